@@ -1,0 +1,1 @@
+target_sources(document_model PRIVATE node.cpp)

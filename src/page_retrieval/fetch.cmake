@@ -1,0 +1,1 @@
+target_sources(page_retrieval PRIVATE fetch_client.cpp)

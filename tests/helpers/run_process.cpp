@@ -1,0 +1,101 @@
+#include "helpers/run_process.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace test_helpers {
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      pipe2(err_pipe, O_CLOEXEC) != 0) {
+    return {};
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (options.close_standard_output) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  if (!options.standard_input.empty()) {
+    (void)!write(in_pipe[1], options.standard_input.data(), options.standard_input.size());
+  }
+  close(in_pipe[1]);
+
+  ProcessResult result;
+  auto start = std::chrono::steady_clock::now();
+  bool signal_sent = options.send_signal == 0;
+  bool killed = false;
+  int open_streams = (out_pipe[0] >= 0 ? 1 : 0) + 1;
+  while (open_streams > 0) {
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int ready = poll(fds, 2, 20);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    if (!signal_sent) {
+      bool due = options.signal_after.empty()
+                     ? elapsed >= std::chrono::milliseconds(options.signal_delay_ms)
+                     : result.standard_error.find(options.signal_after) != std::string::npos ||
+                           result.standard_output.find(options.signal_after) != std::string::npos;
+      if (due) {
+        kill(pid, options.send_signal);
+        signal_sent = true;
+      }
+    }
+    if (!killed && elapsed > std::chrono::seconds(options.timeout_seconds)) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (ready <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[65536];
+      ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
+      if (n > 0) {
+        (i == 0 ? result.standard_output : result.standard_error).append(chunk, n);
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        (i == 0 ? out_pipe[0] : err_pipe[0]) = -1;
+        --open_streams;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal_number = WTERMSIG(status);
+  return result;
+}
+
+std::string program_path(const std::string& name) {
+  return std::string(SCRAP_BINARY_DIR) + "/" + name;
+}
+
+bool can_unshare() {
+  if (geteuid() != 0) return false;
+  ProcessResult probe = run_process({"unshare", "-n", "true"});
+  return probe.exit_status == 0;
+}
+
+}  // namespace test_helpers

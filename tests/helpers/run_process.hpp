@@ -1,0 +1,33 @@
+#pragma once
+// Runs a program as a child process and collects what it wrote and how it ended.
+
+#include <string>
+#include <vector>
+
+namespace test_helpers {
+
+struct ProcessResult {
+  std::string standard_output;
+  std::string standard_error;
+  int exit_status = -1;    // set when the process exited
+  int signal_number = 0;   // set when a signal ended it
+};
+
+struct ProcessOptions {
+  std::string standard_input;
+  bool close_standard_output = false;  // the child's standard output is a pipe already closed
+  int send_signal = 0;                 // sent once the child has written `signal_after` to stderr
+  std::string signal_after;            // ... or, when empty, after `signal_delay_ms`
+  int signal_delay_ms = 0;
+  int timeout_seconds = 60;            // the child is killed after this long
+};
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Absolute path of a built program, set by the build (e.g. the scrap binary).
+std::string program_path(const std::string& name);
+
+// True when the tests may make private namespaces (root with unshare available).
+bool can_unshare();
+
+}  // namespace test_helpers

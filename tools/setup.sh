@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing need, and only what is missing, so a second run
+# needs no network. Usage: tools/setup.sh [run|test]
+set -euo pipefail
+purpose=${1:-test}
+packages=(g++ cmake ninja-build libssl3 ca-certificates)
+if [ "$purpose" = test ]; then
+  # googletest and benchmarks; the openssl command makes test certificates; python3 serves
+  # scripted test servers; clang builds the fuzz targets; util-linux has unshare.
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev openssl python3 clang libclang-rt-14-dev
+             util-linux iproute2)
+fi
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
+fi
