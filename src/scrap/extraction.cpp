@@ -1,1 +1,116 @@
-// placeholder
+#include "scrap/extraction.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "scrap/text_forms.hpp"
+#include "support/call_chain.hpp"
+#include "support/console.hpp"
+
+namespace scrap {
+namespace {
+
+using document_model::Node;
+using NodeList = std::vector<const Node*>;
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Chooses the enclosing elements of `d` beneath `root`, printing the candidate decisions when
+// an attribute test applies.
+void select_contexts(const Descriptor& d, const Node& root, NodeList& contexts,
+                     NodeList& candidates, std::FILE* trace) {
+  if (d.html_context_attrs.empty()) {
+    document_model::descendant_search(root, d.html_context_tag, contexts);
+    return;
+  }
+  document_model::descendant_search(root, d.html_context_tag, candidates);
+  support::write_line(trace, {decimal_form(static_cast<std::int64_t>(candidates.size()))});
+  for (const Node* candidate : candidates) {
+    support::write_line(trace,
+                        {decimal_form(static_cast<std::int64_t>(candidate->child_count()))});
+    const document_model::AttributeTable* attributes = candidate->attributes();
+    if (attributes == nullptr) {
+      support::write_line(trace, {"no attributes on this tag"});
+      continue;
+    }
+    const std::string_view* value = attributes->find(d.html_context_attrs);
+    if (value == nullptr) {
+      support::write_line(trace, {"c.attrs does not have the key: ", d.html_context_attrs});
+      continue;
+    }
+    support::write_line(trace, {"c.attrs[key]: ", *value});
+    if (d.html_context_key.empty()) {
+      contexts.push_back(candidate);
+    } else if (contains(*value, d.html_context_key)) {
+      contexts.push_back(candidate);
+      support::write_line(trace, {"context_key_ MATCH"});
+    } else {
+      support::write_line(trace, {"key does NOT match"});
+    }
+  }
+}
+
+// Applies the item tests of `d` to one item, appending to d.content.
+void extract_item(Descriptor& d, const Node& item, std::FILE* trace) {
+  if (d.aattrs.empty()) {
+    if (d.contains_string.empty()) return;
+    std::string text = document_model::gathered_text(item);
+    support::write_line(trace, {" string(innerText): ", text});
+    if (contains(text, d.contains_string)) {
+      support::write_line(trace, {"PATTERN MATCH"});
+      d.content.push_back(std::move(text));
+    }
+    return;
+  }
+  const document_model::AttributeTable* attributes = item.attributes();
+  const std::string_view* value = attributes == nullptr ? nullptr : attributes->find(d.aattrs);
+  if (value == nullptr) return;
+  support::write_line(trace,
+                      {"found key [", d.aattrs, "] in : ", document_model::text_form(item)});
+  support::write_line(trace, {"value: ", *value});
+  if (!d.contains_string.empty()) {
+    std::string text = document_model::gathered_text(item);
+    support::write_line(trace, {" and string(innerText): ", text});
+    if (contains(text, d.contains_string)) {
+      support::write_line(trace, {"ATTRS MATCH"});
+      d.content.push_back(std::move(text));
+    }
+  } else if (!d.attrs_key.empty()) {
+    if (contains(*value, d.attrs_key)) {
+      support::write_line(trace, {"KEY_MATCH"});
+      d.content.push_back(document_model::gathered_text(item));
+    }
+  } else {
+    d.content.emplace_back(*value);
+  }
+}
+
+}  // namespace
+
+Entry getEntryFromHtml(Entry& entry, const Node& root, std::FILE* trace) {
+  support::Frame frame("getEntryFromHtml");
+  NodeList contexts;
+  NodeList candidates;
+  NodeList items;
+  for (std::size_t i = 0; i < entry.desc.size(); ++i) {
+    Descriptor& d = entry.desc[i];
+    contexts.clear();
+    candidates.clear();
+    support::write_line(trace, {"descriptor ", decimal_form(static_cast<std::int64_t>(i)),
+                                " content: ", text_form(d)});
+    select_contexts(d, root, contexts, candidates, trace);
+    support::write_line(trace, {"----------CONTEXT RESULT"});
+    support::write_line(trace, {list_form(contexts)});
+    for (const Node* context : contexts) {
+      items.clear();
+      document_model::descendant_search(*context, d.html_tag, items);
+      for (const Node* item : items) extract_item(d, *item, trace);
+    }
+  }
+  return entry;
+}
+
+}  // namespace scrap

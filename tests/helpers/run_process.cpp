@@ -46,18 +46,23 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   ProcessResult result;
   auto start = std::chrono::steady_clock::now();
   bool signal_sent = options.send_signal == 0;
+  bool marker_seen = false;
+  auto marker_time = start;
   bool killed = false;
   int open_streams = (out_pipe[0] >= 0 ? 1 : 0) + 1;
   while (open_streams > 0) {
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int ready = poll(fds, 2, 20);
     auto elapsed = std::chrono::steady_clock::now() - start;
-    if (!signal_sent) {
-      bool due = options.signal_after.empty()
-                     ? elapsed >= std::chrono::milliseconds(options.signal_delay_ms)
-                     : result.standard_error.find(options.signal_after) != std::string::npos ||
-                           result.standard_output.find(options.signal_after) != std::string::npos;
-      if (due) {
+    if (!signal_sent && !marker_seen) {
+      marker_seen = options.signal_after.empty() ||
+                    result.standard_error.find(options.signal_after) != std::string::npos ||
+                    result.standard_output.find(options.signal_after) != std::string::npos;
+      if (marker_seen) marker_time = std::chrono::steady_clock::now();
+    }
+    if (!signal_sent && marker_seen) {
+      if (std::chrono::steady_clock::now() - marker_time >=
+          std::chrono::milliseconds(options.signal_delay_ms)) {
         kill(pid, options.send_signal);
         signal_sent = true;
       }

@@ -16,8 +16,8 @@ struct ProcessResult {
 struct ProcessOptions {
   std::string standard_input;
   bool close_standard_output = false;  // the child's standard output is a pipe already closed
-  int send_signal = 0;                 // sent once the child has written `signal_after` to stderr
-  std::string signal_after;            // ... or, when empty, after `signal_delay_ms`
+  int send_signal = 0;       // sent `signal_delay_ms` after the child has written `signal_after`
+  std::string signal_after;  // (to either stream; empty: counted from the start)
   int signal_delay_ms = 0;
   int timeout_seconds = 60;            // the child is killed after this long
 };
