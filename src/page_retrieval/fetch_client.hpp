@@ -1,0 +1,121 @@
+#pragma once
+// The HTTP/1.1 client: one GET per address, redirects followed up to the client's limit, the body
+// of the final response returned byte for byte. "https" addresses go over TLS; every other scheme
+// over plain TCP. A connection is kept after a response unless its framing or the server says
+// otherwise, and reused for the next request when scheme, host and port texts are identical.
+//
+// Every failure is a support::Failure raised where the fault is found; the connection is left as
+// it was at that moment and closed by close_client (or the client's destructor).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "page_retrieval/connection.hpp"
+
+namespace page_retrieval {
+
+class TlsContext;
+
+// Product token sent as the user-agent of a client opened with it.
+inline constexpr std::string_view kDefaultAgent = "scrap-fetch/0.1";
+
+// An address split into its parts; each text may be empty. Nothing is decoded or lower-cased.
+// `user`, `password` and `fragment` are kept but never sent.
+struct WebAddress {
+  std::string scheme;
+  std::string user;
+  std::string password;
+  std::string host;  // without the brackets of a bracketed host
+  std::string port;  // as written; read as an integer only when connecting
+  std::string path;
+  std::string query;
+  std::string fragment;
+
+  bool operator==(const WebAddress&) const = default;
+};
+
+// Splits an address or a reference. A text starting with a single "/", or whose leading run of
+// scheme characters is not followed by ":" (and that does not start with "//"), is a reference:
+// scheme and authority stay empty. Never fails.
+WebAddress split_address(std::string_view text);
+
+// Header names with ordered value lists. Names are stored in ASCII lower case, so every lookup
+// ignores letter case; entries keep the order in which their names first appeared.
+class HeaderTable {
+ public:
+  struct Entry {
+    std::string name;                 // lower case
+    std::vector<std::string> values;  // never empty
+  };
+
+  // Replaces the value list of `name` with the one value.
+  void set(std::string_view name, std::string value);
+  // Appends the value to the list of `name` (a new name gets a list of one).
+  void add(std::string_view name, std::string value);
+
+  bool contains(std::string_view name) const;
+  // The value list of `name`; an absent name yields the list holding one empty value.
+  const std::vector<std::string>& values(std::string_view name) const;
+  // "The value" of a header: the first of its list, empty when absent.
+  const std::string& value(std::string_view name) const { return values(name).front(); }
+
+  std::size_t size() const noexcept { return entries_.size(); }  // distinct names
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+ private:
+  const Entry* find(std::string_view name) const;
+
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> entries_ position
+};
+
+struct PageResponse {
+  std::string version;  // "1.1" or "1.0"
+  std::string status;   // the status line after the version and its blanks, e.g. "200 OK"
+  HeaderTable headers;
+  std::string body;
+};
+
+// One client serves one fetch at a time. Its destructor closes an open connection (never
+// raising), so a client is closed on every path.
+struct FetchClient {
+  std::string agent;                 // sent as user-agent unless the default headers name one
+  std::int64_t redirect_limit = 5;   // most redirects followed in one fetch
+  std::int64_t timeout_ms = -1;      // -1: every read waits without a limit (the only value used)
+  HeaderTable default_headers;       // sent with every request
+  TlsContext* tls_context = nullptr; // used for every "https" connection; not owned
+  // The connection of the last exchange. Once the stream has ended it may still hold the closed
+  // object (the bytes were being read from it) until the next connection replaces it.
+  std::unique_ptr<Connection> connection;
+  bool connected = false;            // `connection` is open
+  WebAddress current_address;        // the address `connection` was last opened or reused for
+};
+
+// A client with no connection; nothing is sent. `tls_context` may be null when no "https"
+// address will be fetched (a fetch of one then fails with "SslError").
+FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsContext* tls_context,
+                        std::int64_t timeout_ms, HeaderTable default_headers);
+
+// GET `address`, following redirects (301, 302, 303, 307, 308) up to `redirect_limit` times, and
+// returns the body of the last response as it arrived. After the limit the last response counts
+// whatever its status. Fails with:
+// - "HttpRequestError" with the status text (e.g. "404 Not Found") for a final 400 to 599, after
+//   the body was read;
+// - "ValueError" "Address holds CR or LF" before anything is sent, "No uri scheme supplied." for
+//   an address or redirect target without scheme, "invalid integer: " + text or "Parsed integer
+//   outside of valid range" for a bad port, status code or Content-Length;
+// - "ProtocolError" for a malformed or cut response (messages in fetch_client.cpp), e.g.
+//   "Connection was closed before full request has been made" when a kept connection was closed
+//   by the server;
+// - the connection layer's failures unchanged (e.g. "OSError" "Connection refused").
+std::string fetch_text(FetchClient& client, std::string_view address);
+
+// Closes the client's connection when it is connected; otherwise does nothing. A failure of the
+// close (TLS shutdown) is raised after the connection was released.
+void close_client(FetchClient& client);
+
+}  // namespace page_retrieval
