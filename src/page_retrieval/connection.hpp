@@ -3,6 +3,11 @@
 // touches sockets. Every read, write and close treats a disconnection of the peer
 // (ECONNRESET, EPIPE, ENETRESET) as the end of the stream rather than a failure; only the TLS
 // handshake reports it.
+//
+// OS failures have the kind "OSError" and the message strerror(code) (empty for code 0); with
+// additional information, a line feed (unless the text already ends with one and only when it is
+// not empty), "Additional info: " and the information follow. A message that stays empty is
+// "unknown OS error".
 
 #include <cstdint>
 #include <memory>
@@ -14,28 +19,68 @@ namespace page_retrieval {
 
 class TlsContext;
 
+namespace tls {
+struct Ssl;
+}
+namespace detail {
+struct ConnectionAccess;
+enum class PeerGone;
+}
+
 class Connection final : public ByteSource {
  public:
   ~Connection() override;  // closes the connection when still open; never raises
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Writes every byte; a peer that has gone ends the write silently.
+  // Writes every byte; a peer that has gone ends the write silently (the rest is dropped and the
+  // next read sees the end of the stream). A TLS write that returns 0 is handled like a failed
+  // one: reported unless it only says that the peer has gone, and the write ends either way.
+  // More than 100 interrupted or would-block attempts raise "OSError" with the additional
+  // information "Could not send all data.".
   void write_all(std::string_view data);
-  // TLS shutdown where allowed (one close notify, no wait), frees the TLS object, closes the
-  // socket. Raises a shutdown failure only after everything is released.
+  // TLS shutdown where allowed (one close notify, no wait for the peer's, with SIGPIPE blocked
+  // for the thread meanwhile), frees the TLS object, closes the socket. A shutdown failure is
+  // raised only after everything is released. Closing a closed connection does nothing.
   void close();
   bool is_open() const noexcept;
 
-  // Representation and the rest of the interface: see connection.cpp / connection_internal.hpp.
+ private:
+  friend std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t port);
+  friend void wrap_client(TlsContext& context, Connection& connection, std::string_view host);
+  friend struct detail::ConnectionAccess;
+
+  Connection(int fd, int family) noexcept : fd_(fd), family_(family) {}
+
+  // Up to `capacity` bytes from SSL_read or recv; a negative result keeps errno in last_error_.
+  ssize_t fill(char* buffer, std::size_t capacity) override;
+  void report_read_failure() override;
+  // Reports a failed call with result `result` and the error code its caller took; returns when
+  // nothing is to be reported.
+  void report_failure(int result, int error_code, detail::PeerGone peer_gone);
+  void shut_down_tls();
+
+  int fd_ = -1;
+  int family_ = 0;
+  bool is_tls_ = false;
+  tls::Ssl* tls_ = nullptr;           // owned; freed by close
+  TlsContext* tls_context_ = nullptr;  // the context of the wrap; lives for the process
+  bool no_shutdown_ = false;          // a fatal TLS error happened: close sends no shutdown
+  int last_error_ = 0;                // errno of the last failed fill
+  int last_result_ = 0;               // result of the last fill
 };
 
 // Resolves `host` and connects to the first address that accepts. Raises "OSError" (resolution
-// or connect failure, e.g. "Connection refused") or "IOError" "Couldn't resolve address: " host.
+// failure, with the resolver's text as additional information; socket or connect failure, e.g.
+// "Connection refused") or "IOError" "Couldn't resolve address: " host when no address of a
+// usable family came back.
 std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t port);
 
 // Makes `connection` a TLS client of `context`: server name (unless `host` is an address
-// literal), handshake, then the certificate's host or address check.
+// literal), handshake, then the certificate's host or address check. Raises "SslError" (the
+// library's text for a failed handshake or verification, "SSL Certificate check failed.",
+// "No SSL certificate found.", "SSL import failed") or "OSError". A failed wrap leaves the
+// connection open; the caller closes it.
 void wrap_client(TlsContext& context, Connection& connection, std::string_view host);
 
 }  // namespace page_retrieval
