@@ -46,16 +46,16 @@ Node* build(Tree& tree, const Spec& spec) {
   return node;
 }
 
-struct Run {
+struct PassResult {
   std::string trace;
   Entry returned;
 };
 
-Run run_pass(Entry& entry, const Node& root) {
+PassResult run_pass(Entry& entry, const Node& root) {
   char* bytes = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&bytes, &size);
-  Run run;
+  PassResult run;
   run.returned = scrap::getEntryFromHtml(entry, root, stream);
   std::fclose(stream);
   run.trace.assign(bytes, size);
@@ -92,7 +92,7 @@ TEST(Extraction, TracesEveryDecisionOfTheBuiltInRecord) {
   Entry entry;
   entry.desc.push_back(built_in());
   const std::string before = line1(0, entry.desc[0]);
-  Run run = run_pass(entry, *root);
+  PassResult run = run_pass(entry, *root);
   EXPECT_EQ(run.trace, before +
                            "4\n"
                            "3\n"
@@ -126,7 +126,7 @@ TEST(Extraction, TracesEveryDecisionOfTheBuiltInRecord) {
 TEST(Extraction, EmptyEntryPrintsNothing) {
   Tree tree;
   Entry entry;
-  Run run = run_pass(entry, *build(tree, element("div")));
+  PassResult run = run_pass(entry, *build(tree, element("div")));
   EXPECT_EQ(run.trace, "");
   EXPECT_TRUE(run.returned.desc.empty());
 }
@@ -136,7 +136,7 @@ TEST(Extraction, RootThatIsNotAnElementHasNoCandidates) {
   Entry entry;
   entry.desc.push_back(built_in());
   const std::string before = line1(0, entry.desc[0]);
-  Run run = run_pass(entry, *tree.create_text("only text"));
+  PassResult run = run_pass(entry, *tree.create_text("only text"));
   EXPECT_EQ(run.trace, before + "0\n----------CONTEXT RESULT\n@[]\n");
 }
 
@@ -269,7 +269,7 @@ TEST(Extraction, ContextAndItemRules) {
     Tree tree;
     Entry entry;
     entry.desc.push_back(c.descriptor);
-    Run run = run_pass(entry, *build(tree, c.tree));
+    PassResult run = run_pass(entry, *build(tree, c.tree));
     EXPECT_EQ(run.trace, line1(0, c.descriptor) + c.trace);
     EXPECT_EQ(entry.desc[0].content, c.content);
     EXPECT_EQ(run.returned, entry);
@@ -287,7 +287,7 @@ TEST(Extraction, FindingsFollowExistingContentAndEveryDescriptorGetsItsTurn) {
   Descriptor second = built_in();
   second.html_context_tag = "p";
   entry.desc.push_back(second);
-  Run run = run_pass(entry, *root);
+  PassResult run = run_pass(entry, *root);
   EXPECT_EQ(entry.desc[0].content, (std::vector<std::string>{"earlier", "ab"}));
   EXPECT_TRUE(entry.desc[1].content.empty());
   EXPECT_NE(run.trace.find("descriptor 1 content: " + scrap::text_form(second) + "\n1\n2\n"
