@@ -1,0 +1,148 @@
+// scrap-extract: the scrap engine on any page with any records. Reads the command line (all of
+// it, records files included, before anything is fetched), reads or fetches the page, parses it
+// once, runs the extraction pass and prints the result in the chosen format. The only place
+// where a failure is caught: the client is closed, then the failure report is written.
+//
+// Exit status: 0 when something was found, 1 when nothing matched, 2 on any failure (command
+// line, fetch, read, the guard on nested calls, exhausted memory).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sys/types.h>
+
+#include "document_model/html_parser.hpp"
+#include "extract/options.hpp"
+#include "extract/output.hpp"
+#include "extract/page_source.hpp"
+#include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/tls_library.hpp"
+#include "page_retrieval/tls_library_internal.hpp"
+#include "scrap/extraction.hpp"
+#include "scrap/text_forms.hpp"
+#include "support/call_chain.hpp"
+#include "support/failure.hpp"
+#include "support/process.hpp"
+
+namespace {
+
+constexpr int kFailureStatus = 2;
+constexpr int kNothingFound = 1;
+
+// Closing on the way out of a failed run: a second failure must not hide the first.
+void close_after_failure(page_retrieval::FetchClient& client) noexcept {
+  try {
+    page_retrieval::close_client(client);
+  } catch (const support::Failure&) {
+  }
+}
+
+// A stream that takes every byte and keeps none: the trace's destination without --trace.
+std::FILE* open_null_sink() {
+  cookie_io_functions_t functions{};
+  functions.write = [](void*, const char*, size_t size) -> ssize_t {
+    return static_cast<ssize_t>(size);
+  };
+  return fopencookie(nullptr, "w", functions);
+}
+
+// The whole output in one write; a failed write fails the run, as the data is lost.
+void write_output(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+      std::fflush(stdout) == 0) {
+    return;
+  }
+  std::string message = std::strerror(errno);
+  message += "\nAdditional info: cannot write standard output";
+  support::raise(support::FailureKind::OSError, std::move(message));
+}
+
+std::string formatted(const extract::Options& options, const scrap::Entry& result) {
+  switch (options.format) {
+    case extract::OutputFormat::entry: return scrap::text_form(result) + '\n';
+    case extract::OutputFormat::json: return extract::json_form(result);
+    case extract::OutputFormat::lines: return extract::lines_form(result);
+    case extract::OutputFormat::count: return extract::count_form(extract::totals(result));
+  }
+  return {};
+}
+
+page_retrieval::TlsContext& tls_context(const extract::Options& options,
+                                        std::optional<page_retrieval::TlsContext>& own) {
+  if (options.cacert.empty() && options.capath.empty()) {
+    return page_retrieval::default_tls_context();
+  }
+  const std::string_view candidate = options.cacert.empty() ? options.capath : options.cacert;
+  own.emplace(std::span<const std::string_view>(&candidate, 1));
+  return *own;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  support::set_failure_exit_status(kFailureStatus);
+  support::prepare_process();
+
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  extract::CommandLine command_line = extract::parse_command_line(arguments);
+  if (!command_line.error.empty()) {
+    std::string text = "scrap-extract: " + command_line.error + "\n";
+    if (command_line.usage_hint) text += "Try 'scrap-extract --help' for more information.\n";
+    support::write_standard_error(text);
+    return kFailureStatus;
+  }
+  extract::Options& options = command_line.options;
+  if (options.action == extract::Action::help) {
+    std::fputs(extract::help_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.action == extract::Action::version) {
+    std::fputs("scrap-extract " SCRAP_VERSION "\n", stdout);
+    return 0;
+  }
+
+  const bool fetching = options.source_kind == extract::SourceKind::address;
+  // Only a fetch needs the TLS libraries; files and standard input work without them.
+  if (fetching) page_retrieval::load_tls_libraries();
+  std::FILE* trace = options.trace ? stderr : open_null_sink();
+  if (trace == nullptr) trace = stderr;
+
+  support::Frame frame("main");
+  std::optional<page_retrieval::TlsContext> own_context;
+  std::optional<page_retrieval::FetchClient> client;
+  try {
+    std::string page;
+    if (fetching) {
+      page_retrieval::init_tls_library();
+      frame.at();
+      page_retrieval::TlsContext& context = tls_context(options, own_context);
+      frame.at();
+      client.emplace(page_retrieval::open_client(options.user_agent, options.max_redirects,
+                                                 &context, options.timeout_ms,
+                                                 page_retrieval::HeaderTable{}));
+      frame.at();
+      page = page_retrieval::fetch_text(*client, options.source);
+      frame.at();
+      page_retrieval::close_client(*client);
+    } else {
+      frame.at();
+      page = extract::read_page(options.source);
+    }
+    frame.at();
+    document_model::Document document = document_model::parse_page(std::move(page));
+    frame.at();
+    scrap::Entry result = scrap::getEntryFromHtml(options.entry, document.root(), trace);
+    frame.at();
+    write_output(formatted(options, result));
+    return extract::totals(result).results > 0 ? 0 : kNothingFound;
+  } catch (const support::Failure& failure) {
+    if (client) close_after_failure(*client);
+    support::write_failure_report(failure);
+    return kFailureStatus;
+  }
+}

@@ -1,0 +1,296 @@
+#include "extract/options.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "extract/page_source.hpp"
+#include "extract/records_file.hpp"
+#include "extract/selector.hpp"
+#include "main/driver.hpp"
+#include "page_retrieval/fetch_client.hpp"
+
+namespace extract {
+namespace {
+
+enum class Takes { nothing, value };
+
+struct OptionSpec {
+  std::string_view name;
+  Takes takes;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--record", Takes::value},     {"--records", Takes::value},
+    {"--format", Takes::value},     {"--count", Takes::nothing},
+    {"--trace", Takes::nothing},    {"--cacert", Takes::value},
+    {"--capath", Takes::value},     {"--max-redirects", Takes::value},
+    {"--timeout", Takes::value},    {"--user-agent", Takes::value},
+    {"--show-redirects", Takes::nothing},
+    {"--help", Takes::nothing},     {"--version", Takes::nothing},
+};
+
+struct Fault {
+  std::string message;
+  bool usage_hint;
+};
+
+[[noreturn]] void fail(std::string message, bool usage_hint = true) {
+  throw Fault{std::move(message), usage_hint};
+}
+
+bool ends_with_file_suffix(std::string_view path) {
+  return path.ends_with(".pem") || path.ends_with(".crt");
+}
+
+// Digits only, at most nine of them, so every value fits with room to scale.
+std::optional<std::int64_t> read_count(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Seconds as N or N.F with up to three decimals, in milliseconds.
+std::optional<std::int64_t> read_seconds(std::string_view text) {
+  const std::size_t point = text.find('.');
+  std::optional<std::int64_t> whole = read_count(text.substr(0, point));
+  if (!whole) return std::nullopt;
+  std::int64_t milliseconds = *whole * 1000;
+  if (point != std::string_view::npos) {
+    std::string_view fraction = text.substr(point + 1);
+    if (fraction.empty() || fraction.size() > 3) return std::nullopt;
+    std::int64_t scale = 100;
+    for (char c : fraction) {
+      if (c < '0' || c > '9') return std::nullopt;
+      milliseconds += (c - '0') * scale;
+      scale /= 10;
+    }
+  }
+  return milliseconds;
+}
+
+// The message and a copy of the record with a caret under the faulty byte.
+std::string record_fault(std::size_t number, std::string_view text, const SyntaxError& error) {
+  std::string message = "--record " + std::to_string(number) + ", position " +
+                        std::to_string(error.position) + ": " + error.message + "\n  ";
+  message += text;
+  message += "\n  ";
+  for (std::size_t i = 0; i + 1 < error.position && i < text.size(); ++i) {
+    message += text[i] == '\t' ? '\t' : ' ';
+  }
+  message += '^';
+  return message;
+}
+
+void add_records_file(std::string_view path, std::vector<scrap::Descriptor>& records) {
+  std::string text;
+  if (int error = read_whole_file(std::string(path), text); error != 0) {
+    fail("--records " + std::string(path) + ": cannot read: " + std::strerror(error), false);
+  }
+  RecordsFile file = parse_records_file(text);
+  if (file.error) {
+    fail("--records " + std::string(path) + ", line " + std::to_string(file.error->line) +
+             ", column " + std::to_string(file.error->column) + ": " + file.error->message,
+         false);
+  }
+  for (scrap::Descriptor& d : file.records) records.push_back(std::move(d));
+}
+
+void check_source(std::string_view source) {
+  // A scheme followed by "://" that is not one of ours is a mistyped address, not a path.
+  std::size_t i = 0;
+  while (i < source.size() &&
+         (std::isalnum(static_cast<unsigned char>(source[i])) || source[i] == '+' ||
+          source[i] == '-' || source[i] == '.')) {
+    ++i;
+  }
+  if (i > 0 && std::isalpha(static_cast<unsigned char>(source[0])) &&
+      source.substr(i).starts_with("://") && source_kind(source) != SourceKind::address) {
+    fail("unsupported address scheme: " + std::string(source.substr(0, i)) +
+         " (http and https are fetched)");
+  }
+}
+
+Options read_arguments(std::span<const std::string_view> arguments) {
+  Options options;
+  options.user_agent = std::string(page_retrieval::kDefaultAgent);
+  std::vector<scrap::Descriptor> records;
+  std::vector<std::string_view> sources;
+  std::size_t record_options = 0;
+  bool options_end = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (options_end || argument == "-" || !argument.starts_with("-")) {
+      sources.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      options_end = true;
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = argument.substr(0, equals);
+    const OptionSpec* spec = nullptr;
+    for (const OptionSpec& candidate : kOptions) {
+      if (candidate.name == name) spec = &candidate;
+    }
+    if (spec == nullptr || !name.starts_with("--")) {
+      fail("unknown option " + std::string(name));
+    }
+    std::string_view value;
+    if (spec->takes == Takes::nothing) {
+      if (equals != std::string_view::npos) fail(std::string(name) + " takes no value");
+    } else if (equals != std::string_view::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      fail(std::string(name) + " needs a value");
+    }
+
+    if (name == "--help") {
+      options.action = Action::help;
+      return options;
+    } else if (name == "--version") {
+      options.action = Action::version;
+      return options;
+    } else if (name == "--record") {
+      ++record_options;
+      RecordSyntax record = parse_record(value);
+      if (record.error) fail(record_fault(record_options, value, *record.error), false);
+      records.push_back(std::move(record.descriptor));
+    } else if (name == "--records") {
+      add_records_file(value, records);
+    } else if (name == "--format") {
+      if (value == "entry") {
+        options.format = OutputFormat::entry;
+      } else if (value == "json") {
+        options.format = OutputFormat::json;
+      } else if (value == "lines") {
+        options.format = OutputFormat::lines;
+      } else {
+        fail("unknown format " + std::string(value) + " (entry, json or lines)");
+      }
+    } else if (name == "--count") {
+      options.format = OutputFormat::count;
+    } else if (name == "--trace") {
+      options.trace = true;
+    } else if (name == "--cacert") {
+      if (!ends_with_file_suffix(value)) fail("--cacert FILE must end in .pem or .crt");
+      options.cacert = std::string(value);
+    } else if (name == "--capath") {
+      if (value.empty()) fail("--capath needs a directory");
+      if (ends_with_file_suffix(value)) {
+        fail("--capath DIR must not end in .pem or .crt (for a file, use --cacert)");
+      }
+      options.capath = std::string(value);
+    } else if (name == "--max-redirects") {
+      std::optional<std::int64_t> count = read_count(value);
+      if (!count) fail("--max-redirects needs a whole number, not " + std::string(value));
+      options.max_redirects = *count;
+    } else if (name == "--timeout") {
+      std::optional<std::int64_t> milliseconds = read_seconds(value);
+      if (!milliseconds) fail("--timeout needs seconds (as 30 or 2.5), not " + std::string(value));
+      options.timeout_ms = *milliseconds == 0 ? -1 : *milliseconds;
+    } else if (name == "--user-agent") {
+      options.user_agent = std::string(value);
+    } else if (name == "--show-redirects") {
+      options.show_redirects = true;
+    }
+  }
+  if (!options.cacert.empty() && !options.capath.empty()) {
+    fail("--cacert and --capath cannot be combined");
+  }
+  if (sources.empty()) fail("no source given (an address, a file, or - for standard input)");
+  if (sources.size() > 1) fail("more than one source given: " + std::string(sources[1]));
+  check_source(sources[0]);
+  options.source = std::string(sources[0]);
+  options.source_kind = source_kind(options.source);
+  if (records.empty()) records.push_back(driver::built_in_descriptor());
+  options.entry.desc = std::move(records);
+  return options;
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CommandLine parse_command_line(std::span<const std::string_view> arguments) {
+  CommandLine line;
+  try {
+    line.options = read_arguments(arguments);
+  } catch (Fault& fault) {
+    line.error = std::move(fault.message);
+    line.usage_hint = fault.usage_hint;
+  }
+  return line;
+}
+
+SourceKind source_kind(std::string_view source) {
+  if (source == "-") return SourceKind::standard_input;
+  if (starts_with_ignoring_case(source, "http://") ||
+      starts_with_ignoring_case(source, "https://")) {
+    return SourceKind::address;
+  }
+  return SourceKind::file;
+}
+
+std::string help_text() {
+  return R"(Usage: scrap-extract [OPTION]... SOURCE
+
+Extracts texts from one HTML page with description records and prints them.
+SOURCE is an http:// or https:// address, a file, or - for standard input.
+The page is read as it is: no character set is converted.
+
+Records (any number, in the order given; without any, the built-in record
+  div[class*=css-19re50j] p[class*=css-svet6u] named "test"):
+  --record [NAME=]'CONTEXT ITEM'
+                       CONTEXT: TAG, TAG[ATTR] or TAG[ATTR*=KEY]
+                       ITEM:    TAG[ATTR*=KEY]   text of items whose ATTR contains KEY
+                                TAG@ATTR         value of ATTR
+                                TAG:contains(TEXT)
+                                                 text of items whose text contains TEXT
+                                TAG[ATTR]:contains(TEXT)
+                                                 the same, among items carrying ATTR
+                       Quote a text with " or ' to hold blanks or brackets.
+  --records FILE       a JSON array of objects with the fields name, html_tag,
+                       html_context_tag, html_context_attrs, html_context_key,
+                       contains_string, aattrs, attrs_key
+
+Output (on standard output):
+  --format entry       the filled records as scrap prints them (the default)
+  --format json        the records with their content arrays as JSON
+  --format lines       every text found on a line of its own, as it is
+  --count              the number of texts found and their total bytes
+  --trace              the extraction trace on standard error
+
+Fetching:
+  --cacert FILE        certificate authorities from FILE (.pem or .crt)
+  --capath DIR         certificate authorities from DIR
+  --max-redirects N    follow at most N redirects (default 5)
+  --timeout SECONDS    limit for each network wait (default 30; 0: none)
+  --user-agent TEXT    the user-agent sent (default )" +
+         std::string(page_retrieval::kDefaultAgent) + R"()
+  --show-redirects     list the redirects followed on standard error
+
+  --help               show this text
+  --version            show the version
+
+Exit status: 0 when something was found, 1 when nothing matched, 2 on failure.
+)";
+}
+
+}  // namespace extract

@@ -1,0 +1,52 @@
+#pragma once
+// The command line of scrap-extract: options, records and the one source. Everything is read
+// and checked here, records files included, before anything is fetched.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "scrap/records.hpp"
+
+namespace extract {
+
+enum class Action { run, help, version };
+enum class OutputFormat { entry, json, lines, count };
+enum class SourceKind { address, file, standard_input };
+
+struct Options {
+  Action action = Action::run;
+  std::string source;     // an http(s) address, a file path, or "-"
+  SourceKind source_kind = SourceKind::file;
+  scrap::Entry entry;     // the records in command-line order; the built-in one when none given
+  OutputFormat format = OutputFormat::entry;
+  bool trace = false;     // the extraction trace on standard error
+  std::string cacert;     // certificate-authority file; empty: the fixed candidates
+  std::string capath;     // certificate-authority directory; empty: the fixed candidates
+  std::int64_t max_redirects = 5;
+  std::int64_t timeout_ms = 30'000;  // for each network wait; -1: no limit
+  std::string user_agent;            // set to the client's default by parse_command_line
+  bool show_redirects = false;
+};
+
+struct CommandLine {
+  Options options;
+  // Empty when the command line is good; otherwise the text to show (without the program
+  // name; it may span lines, without the last line feed), and `usage_hint` says whether the
+  // pointer to --help belongs after it.
+  std::string error;
+  bool usage_hint = false;
+};
+
+// `arguments` excludes the program name. A --records file that cannot be read is an error here.
+CommandLine parse_command_line(std::span<const std::string_view> arguments);
+
+// An address when the text starts with "http://" or "https://" (scheme in any letter case);
+// "-" is standard input; anything else is a file path.
+SourceKind source_kind(std::string_view source);
+
+// The --help text, ending with a line feed.
+std::string help_text();
+
+}  // namespace extract

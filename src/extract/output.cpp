@@ -1,0 +1,121 @@
+#include "extract/output.hpp"
+
+#include "extract/utf8.hpp"
+
+namespace extract {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_escape(std::string& out, std::string_view prefix, unsigned char byte) {
+  out += prefix;
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0x0F];
+}
+
+void append_field(std::string& out, std::string_view name, std::string_view value) {
+  out += '"';
+  out += name;
+  out += "\": ";
+  append_json_string(out, value);
+  out += ", ";
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view bytes) {
+  out += '"';
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    // Runs of plain printable ASCII go in one append.
+    std::size_t run = i;
+    while (run < bytes.size()) {
+      const unsigned char c = static_cast<unsigned char>(bytes[run]);
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') break;
+      ++run;
+    }
+    out.append(bytes.substr(i, run - i));
+    i = run;
+    if (i == bytes.size()) break;
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x80) {
+          append_escape(out, "\\u00", c);
+        } else if (std::size_t length = well_formed_length(bytes, i); length != 0) {
+          out.append(bytes.substr(i, length));
+          i += length;
+          continue;
+        } else {
+          append_escape(out, "\\udc", c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+std::string json_form(const scrap::Entry& entry) {
+  std::string out = "[";
+  bool first = true;
+  for (const scrap::Descriptor& d : entry.desc) {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out += '{';
+    append_field(out, "name", d.name);
+    append_field(out, "html_tag", d.html_tag);
+    append_field(out, "html_context_tag", d.html_context_tag);
+    append_field(out, "html_context_attrs", d.html_context_attrs);
+    append_field(out, "html_context_key", d.html_context_key);
+    append_field(out, "contains_string", d.contains_string);
+    append_field(out, "aattrs", d.aattrs);
+    append_field(out, "attrs_key", d.attrs_key);
+    out += "\"content\": [";
+    for (std::size_t i = 0; i < d.content.size(); ++i) {
+      if (i > 0) out += ", ";
+      append_json_string(out, d.content[i]);
+    }
+    out += "]}";
+  }
+  out += first ? "]\n" : "\n]\n";
+  return out;
+}
+
+std::string lines_form(const scrap::Entry& entry) {
+  const Totals all = totals(entry);
+  std::string out;
+  out.reserve(all.bytes + all.results);
+  for (const scrap::Descriptor& d : entry.desc) {
+    for (const std::string& text : d.content) {
+      out += text;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+Totals totals(const scrap::Entry& entry) {
+  Totals all;
+  for (const scrap::Descriptor& d : entry.desc) {
+    all.results += d.content.size();
+    for (const std::string& text : d.content) all.bytes += text.size();
+  }
+  return all;
+}
+
+std::string count_form(const Totals& totals) {
+  std::string out = std::to_string(totals.results);
+  out += totals.results == 1 ? " result, " : " results, ";
+  out += std::to_string(totals.bytes);
+  out += totals.bytes == 1 ? " byte\n" : " bytes\n";
+  return out;
+}
+
+}  // namespace extract

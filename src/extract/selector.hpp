@@ -1,0 +1,43 @@
+#pragma once
+// The selector syntax of `--record`: one record in one argument, each form standing for one
+// combination of Descriptor fields.
+//
+//   record  := blank* [NAME "="] context blank+ item blank*
+//   context := TAG                             html_context_tag
+//            | TAG "[" ATTR "]"                 + html_context_attrs
+//            | TAG "[" ATTR "*=" VALUE "]"      + html_context_attrs, html_context_key
+//   item    := TAG "[" ATTR "*=" VALUE "]"      html_tag, aattrs, attrs_key
+//            | TAG "@" ATTR                     html_tag, aattrs
+//            | TAG ":contains(" VALUE ")"       html_tag, contains_string
+//            | TAG "[" ATTR "]:contains(" VALUE ")"   html_tag, aattrs, contains_string
+//
+// NAME, TAG and ATTR are words: one or more bytes other than blanks (space, tab), quotes,
+// backslash and [ ] @ : ( ) = *. A VALUE may also hold : = * @. Any of them may instead be
+// quoted with " or ', where a backslash takes the next byte as it is (\" \' \\). Quoted texts
+// hold any byte, blanks and brackets included. No text may be empty. Nothing is converted:
+// tags are compared with the page's tags (stored in lower case) byte for byte.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "scrap/records.hpp"
+
+namespace extract {
+
+struct SyntaxError {
+  std::size_t position;  // 1-based byte position in the record text; length + 1 at its end
+  std::string message;
+
+  bool operator==(const SyntaxError&) const = default;
+};
+
+struct RecordSyntax {
+  scrap::Descriptor descriptor;       // meaningful only without error; `name` empty if not given
+  std::optional<SyntaxError> error;   // the first fault found
+};
+
+RecordSyntax parse_record(std::string_view text);
+
+}  // namespace extract
