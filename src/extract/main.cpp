@@ -14,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include <sys/types.h>
-
 #include "document_model/html_parser.hpp"
 #include "extract/options.hpp"
 #include "extract/output.hpp"
@@ -40,15 +38,6 @@ void close_after_failure(page_retrieval::FetchClient& client) noexcept {
     page_retrieval::close_client(client);
   } catch (const support::Failure&) {
   }
-}
-
-// A stream that takes every byte and keeps none: the trace's destination without --trace.
-std::FILE* open_null_sink() {
-  cookie_io_functions_t functions{};
-  functions.write = [](void*, const char*, size_t size) -> ssize_t {
-    return static_cast<ssize_t>(size);
-  };
-  return fopencookie(nullptr, "w", functions);
 }
 
 // The whole output in one write; a failed write fails the run, as the data is lost.
@@ -109,8 +98,8 @@ int main(int argc, char** argv) {
   const bool fetching = options.source_kind == extract::SourceKind::address;
   // Only a fetch needs the TLS libraries; files and standard input work without them.
   if (fetching) page_retrieval::load_tls_libraries();
-  std::FILE* trace = options.trace ? stderr : open_null_sink();
-  if (trace == nullptr) trace = stderr;
+  // Without --trace the pass builds no trace at all: its text forms can dwarf the page.
+  std::FILE* trace = options.trace ? stderr : nullptr;
 
   support::Frame frame("main");
   std::optional<page_retrieval::TlsContext> own_context;

@@ -1,5 +1,6 @@
 #include "scrap/extraction.hpp"
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@ namespace {
 using document_model::Node;
 using NodeList = std::vector<const Node*>;
 
+// A null trace writes nothing; callers skip building the costly pieces (text forms) for it.
+void trace_line(std::FILE* trace, std::initializer_list<std::string_view> pieces) {
+  if (trace != nullptr) support::write_line(trace, pieces);
+}
+
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
@@ -27,28 +33,29 @@ void select_contexts(const Descriptor& d, const Node& root, NodeList& contexts,
     return;
   }
   document_model::descendant_search(root, d.html_context_tag, candidates);
-  support::write_line(trace, {decimal_form(static_cast<std::int64_t>(candidates.size()))});
+  trace_line(trace, {decimal_form(static_cast<std::int64_t>(candidates.size()))});
   for (const Node* candidate : candidates) {
-    support::write_line(trace,
-                        {decimal_form(static_cast<std::int64_t>(candidate->child_count()))});
+    if (trace != nullptr) {
+      trace_line(trace, {decimal_form(static_cast<std::int64_t>(candidate->child_count()))});
+    }
     const document_model::AttributeTable* attributes = candidate->attributes();
     if (attributes == nullptr) {
-      support::write_line(trace, {"no attributes on this tag"});
+      trace_line(trace, {"no attributes on this tag"});
       continue;
     }
     const std::string_view* value = attributes->find(d.html_context_attrs);
     if (value == nullptr) {
-      support::write_line(trace, {"c.attrs does not have the key: ", d.html_context_attrs});
+      trace_line(trace, {"c.attrs does not have the key: ", d.html_context_attrs});
       continue;
     }
-    support::write_line(trace, {"c.attrs[key]: ", *value});
+    trace_line(trace, {"c.attrs[key]: ", *value});
     if (d.html_context_key.empty()) {
       contexts.push_back(candidate);
     } else if (contains(*value, d.html_context_key)) {
       contexts.push_back(candidate);
-      support::write_line(trace, {"context_key_ MATCH"});
+      trace_line(trace, {"context_key_ MATCH"});
     } else {
-      support::write_line(trace, {"key does NOT match"});
+      trace_line(trace, {"key does NOT match"});
     }
   }
 }
@@ -58,9 +65,9 @@ void extract_item(Descriptor& d, const Node& item, std::FILE* trace) {
   if (d.aattrs.empty()) {
     if (d.contains_string.empty()) return;
     std::string text = document_model::gathered_text(item);
-    support::write_line(trace, {" string(innerText): ", text});
+    trace_line(trace, {" string(innerText): ", text});
     if (contains(text, d.contains_string)) {
-      support::write_line(trace, {"PATTERN MATCH"});
+      trace_line(trace, {"PATTERN MATCH"});
       d.content.push_back(std::move(text));
     }
     return;
@@ -68,19 +75,20 @@ void extract_item(Descriptor& d, const Node& item, std::FILE* trace) {
   const document_model::AttributeTable* attributes = item.attributes();
   const std::string_view* value = attributes == nullptr ? nullptr : attributes->find(d.aattrs);
   if (value == nullptr) return;
-  support::write_line(trace,
-                      {"found key [", d.aattrs, "] in : ", document_model::text_form(item)});
-  support::write_line(trace, {"value: ", *value});
+  if (trace != nullptr) {
+    trace_line(trace, {"found key [", d.aattrs, "] in : ", document_model::text_form(item)});
+  }
+  trace_line(trace, {"value: ", *value});
   if (!d.contains_string.empty()) {
     std::string text = document_model::gathered_text(item);
-    support::write_line(trace, {" and string(innerText): ", text});
+    trace_line(trace, {" and string(innerText): ", text});
     if (contains(text, d.contains_string)) {
-      support::write_line(trace, {"ATTRS MATCH"});
+      trace_line(trace, {"ATTRS MATCH"});
       d.content.push_back(std::move(text));
     }
   } else if (!d.attrs_key.empty()) {
     if (contains(*value, d.attrs_key)) {
-      support::write_line(trace, {"KEY_MATCH"});
+      trace_line(trace, {"KEY_MATCH"});
       d.content.push_back(document_model::gathered_text(item));
     }
   } else {
@@ -99,11 +107,13 @@ Entry getEntryFromHtml(Entry& entry, const Node& root, std::FILE* trace) {
     Descriptor& d = entry.desc[i];
     contexts.clear();
     candidates.clear();
-    support::write_line(trace, {"descriptor ", decimal_form(static_cast<std::int64_t>(i)),
-                                " content: ", text_form(d)});
+    if (trace != nullptr) {
+      trace_line(trace, {"descriptor ", decimal_form(static_cast<std::int64_t>(i)),
+                         " content: ", text_form(d)});
+    }
     select_contexts(d, root, contexts, candidates, trace);
-    support::write_line(trace, {"----------CONTEXT RESULT"});
-    support::write_line(trace, {list_form(contexts)});
+    trace_line(trace, {"----------CONTEXT RESULT"});
+    if (trace != nullptr) trace_line(trace, {list_form(contexts)});
     for (const Node* context : contexts) {
       items.clear();
       document_model::descendant_search(*context, d.html_tag, items);

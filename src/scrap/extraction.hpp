@@ -10,7 +10,8 @@
 namespace scrap {
 
 // Fills `entry` in place and returns a deep copy of it. Trace lines go to `trace` as console
-// lines. A root that is not an element holds no elements: the pass finds no candidates.
+// lines; a null `trace` writes none and builds none (the same findings, without their cost).
+// A root that is not an element holds no elements: the pass finds no candidates.
 // Raises nothing of its own.
 Entry getEntryFromHtml(Entry& entry, const document_model::Node& root,
                        std::FILE* trace = stdout);
