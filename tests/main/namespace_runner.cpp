@@ -1,11 +1,11 @@
 // Runs a program in a private mount and network namespace, as root, the way the end-to-end
 // tests need it: loopback up, files bind-mounted over system files, a server started first.
 //
-//   namespace_runner [--bind SOURCE TARGET]... [--server READY_FILE -- SERVER ARGS... ;]
+//   namespace_runner [--bind SOURCE TARGET]... [--server OUTPUT_FILE -- SERVER ARGS... ;]
 //                    -- PROGRAM ARGS...
 //
-// The server (if any) is started in the namespace and must create READY_FILE once it listens;
-// then the program runs with this process's standard streams. SIGINT and SIGTERM are passed on
+// The server (if any) is started in the namespace with its standard output and error going to
+// OUTPUT_FILE; it counts as ready once it has written its first line there. Then the program runs with this process's standard streams. SIGINT and SIGTERM are passed on
 // to the program. When the program ends, the server is killed, and this process ends the same
 // way as the program: with its exit status, or by its signal.
 #include <cerrno>
@@ -106,11 +106,12 @@ int main(int argc, char** argv) {
 
   pid_t server_pid = 0;
   if (!server.empty()) {
-    int log = open((ready_file + ".log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    server_pid = spawn(server, log);
+    int output = open(ready_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (output < 0) fail("open " + ready_file);
+    server_pid = spawn(server, output);
     struct stat info{};
     int waited_ms = 0;
-    while (stat(ready_file.c_str(), &info) != 0) {
+    while (stat(ready_file.c_str(), &info) != 0 || info.st_size == 0) {
       if (waitpid(server_pid, nullptr, WNOHANG) == server_pid || waited_ms > 20000) {
         std::fprintf(stderr, "namespace_runner: server did not start\n");
         kill(server_pid, SIGKILL);
