@@ -8,7 +8,7 @@ if [ "$purpose" = test ]; then
   # googletest and benchmarks; the openssl command makes test certificates; python3 serves
   # scripted test servers; clang builds the fuzz targets; util-linux has unshare.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev openssl python3 clang libclang-rt-14-dev
-             util-linux iproute2)
+             util-linux iproute2 valgrind)
 fi
 missing=()
 for package in "${packages[@]}"; do
