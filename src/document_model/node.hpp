@@ -6,6 +6,10 @@
 // handed out stays valid for as long as its Tree lives. There are no parent links. Texts given
 // to the construction operations are not copied: they must outlive the Tree (the page text
 // does; for anything else use `Tree::keep`).
+//
+// The recursive read operations (descendant search, gathered text, text form) hold one
+// `support::Frame` per level of element nesting, so a tree nested deeper than the guard on
+// nested calls allows ends the process with the guard's report instead of overflowing the stack.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,28 +24,78 @@ enum class NodeKind : std::uint8_t { text, verbatim_text, element, cdata, entity
 
 class Tree;
 
+namespace detail {
+class Arena;
+struct TreeStorage;
+struct TableInspector;
+}  // namespace detail
+
 // Maps attribute names to values (byte strings, case-sensitive). An open-addressing table with
 // linear probing over MurmurHash3 home slots; iteration follows the slots, not the document.
 // Capacity starts at 64 and doubles when 2 * capacity < 3 * count or capacity - count < 4 at
-// the store of a new name.
+// the store of a new name; the pairs are then re-placed in their old slot order.
+//
+// The slot order is kept exactly, but the representation is compact and has no slow path on
+// colliding names: while the capacity is 64, an occupancy mask and a slot-sorted array of the
+// pairs; from 128 slots, a slot-to-pair array, a "next free slot" forest for placement and an
+// index on the full hash for finding names. A name is hashed once per store or lookup.
 class AttributeTable {
  public:
+  static constexpr std::size_t kInitialCapacity = 64;
+
+  AttributeTable(const AttributeTable&) = delete;
+  AttributeTable& operator=(const AttributeTable&) = delete;
+
   // Stores `value` under `name`; a name stored again keeps its slot and gets the new value.
   void store(std::string_view name, std::string_view value);
   bool contains(std::string_view name) const noexcept;
-  // The value stored under `name`, or nullptr when it is missing.
+  // The value stored under `name`, or nullptr when it is missing. The pointer is valid until
+  // the next store into this table.
   const std::string_view* find(std::string_view name) const noexcept;
-  // The value stored under `name`; a missing name raises "key not found: " + name.
+  // The value stored under `name`; a missing name raises ValueError "key not found: " + name.
   std::string_view value(std::string_view name) const;
-  std::size_t count() const noexcept;
-  std::size_t capacity() const noexcept;
+  std::size_t count() const noexcept { return count_; }
+  std::size_t capacity() const noexcept { return capacity_; }
   // Calls visit(name, value) for every stored pair, in slot order.
   template <typename Visit>
   void for_each(Visit&& visit) const;
 
  private:
   friend class Tree;
-  // Representation: see node.cpp.
+  friend struct detail::TableInspector;
+
+  struct Pair {
+    std::string_view name;
+    std::string_view value;
+    std::uint32_t hash;
+  };
+  static constexpr std::uint32_t kNoPair = 0xFFFFFFFFu;
+
+  explicit AttributeTable(detail::Arena& arena) noexcept : arena_(&arena) {}
+
+  std::uint32_t find_index(std::string_view name, std::uint32_t hash) const noexcept;
+  void reserve_pairs(std::uint32_t wanted);
+  void grow();
+  void place(std::uint32_t pair_index);
+  std::uint32_t first_free_slot(std::uint32_t home) noexcept;
+  void index_pair(std::uint32_t pair_index) noexcept;
+
+  detail::Arena* arena_;
+  // While `slot_pairs_` is null (capacity 64) the pairs are sorted by slot and `occupied_`
+  // marks the slots in use; afterwards `pairs_` is in placement order and `slot_pairs_` maps
+  // each slot to its pair (kNoPair when empty).
+  Pair* pairs_ = nullptr;
+  std::uint32_t count_ = 0;
+  std::uint32_t pair_capacity_ = 0;
+  std::uint32_t capacity_ = kInitialCapacity;
+  std::uint32_t hash_index_mask_ = 0;
+  std::uint64_t occupied_ = 0;
+  std::uint32_t* slot_pairs_ = nullptr;
+  // next_free_[s] == s for an empty slot; otherwise a later slot (cyclically) such that every
+  // slot from s up to it is taken. Following it with path halving finds the first free slot.
+  std::uint32_t* next_free_ = nullptr;
+  // Open-addressing index of pair indexes keyed on the full 32-bit hash (kNoPair when empty).
+  std::uint32_t* hash_index_ = nullptr;
 };
 
 class Node {
@@ -62,6 +116,8 @@ class Node {
 
  private:
   friend class Tree;
+  explicit Node(NodeKind kind, std::string_view text) noexcept : kind_(kind), text_(text) {}
+
   NodeKind kind_;
   std::uint32_t child_count_ = 0;
   std::string_view text_;
@@ -84,7 +140,8 @@ class Tree {
   Node* create_comment(std::string_view text);
   Node* create_cdata(std::string_view text);
   Node* create_entity(std::string_view name);
-  // The child becomes the element's last child.
+  // The child becomes the element's last child. `element` must be an element; a node is
+  // appended to at most one parent, once.
   void append_child(Node* element, Node* child);
   // A new empty table becomes the element's attribute table.
   AttributeTable* attach_attribute_table(Node* element);
@@ -92,7 +149,11 @@ class Tree {
   std::string_view keep(std::string_view bytes);
 
  private:
-  // Representation: see node.cpp.
+  Node* create(NodeKind kind, std::string_view text);
+  detail::TreeStorage& storage();
+
+  // Held by pointer so that nodes and tables keep their arenas when the Tree moves.
+  std::unique_ptr<detail::TreeStorage> storage_;
 };
 
 // MurmurHash3, x86 32-bit variant.
@@ -110,5 +171,17 @@ std::string gathered_text(const Node& node);
 // The text form of `node` (indent 0, newline on), appended to `out`.
 void append_text_form(const Node& node, std::string& out);
 std::string text_form(const Node& node);
+
+template <typename Visit>
+void AttributeTable::for_each(Visit&& visit) const {
+  if (slot_pairs_ == nullptr) {
+    for (std::uint32_t i = 0; i < count_; ++i) visit(pairs_[i].name, pairs_[i].value);
+    return;
+  }
+  for (std::uint32_t slot = 0; slot < capacity_; ++slot) {
+    const std::uint32_t index = slot_pairs_[slot];
+    if (index != kNoPair) visit(pairs_[index].name, pairs_[index].value);
+  }
+}
 
 }  // namespace document_model
