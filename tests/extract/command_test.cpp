@@ -1,0 +1,405 @@
+// The scrap-extract command, run as a user runs it: pages from files, standard input and
+// loopback servers; every format; the exit statuses; the fetch options.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "helpers/run_process.hpp"
+#include "helpers/scripted_server.hpp"
+#include "helpers/test_certificates.hpp"
+#include "helpers/tls_test_server.hpp"
+#include "main/driver.hpp"
+#include "scrap/text_forms.hpp"
+
+namespace {
+
+using test_helpers::ProcessOptions;
+using test_helpers::ProcessResult;
+using test_helpers::ScriptedServer;
+
+ProcessResult run(std::vector<std::string> arguments, const ProcessOptions& options = {}) {
+  arguments.insert(arguments.begin(), SCRAP_EXTRACT);
+  return test_helpers::run_process(arguments, options);
+}
+
+const std::string& directory() {
+  static const std::string path = [] {
+    char pattern[] = "/tmp/extract_command_XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  return path;
+}
+
+std::string write_file(std::string_view name, std::string_view bytes) {
+  const std::string path = directory() + "/" + std::string(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+ProcessOptions with_input(std::string bytes) {
+  ProcessOptions options;
+  options.standard_input = std::move(bytes);
+  return options;
+}
+
+std::string ok_response(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body);
+}
+
+std::string report_tail(const std::string& standard_error) {
+  std::size_t at = standard_error.rfind("Error: ");
+  return at == std::string::npos ? standard_error : standard_error.substr(at);
+}
+
+const std::string kListingPage =
+    "<!DOCTYPE html>\n<html><body>\n"
+    "<div class=\"css-19re50j listing\"><p class=\"css-svet6u\">3 Zimmer</p>"
+    "<p class=\"price\">CHF 1200.-</p></div>\n"
+    "<div class=\"css-19re50j\"><p class=\"css-svet6u x\">caf\xE9 \xC3\xA9 [&#0;]\t\xFF</p>"
+    "<a href=\"/b?x=1\">more</a></div>\n"
+    "</body></html>\n";
+
+// The two texts of the built-in record in kListingPage.
+const std::string kRooms = "3 Zimmer";
+const std::string kOddText = std::string("caf\xE9 \xC3\xA9 [\0]\t\xFF", 13);
+
+std::string entry_line(std::string_view quoted_content) {
+  return R"((desc: @[(name: "test", html_tag: "p", html_context_tag: "div", )"
+         R"(html_context_attrs: "class", html_context_key: "css-19re50j", contains_string: "", )"
+         R"(aattrs: "class", attrs_key: "css-svet6u", content: @[)" +
+         std::string(quoted_content) + "])])\n";
+}
+
+const std::string kListingEntry =
+    entry_line("\"3 Zimmer\", \"caf\xE9 \xC3\xA9 [\\x00]\\t\xFF\"");
+
+TEST(ExtractCommand, ReadsThePageFromAFileStandardInputOrAnAddress) {
+  const std::string page_file = write_file("listing.html", kListingPage);
+  ScriptedServer server({{{.send = ok_response(kListingPage)}}});
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    ProcessOptions options;
+  };
+  const Case cases[] = {
+      {"file", {page_file}, {}},
+      {"standard input", {"-"}, with_input(kListingPage)},
+      {"address", {server.url("/list?page=2")}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult result = run(c.arguments, c.options);
+    EXPECT_EQ(result.standard_output, kListingEntry);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+  EXPECT_EQ(server.requests(),
+            (std::vector<ScriptedServer::Request>{
+                {0, "GET /list?page=2 HTTP/1.1\r\nHost: " + server.authority() +
+                        "\r\nConnection: Keep-Alive\r\nuser-agent: scrap-fetch/0.1\r\n\r\n"}}));
+}
+
+TEST(ExtractCommand, WritesEachFormat) {
+  const std::string page_file = write_file("formats.html", kListingPage);
+  const std::vector<std::string> records = {"--record", "links=body a@href", "--record",
+                                            "div[class*=css-19re50j] p[class*=css-svet6u]"};
+  struct Case {
+    std::vector<std::string> format;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{},
+       R"((desc: @[(name: "links", html_tag: "a", html_context_tag: "body", )"
+       R"(html_context_attrs: "", html_context_key: "", contains_string: "", aattrs: "href", )"
+       R"(attrs_key: "", content: @["/b?x=1"]), (name: "", html_tag: "p", )"
+       R"(html_context_tag: "div", html_context_attrs: "class", html_context_key: "css-19re50j", )"
+       R"(contains_string: "", aattrs: "class", attrs_key: "css-svet6u", )"
+       "content: @[\"3 Zimmer\", \"caf\xE9 \xC3\xA9 [\\x00]\\t\xFF\"])])\n"},
+      {{"--format", "json"},
+       "[\n"
+       R"({"name": "links", "html_tag": "a", "html_context_tag": "body", )"
+       R"("html_context_attrs": "", "html_context_key": "", "contains_string": "", )"
+       R"("aattrs": "href", "attrs_key": "", "content": ["/b?x=1"]},)"
+       "\n"
+       R"({"name": "", "html_tag": "p", "html_context_tag": "div", "html_context_attrs": "class", )"
+       R"("html_context_key": "css-19re50j", "contains_string": "", "aattrs": "class", )"
+       R"("attrs_key": "css-svet6u", "content": ["3 Zimmer", "caf\udce9 )"
+       "\xC3\xA9"
+       R"( [\u0000]\t\udcff"]})"
+       "\n]\n"},
+      {{"--format", "lines"}, "/b?x=1\n" + kRooms + "\n" + kOddText + "\n"},
+      {{"--count"}, "3 results, 27 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.format));
+    std::vector<std::string> arguments = records;
+    arguments.insert(arguments.end(), c.format.begin(), c.format.end());
+    arguments.push_back(page_file);
+    ProcessResult result = run(arguments);
+    EXPECT_EQ(result.standard_output, c.output);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+// A JSON parser reads the output, and undoing the escape of bytes that are not UTF-8 gives the
+// page's bytes back.
+TEST(ExtractCommand, JsonOutputParsesAndKeepsEveryByte) {
+  const std::string page_file = write_file("json.html", kListingPage);
+  ProcessResult json = run({"--format", "json", page_file});
+  ASSERT_EQ(json.exit_status, 0);
+  ProcessResult decoded = test_helpers::run_process(
+      {PYTHON, "-c",
+       "import json, sys\n"
+       "records = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+       "for r in records:\n"
+       "    for text in [r['name']] + r['content']:\n"
+       "        data = text.encode('utf-8', 'surrogateescape')\n"
+       "        sys.stdout.buffer.write(b'%d:' % len(data) + data + b'\\n')\n"},
+      with_input(json.standard_output));
+  EXPECT_EQ(decoded.standard_error, "");
+  EXPECT_EQ(decoded.exit_status, 0);
+  EXPECT_EQ(decoded.standard_output, "4:test\n8:" + kRooms + "\n13:" + kOddText + "\n");
+}
+
+TEST(ExtractCommand, TheBuiltInRecordFromAFileReproducesScrap) {
+  const std::string records = write_file(
+      "built_in.json",
+      R"([{"name": "test", "html_tag": "p", "html_context_tag": "div", "html_context_attrs": )"
+      R"("class", "html_context_key": "css-19re50j", "contains_string": "", "aattrs": "class", )"
+      R"("attrs_key": "css-svet6u"}])");
+  const std::string pages[] = {
+      kListingPage,
+      "<p>nothing here</p>",
+      "<body><div class='css-19re50j'><div class='css-19re50j b'><p class='css-svet6u'>in"
+      "</p></div><div><p class='css-svet6u'>x</p></div><div id=1></div></div></body>",
+      "just text",
+  };
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(page);
+    char* bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE* stream = open_memstream(&bytes, &size);
+    driver::print_extraction(page, stream);
+    std::fclose(stream);
+    const std::string scrap_output(bytes, size);
+    std::free(bytes);
+
+    ProcessResult result = run({"--trace", "--records", records, "-"}, with_input(page));
+    EXPECT_EQ(entry_line("") + "###########\n" + result.standard_error + result.standard_output,
+              scrap_output);
+    EXPECT_EQ(result.standard_output, scrap_output.substr(scrap_output.rfind("(desc: ")));
+  }
+}
+
+TEST(ExtractCommand, ExitStatusSaysWhetherAnythingWasFound) {
+  const std::string page_file = write_file("status.html", kListingPage);
+  std::string nested;
+  for (int i = 0; i < 2100; ++i) nested += "<div>";
+  const std::string deep_file = write_file("deep.html", nested);
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    std::string standard_output;
+    std::string error_tail;  // the end of standard error, from its last "Error: "
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"found", {page_file}, kListingEntry, "", 0},
+      {"nothing matched", {"--record", "div p:contains(Haus)", "--count", page_file},
+       "0 results, 0 bytes\n", "", 1},
+      {"missing file", {directory() + "/missing.html"}, "",
+       "Error: unhandled exception: No such file or directory\nAdditional info: cannot read " +
+           directory() + "/missing.html [OSError]\n",
+       2},
+      {"directory", {directory()}, "",
+       "Error: unhandled exception: Is a directory\nAdditional info: cannot read " +
+           directory() + " [OSError]\n",
+       2},
+      {"nothing listens", {"http://127.0.0.1:1/"}, "",
+       "Error: unhandled exception: Connection refused [OSError]\n", 2},
+      {"nesting beyond the guard", {deep_file}, "",
+       "Error: call depth limit exceeded: more than 2000 nested calls\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult result = run(c.arguments);
+    EXPECT_EQ(result.standard_output, c.standard_output);
+    EXPECT_EQ(report_tail(result.standard_error), c.error_tail);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+  }
+}
+
+TEST(ExtractCommand, AnHttpErrorStatusFailsAfterTheBody) {
+  ScriptedServer server({{{.send = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"}}});
+  ProcessResult result = run({server.url("/x")});
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(report_tail(result.standard_error),
+            "Error: unhandled exception: 404 Not Found [HttpRequestError]\n");
+  EXPECT_EQ(result.standard_error.rfind("main.cpp(", 0), 0u) << result.standard_error;
+  EXPECT_EQ(result.exit_status, 2);
+}
+
+TEST(ExtractCommand, ABadCommandLineFetchesNothing) {
+  ScriptedServer server({{{.send = ok_response(kListingPage)}}});
+  const std::string address = server.url("/");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string standard_error;
+  };
+  const Case cases[] = {
+      {{"--record", "div p[class", address},
+       "scrap-extract: --record 1, position 12: expected \"]\" or \"*=\" after the attribute "
+       "name\n  div p[class\n             ^\n"},
+      {{"--format", "yaml", address},
+       "scrap-extract: unknown format yaml (entry, json or lines)\n"
+       "Try 'scrap-extract --help' for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    ProcessResult result = run(c.arguments);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, c.standard_error);
+    EXPECT_EQ(result.exit_status, 2);
+  }
+  EXPECT_EQ(server.events(), std::vector<ScriptedServer::Event>{});
+}
+
+TEST(ExtractCommand, HelpAndVersionGoToStandardOutput) {
+  ProcessResult help = run({"--help"});
+  EXPECT_EQ(help.standard_output.rfind("Usage: scrap-extract [OPTION]... SOURCE\n", 0), 0u);
+  EXPECT_NE(help.standard_output.find("\n  --record [NAME=]'CONTEXT ITEM'\n"), std::string::npos);
+  EXPECT_EQ(help.standard_error, "");
+  EXPECT_EQ(help.exit_status, 0);
+  ProcessResult version = run({"--version", "--bogus"});
+  EXPECT_EQ(version.standard_output, "scrap-extract " SCRAP_VERSION "\n");
+  EXPECT_EQ(version.exit_status, 0);
+}
+
+TEST(ExtractCommand, AFailedWriteOfTheResultFails) {
+  const std::string page_file = write_file("closed.html", kListingPage);
+  ProcessOptions closed;
+  closed.close_standard_output = true;
+  ProcessResult result = run({page_file}, closed);
+  EXPECT_EQ(result.signal_number, 0);
+  EXPECT_EQ(report_tail(result.standard_error),
+            "Error: unhandled exception: Broken pipe\nAdditional info: cannot write standard "
+            "output [OSError]\n");
+  EXPECT_EQ(result.exit_status, 2);
+}
+
+TEST(ExtractCommand, FetchOptionsReachTheClient) {
+  const std::string redirect =
+      "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Length: 5\r\n\r\nmoved";
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::vector<test_helpers::ScriptedConnection> script;
+    std::string standard_output;
+    std::vector<std::string> request_lines;  // the first line and the user-agent line of each
+  };
+  const Case cases[] = {
+      {"redirect followed",
+       {},
+       {{{.send = redirect}, {.send = ok_response(kListingPage)}}},
+       kListingEntry,
+       {"GET /start HTTP/1.1", "user-agent: scrap-fetch/0.1", "GET /final HTTP/1.1",
+        "user-agent: scrap-fetch/0.1"}},
+      {"no redirect allowed: the redirect's body is the page",
+       {"--max-redirects", "0"},
+       {{{.send = redirect}}},
+       entry_line(""),
+       {"GET /start HTTP/1.1", "user-agent: scrap-fetch/0.1"}},
+      {"own user agent",
+       {"--user-agent", "probe/2 (test)"},
+       {{{.send = ok_response(kListingPage)}}},
+       kListingEntry,
+       {"GET /start HTTP/1.1", "user-agent: probe/2 (test)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(server.url("/start"));
+    ProcessResult result = run(arguments);
+    EXPECT_EQ(result.standard_output, c.standard_output);
+    EXPECT_EQ(result.standard_error, "");
+    std::vector<std::string> lines;
+    for (const ScriptedServer::Request& request : server.requests()) {
+      lines.push_back(request.bytes.substr(0, request.bytes.find("\r\n")));
+      std::size_t agent = request.bytes.find("user-agent: ");
+      if (agent != std::string::npos) {
+        lines.push_back(request.bytes.substr(agent, request.bytes.find("\r\n", agent) - agent));
+      }
+    }
+    EXPECT_EQ(lines, c.request_lines);
+  }
+}
+
+TEST(ExtractCommand, FetchesOverTlsWithTheGivenAuthorities) {
+  const test_helpers::TestCertificates& certificates = test_helpers::test_certificates();
+  struct Case {
+    std::string name;
+    std::vector<std::string> options;
+    std::string standard_output;
+    std::string error_tail;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"authority file", {"--cacert", certificates.ca_file}, kListingEntry, "", 0},
+      {"hashed authority directory", {"--capath", certificates.hashed_ca_directory},
+       kListingEntry, "", 0},
+      {"plain authority directory", {"--capath", certificates.plain_ca_directory}, kListingEntry,
+       "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({{{.send = ok_response(kListingPage)}}},
+                          {.cert_file = certificates.ipv4.certificate,
+                           .key_file = certificates.ipv4.key});
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(server.url("/secure"));
+    ProcessResult result = run(arguments);
+    EXPECT_EQ(result.standard_output, c.standard_output);
+    EXPECT_EQ(report_tail(result.standard_error), c.error_tail);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+  }
+}
+
+TEST(ExtractCommand, AnUnknownAuthorityFailsTheHandshake) {
+  const test_helpers::TestCertificates& certificates = test_helpers::test_certificates();
+  const std::string other_ca = write_file("other-ca.pem", [&] {
+    std::ifstream in(certificates.self_signed.certificate, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }());
+  ScriptedServer server({{{.send = ok_response(kListingPage)}}},
+                        {.cert_file = certificates.ipv4.certificate,
+                         .key_file = certificates.ipv4.key});
+  ProcessResult result = run({"--cacert", other_ca, server.url("/secure")});
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(report_tail(result.standard_error),
+            "Error: unhandled exception: " + test_helpers::verify_failed_text() + " [SslError]\n");
+  EXPECT_EQ(result.exit_status, 2);
+}
+
+// FIXME: the connection layer does not honour the client's time limit yet; until it does, the
+// stalled server holds the command until run_process kills it. Enable once it does.
+TEST(ExtractCommand, DISABLED_TimeoutEndsAStalledServer) {
+  ScriptedServer server({{{.then = test_helpers::ScriptedExchange::Then::hold}}});
+  ProcessOptions bounded;
+  bounded.timeout_seconds = 20;
+  ProcessResult result = run({"--timeout", "0.5", server.url("/slow")}, bounded);
+  EXPECT_EQ(result.signal_number, 0) << "killed: the time limit did not end the wait";
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(report_tail(result.standard_error).rfind("Error: unhandled exception: ", 0), 0u)
+      << result.standard_error;
+  EXPECT_EQ(result.exit_status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+#include "extract/options.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "main/driver.hpp"
+#include "page_retrieval/fetch_client.hpp"
+
+namespace {
+
+using extract::OutputFormat;
+using extract::SourceKind;
+
+extract::CommandLine parse(const std::vector<std::string_view>& arguments) {
+  return extract::parse_command_line(arguments);
+}
+
+// A file in a directory that lives as long as the test process.
+std::string temporary_file(std::string_view name, std::string_view bytes) {
+  static const std::string directory = [] {
+    char pattern[] = "/tmp/extract_options_XXXXXX";
+    return std::string(mkdtemp(pattern));
+  }();
+  const std::string path = directory + "/" + std::string(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+TEST(CommandLine, DefaultsToTheBuiltInRecordAndTheClientSettings) {
+  extract::CommandLine line = parse({"page.html"});
+  ASSERT_EQ(line.error, "");
+  const extract::Options& o = line.options;
+  EXPECT_EQ(o.action, extract::Action::run);
+  EXPECT_EQ(o.source, "page.html");
+  EXPECT_EQ(o.source_kind, SourceKind::file);
+  ASSERT_EQ(o.entry.desc.size(), 1u);
+  EXPECT_EQ(o.entry.desc[0], driver::built_in_descriptor());
+  EXPECT_EQ(o.format, OutputFormat::entry);
+  EXPECT_FALSE(o.trace);
+  EXPECT_EQ(o.max_redirects, 5);
+  EXPECT_EQ(o.timeout_ms, 30'000);
+  EXPECT_EQ(o.user_agent, page_retrieval::kDefaultAgent);
+  EXPECT_EQ(o.cacert, "");
+  EXPECT_EQ(o.capath, "");
+  EXPECT_FALSE(o.show_redirects);
+}
+
+TEST(CommandLine, ReadsEveryOption) {
+  const std::string file = temporary_file(
+      "two.json", R"([{"name": "one", "html_tag": "a"}, {"name": "two", "html_tag": "b"}])");
+  extract::CommandLine line = parse({"--record", "first=div p@id", "--records", file,
+                                     "--record=last=ul li:contains(x)", "--format", "json",
+                                     "--trace", "--cacert=ca.pem", "--max-redirects", "0",
+                                     "--timeout", "2.5", "--user-agent", "", "--show-redirects",
+                                     "HTTPS://example.org/"});
+  ASSERT_EQ(line.error, "");
+  const extract::Options& o = line.options;
+  std::vector<std::string> names;
+  for (const scrap::Descriptor& d : o.entry.desc) names.push_back(d.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"first", "one", "two", "last"}));
+  EXPECT_EQ(o.entry.desc[3].contains_string, "x");
+  EXPECT_EQ(o.format, OutputFormat::json);
+  EXPECT_TRUE(o.trace);
+  EXPECT_EQ(o.cacert, "ca.pem");
+  EXPECT_EQ(o.max_redirects, 0);
+  EXPECT_EQ(o.timeout_ms, 2'500);
+  EXPECT_EQ(o.user_agent, "");
+  EXPECT_TRUE(o.show_redirects);
+  EXPECT_EQ(o.source_kind, SourceKind::address);
+}
+
+TEST(CommandLine, ReadsValuesAndSources) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    OutputFormat format;
+    std::int64_t timeout_ms;
+    SourceKind kind;
+    std::string_view source;
+  };
+  const Case cases[] = {
+      {{"-"}, OutputFormat::entry, 30'000, SourceKind::standard_input, "-"},
+      {{"--count", "http://127.0.0.1:8080/x"}, OutputFormat::count, 30'000, SourceKind::address,
+       "http://127.0.0.1:8080/x"},
+      {{"--count", "--format", "lines", "a"}, OutputFormat::lines, 30'000, SourceKind::file, "a"},
+      {{"--format=lines", "--count", "a"}, OutputFormat::count, 30'000, SourceKind::file, "a"},
+      {{"--timeout", "0", "a"}, OutputFormat::entry, -1, SourceKind::file, "a"},
+      {{"--timeout", "0.05", "a"}, OutputFormat::entry, 50, SourceKind::file, "a"},
+      {{"--timeout=7", "a"}, OutputFormat::entry, 7'000, SourceKind::file, "a"},
+      {{"--", "--trace"}, OutputFormat::entry, 30'000, SourceKind::file, "--trace"},
+      {{"./-"}, OutputFormat::entry, 30'000, SourceKind::file, "./-"},
+      {{"C:/x"}, OutputFormat::entry, 30'000, SourceKind::file, "C:/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    extract::CommandLine line = parse(c.arguments);
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.options.format, c.format);
+    EXPECT_EQ(line.options.timeout_ms, c.timeout_ms);
+    EXPECT_EQ(line.options.source_kind, c.kind);
+    EXPECT_EQ(line.options.source, c.source);
+  }
+}
+
+TEST(CommandLine, HelpAndVersionWinOverTheRest) {
+  EXPECT_EQ(parse({"--help"}).options.action, extract::Action::help);
+  EXPECT_EQ(parse({"x", "--version", "--bogus"}).options.action, extract::Action::version);
+  EXPECT_EQ(parse({"--trace", "--help", "a", "b"}).error, "");
+}
+
+TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
+  const std::string bad_json = temporary_file("bad.json", "[\n {\"html_tag\": \"p\",\n  7}\n]");
+  const std::string empty_json = temporary_file("empty.json", "  []");
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::string error;
+    bool usage_hint;
+  };
+  const Case cases[] = {
+      {{}, "no source given (an address, a file, or - for standard input)", true},
+      {{"a", "b"}, "more than one source given: b", true},
+      {{"--bogus", "a"}, "unknown option --bogus", true},
+      {{"-x", "a"}, "unknown option -x", true},
+      {{"--trace=yes", "a"}, "--trace takes no value", true},
+      {{"a", "--format"}, "--format needs a value", true},
+      {{"--format", "xml", "a"}, "unknown format xml (entry, json or lines)", true},
+      {{"--max-redirects", "-1", "a"}, "--max-redirects needs a whole number, not -1", true},
+      {{"--max-redirects", "1234567890", "a"},
+       "--max-redirects needs a whole number, not 1234567890", true},
+      {{"--timeout", "1.2345", "a"}, "--timeout needs seconds (as 30 or 2.5), not 1.2345", true},
+      {{"--timeout", "1.", "a"}, "--timeout needs seconds (as 30 or 2.5), not 1.", true},
+      {{"--timeout", ".5", "a"}, "--timeout needs seconds (as 30 or 2.5), not .5", true},
+      {{"--cacert", "ca", "a"}, "--cacert FILE must end in .pem or .crt", true},
+      {{"--capath", "ca.pem", "a"},
+       "--capath DIR must not end in .pem or .crt (for a file, use --cacert)", true},
+      {{"--cacert", "a.crt", "--capath", "d", "a"}, "--cacert and --capath cannot be combined",
+       true},
+      {{"ftp://example.org/x"}, "unsupported address scheme: ftp (http and https are fetched)",
+       true},
+      {{"httpx://example.org/"},
+       "unsupported address scheme: httpx (http and https are fetched)", true},
+      {{"--record", "div p@x", "--record", "div[class p@x", "a"},
+       "--record 2, position 10: expected \"]\" or \"*=\" after the attribute name\n"
+       "  div[class p@x\n"
+       "           ^",
+       false},
+      {{"--record", "\tdiv\tp", "a"},
+       "--record 1, position 7: expected \"[ATTR*=KEY]\", \"@ATTR\" or \":contains(TEXT)\" "
+       "after the item's tag\n"
+       "  \tdiv\tp\n"
+       "  \t   \t ^",
+       false},
+      {{"--records", "/nonexistent/records.json", "a"},
+       "--records /nonexistent/records.json: cannot read: No such file or directory", false},
+      {{"--records", bad_json, "a"},
+       "--records " + bad_json + ", line 3, column 3: record 1: expected a field name in double "
+       "quotes",
+       false},
+      {{"--records", empty_json, "a"},
+       "--records " + empty_json + ", line 1, column 4: the array holds no record", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    extract::CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(line.usage_hint, c.usage_hint);
+  }
+}
+
+}  // namespace
