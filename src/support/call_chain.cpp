@@ -8,7 +8,7 @@
 namespace support {
 namespace detail {
 
-thread_local ChainState chain_state;
+constinit thread_local ChainState chain_state;
 
 }  // namespace detail
 

@@ -29,9 +29,10 @@ struct FrameRecord {
 namespace detail {
 struct ChainState {
   std::size_t depth = 0;
-  FrameRecord frames[kMaxActiveFrames];
+  FrameRecord frames[kMaxActiveFrames]{};
 };
-extern thread_local ChainState chain_state;
+// Constant-initialised, so entering a frame needs no initialisation check.
+extern constinit thread_local ChainState chain_state;
 [[noreturn]] void trip_guard();
 }  // namespace detail
 
