@@ -1,0 +1,476 @@
+// The HTTP client's parts on canned input: address splitting, the integer reader, the header
+// table, request heads, and response reading with the bytes cut at every point.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "helpers/expect_failure.hpp"
+#include "helpers/for_each_split.hpp"
+#include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/fetch_client_internal.hpp"
+
+namespace page_retrieval {
+namespace {
+
+using support::FailureKind;
+using test_helpers::CannedSource;
+using test_helpers::expect_failure;
+using test_helpers::for_each_split;
+
+std::string describe(const WebAddress& a) {
+  return "scheme=" + a.scheme + " user=" + a.user + " password=" + a.password + " host=" + a.host +
+         " port=" + a.port + " path=" + a.path + " query=" + a.query + " fragment=" + a.fragment;
+}
+
+TEST(SplitAddress, SplitsEveryForm) {
+  struct Case {
+    std::string_view text;
+    WebAddress expected;
+  };
+  const Case cases[] = {
+      {"https://www.example.test/immobilien/marktplatz/lenzburg/mieten?page=2",
+       {"https", "", "", "www.example.test", "", "/immobilien/marktplatz/lenzburg/mieten",
+        "page=2", ""}},
+      {"http://user:secret@host:8080/a/b?x=1&y#part",
+       {"http", "user", "secret", "host", "8080", "/a/b", "x=1&y", "part"}},
+      {"http://user@host/", {"http", "user", "", "host", "", "/", "", ""}},
+      {"http://a:b@c:d@e:5/", {"http", "c", "d", "e", "5", "/", "", ""}},
+      {"http://[::1]:8080/x", {"http", "", "", "::1", "8080", "/x", "", ""}},
+      {"http://[fe80::1]/", {"http", "", "", "fe80::1", "", "/", "", ""}},
+      {"HTTP://Host.Example:0", {"HTTP", "", "", "Host.Example", "0", "", "", ""}},
+      {"http://host?q#f?g", {"http", "", "", "host", "", "", "q", "f?g"}},
+      {"http://host#f?g", {"http", "", "", "host", "", "", "", "f?g"}},
+      {"http:", {"http", "", "", "", "", "", "", ""}},
+      {"svn+ssh.1-x://h/p", {"svn+ssh.1-x", "", "", "h", "", "/p", "", ""}},
+      {"mailto:someone@host", {"mailto", "", "", "", "", "someone@host", "", ""}},
+      {"host:8080/p", {"host", "", "", "", "", "8080/p", "", ""}},
+      {"/path/only?q=1#f", {"", "", "", "", "", "/path/only", "q=1", "f"}},
+      {"//other:81/p?q", {"", "", "", "other", "81", "/p", "q", ""}},
+      {"next/page?n=2", {"", "", "", "", "", "next/page", "n=2", ""}},
+      {"?only=query", {"", "", "", "", "", "", "only=query", ""}},
+      {"#top", {"", "", "", "", "", "", "", "top"}},
+      {"a b://h/", {"", "", "", "", "", "a b://h/", "", ""}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(describe(split_address(c.text)), describe(c.expected));
+  }
+}
+
+TEST(ParseInteger, ReadsSignDigitsAndUnderscores) {
+  struct Case {
+    std::string_view text;
+    std::int64_t value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"+42", 42},
+      {"-42", -42},
+      {"007", 7},
+      {"1_000", 1000},
+      {"1__2_", 12},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"+9_223_372_036_854_775_807", INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(detail::parse_integer(c.text), c.value);
+  }
+}
+
+TEST(ParseInteger, RefusesMalformedAndOutOfRangeText) {
+  using enum FailureKind;
+  struct Case {
+    std::string_view text;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"", "invalid integer: "},
+      {"+", "invalid integer: +"},
+      {"-", "invalid integer: -"},
+      {"_1", "invalid integer: _1"},
+      {"+_1", "invalid integer: +_1"},
+      {"+-1", "invalid integer: +-1"},
+      {"1x", "invalid integer: 1x"},
+      {" 1", "invalid integer:  1"},
+      {"1 ", "invalid integer: 1 "},
+      {"0x10", "invalid integer: 0x10"},
+      {"1_x", "invalid integer: 1_x"},
+      {"9223372036854775808", "Parsed integer outside of valid range"},
+      {"-9223372036854775809", "Parsed integer outside of valid range"},
+      {"123456789012345678901234567890", "Parsed integer outside of valid range"},
+      {"99999999999999999999x", "Parsed integer outside of valid range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    expect_failure([&] { detail::parse_integer(c.text); }, ValueError, c.message);
+  }
+}
+
+TEST(StatusCode, ReadsTheFirstThreeCharacters) {
+  EXPECT_EQ(detail::status_code("200 OK"), 200);
+  EXPECT_EQ(detail::status_code("599"), 599);
+  EXPECT_EQ(detail::status_code("000 Zero"), 0);
+  EXPECT_EQ(detail::status_code("+99 Signed"), 99);
+  EXPECT_EQ(detail::status_code("1_0 Odd"), 10);
+
+  using enum FailureKind;
+  struct Case {
+    std::string_view status;
+    FailureKind kind;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"2x0 OK", ValueError, "invalid integer: 2x0"},
+      {"OK", ProtocolError, "invalid status, `OK`"},
+      {"", ProtocolError, "invalid status, ``"},
+      {"600 Beyond", ProtocolError, "status code out of range: 600"},
+      {"-12 Negative", ProtocolError, "status code out of range: -12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    expect_failure([&] { detail::status_code(c.status); }, c.kind, c.message);
+  }
+}
+
+std::string describe(const HeaderTable& table) {
+  std::string text;
+  for (const HeaderTable::Entry& entry : table.entries()) {
+    text += entry.name + ":";
+    for (const std::string& value : entry.values) text += " [" + value + "]";
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(HeaderTable, StoresNamesInLowerCaseWithOrderedValues) {
+  HeaderTable table;
+  table.add("Set-Cookie", "a=1");
+  table.add("X-Empty", "");
+  table.add("SET-COOKIE", "b=2");
+  table.set("Host", "one");
+  table.set("host", "two");
+  table.add("set-cookie", "c=3");
+  EXPECT_EQ(describe(table), "set-cookie: [a=1] [b=2] [c=3]\nx-empty: []\nhost: [two]\n");
+  EXPECT_EQ(table.value("Set-Cookie"), "a=1");
+  EXPECT_TRUE(table.contains("X-EMPTY"));
+
+  EXPECT_FALSE(table.contains("Location"));
+  EXPECT_EQ(table.values("Location"), std::vector<std::string>{""});
+  EXPECT_EQ(table.value("Location"), "");
+
+  table.set("SET-cookie", "only");
+  EXPECT_EQ(table.values("set-cookie"), std::vector<std::string>{"only"});
+  EXPECT_EQ(table.size(), 3u);
+}
+
+TEST(RequestHead, BuiltInAddressGivesExactlyFiveLines) {
+  HeaderTable headers;
+  headers.set("User-Agent", std::string(kDefaultAgent));
+  EXPECT_EQ(detail::request_head(
+                split_address("https://www.example.test/immobilien/marktplatz/lenzburg/"
+                              "mieten?page=2"),
+                headers),
+            "GET /immobilien/marktplatz/lenzburg/mieten?page=2 HTTP/1.1\r\n"
+            "Host: www.example.test\r\n"
+            "Connection: Keep-Alive\r\n"
+            "user-agent: scrap-fetch/0.1\r\n"
+            "\r\n");
+}
+
+TEST(RequestHead, WritesTargetHostAndHeaders) {
+  struct Case {
+    std::string_view address;
+    std::vector<std::pair<std::string, std::string>> headers;  // added in order
+    std::string_view head;
+  };
+  const Case cases[] = {
+      {"http://h", {}, "GET / HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"http://h:8080?q=1#frag", {},
+       "GET /?q=1 HTTP/1.1\r\nHost: h:8080\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"http://u:p@[::1]:81/a%20b?", {},
+       "GET /a%20b HTTP/1.1\r\nHost: ::1:81\r\nConnection: Keep-Alive\r\n\r\n"},
+      {"x:relative/path", {},
+       "GET /relative/path HTTP/1.1\r\nHost: \r\nConnection: Keep-Alive\r\n\r\n"},
+      {"http://h/",
+       {{"HOST", "elsewhere"}, {"Connection", "close"}, {"Accept", "a"}, {"accept", "b"}},
+       "GET / HTTP/1.1\r\nhost: elsewhere\r\nconnection: close\r\naccept: a\r\naccept: b\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    HeaderTable headers;
+    for (const auto& [name, value] : c.headers) headers.add(name, value);
+    EXPECT_EQ(detail::request_head(split_address(c.address), headers), c.head);
+  }
+}
+
+TEST(RedirectTarget, KeepsTheServerForPathsOnly) {
+  const WebAddress last = split_address("http://u:p@h:1/a/b?x#y");
+  struct Case {
+    std::string_view location;
+    WebAddress target;
+  };
+  const Case cases[] = {
+      {"/c?d", {"http", "u", "p", "h", "1", "/c", "d", ""}},
+      {"/c#f", {"http", "u", "p", "h", "1", "/c", "", "f"}},
+      // Replaces the whole path; the request target becomes "/next/page".
+      {"next/page", {"http", "u", "p", "h", "1", "next/page", "", ""}},
+      {"https://other/p", {"https", "", "", "other", "", "/p", "", ""}},
+      {"https://other", {"https", "", "", "other", "", "", "", ""}},
+      {"//other/p", {"", "", "", "other", "", "/p", "", ""}},
+      {"?only=query", {"", "", "", "", "", "", "only=query", ""}},
+      {"#f", {"", "", "", "", "", "", "", "f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    HeaderTable headers;
+    headers.add("Location", std::string(c.location));
+    EXPECT_EQ(describe(detail::redirect_target(last, headers)), describe(c.target));
+  }
+  expect_failure([&] { detail::redirect_target(last, HeaderTable{}); }, FailureKind::ProtocolError,
+                 "location header expected");
+}
+
+// Reads one response from canned bytes, noting whether the reader closed the connection.
+struct CannedRead {
+  explicit CannedRead(CannedSource& source)
+      : stream{source, [this] { ++close_calls; }} {}
+  detail::ResponseStream stream;
+  int close_calls = 0;
+};
+
+TEST(ReadResponse, FramesTheBodyAsTheHeadSays) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view body;
+    bool closes;
+    std::string_view unread;  // what stays for the next response, when the connection stays
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "4\r\nWiki\r\n5;name=value\r\npedia\r\nA\r\n0123456789\r\n0\r\n\r\nNEXT",
+       "Wikipedia0123456789", false, "NEXT"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0;last\r\nXYNEXT", "abc",
+       false, "NEXT"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhelloNEXT", "hello", false, "NEXT"},
+      {"HTTP/1.1 200 OK\r\ncontent-length:\t 5 \t\r\nContent-Length: 1\r\n\r\nhelloNEXT", "hello",
+       false, "NEXT"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nNEXT", "", false, "NEXT"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nNEXT", "", false, "NEXT"},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1_0\r\n\r\n0123456789NEXT", "0123456789", false,
+       "NEXT"},
+      {"HTTP/1.1 200 OK\r\n\r\nall of the rest", "all of the rest", true, ""},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of the rest", "all of the rest", true, ""},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nokREST", "ok", true, ""},
+      {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\nto the end", "to the end", true, ""},
+      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nNEXT", "", false, "NEXT"},
+      {"HTTP/1.1 200 OK\r\nConnection: Close\r\n\r\nNEXT", "", false, "NEXT"},
+      {"HTTP/1.1 204 No Content\r\nContent-Length: 4\r\nConnection: close\r\n\r\nNEXT", "", false,
+       "NEXT"},
+      // Only the exact value "chunked" means chunking.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nContent-Length: 8\r\n\r\n3\r\nabc\r\nNEXT",
+       "3\r\nabc\r\n", false, "NEXT"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "3\r\nabc\r\n0\r\n\r\n", true, ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\nConnection: keep-alive\r\n\r\nNEXT", "",
+       false, "NEXT"},
+      {"HTTP/1.1 200 OK\nContent-Length: 2\n\nokNEXT", "ok", false, "NEXT"},
+      {"HTTP/1.1 200 OK\rContent-Length: 2\r\rokNEXT", "ok", false, "NEXT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    for_each_split(c.bytes, [&](CannedSource& source) {
+      CannedRead read(source);
+      PageResponse response = detail::read_response(read.stream);
+      EXPECT_EQ(response.body, c.body);
+      EXPECT_EQ(read.close_calls > 0, c.closes);
+      if (!c.closes) {
+        EXPECT_EQ(source.read_bytes(100), c.unread);
+      }
+    });
+  }
+}
+
+TEST(ReadResponse, ReadsVersionStatusAndHeaders) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view version;
+    std::string_view status;
+    std::string_view headers;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", "1.1", "200 OK", "content-length: [0]\n"},
+      {"http/1.0 \t 301  Moved  Permanently \r\nLocation:/x\r\nX-A: 1\r\nx-a:  2\r\nX-Empty:\r\n"
+       "Content-Length: 0\r\n\r\n",
+       "1.0", "301  Moved  Permanently ",
+       "location: [/x]\nx-a: [1] [2]\nx-empty: []\ncontent-length: [0]\n"},
+      {"HTTP/1.1 204\r\nWeird Name : a:b \r\n\r\n", "1.1", "204", "weird name : [a:b]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    for_each_split(c.bytes, [&](CannedSource& source) {
+      CannedRead read(source);
+      PageResponse response = detail::read_response(read.stream);
+      EXPECT_EQ(response.version, c.version);
+      EXPECT_EQ(response.status, c.status);
+      EXPECT_EQ(describe(response.headers), c.headers);
+    });
+  }
+}
+
+TEST(ReadResponse, RefusesMalformedOrCutResponses) {
+  using enum FailureKind;
+  struct Case {
+    std::string_view bytes;
+    FailureKind kind;
+    std::string_view message;
+    bool closes;
+  };
+  constexpr std::string_view kCut = "Connection was closed before full request has been made";
+  constexpr std::string_view kPremature = "Server terminated connection prematurely";
+  const Case cases[] = {
+      {"", ProtocolError, kCut, true},
+      {"HTTP/1.1 200 OK", ProtocolError, kCut, true},
+      {"HTTP/1.1 200 OK\r\n", ProtocolError, kCut, true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", ProtocolError, kCut, true},
+      {"HTTP/2.0 200 OK\r\n\r\n", ProtocolError, "unsupported http version", false},
+      {"HTTP/1 200 OK\r\n\r\n", ProtocolError, "unsupported http version", false},
+      {"HTTPS/1.1 200 OK\r\n\r\n", ProtocolError, "invalid http version, `HTTPS/1.1 200 OK`",
+       false},
+      {"ICY 200 OK\r\n\r\n", ProtocolError, "invalid http version, `ICY 200 OK`", false},
+      {"HTTP/1.1 2x0 OK\r\n\r\n", ValueError, "invalid integer: 2x0", false},
+      {"HTTP/1.1 20\r\n\r\n", ProtocolError, "invalid status, `20`", false},
+      {"HTTP/1.1\r\n\r\n", ProtocolError, "invalid status, ``", false},
+      {"\r\n", ProtocolError, "invalid status, ``", false},
+      {"HTTP/1.1 700 Odd\r\n\r\n", ProtocolError, "status code out of range: 700", false},
+      {"HTTP/1.1 200 OK\r\nno colon\r\n\r\n", ProtocolError, "invalid headers", false},
+      {"HTTP/1.1 200 OK\r\n: no name\r\n\r\n", ProtocolError, "invalid headers", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\n", ValueError, "invalid integer: 5x", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", ValueError,
+       "Parsed integer outside of valid range", false},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", ProtocolError,
+       "Got disconnected while trying to read body.", true},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc", ProtocolError,
+       "Received length doesn't match expected length. Wanted 5 got: 3", true},
+      {"HTTP/1.1 404 Not Found\r\nContent-Length: 9000\r\n\r\nabc", ProtocolError,
+       "Received length doesn't match expected length. Wanted 9000 got: 3", true},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", ProtocolError, kPremature, false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWi", ProtocolError, kPremature,
+       true},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki", ProtocolError, kPremature,
+       true},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r", ProtocolError,
+       kPremature, true},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nWiki\r\n", ProtocolError,
+       kPremature, false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", ProtocolError,
+       "Invalid chunk size: zz", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4 \r\nWiki\r\n", ProtocolError,
+       "Invalid chunk size: 4 ", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-4\r\n", ProtocolError,
+       "Invalid chunk size: -4", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", ProtocolError,
+       "Invalid chunk size: \r\n", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\n", ProtocolError,
+       "Invalid chunk size: 8000000000000000", false},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
+       ProtocolError, "Invalid chunk size: 10000000000000000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    for_each_split(c.bytes, [&](CannedSource& source) {
+      CannedRead read(source);
+      expect_failure([&] { detail::read_response(read.stream); }, c.kind, c.message);
+      EXPECT_EQ(read.close_calls > 0, c.closes);
+    });
+  }
+}
+
+TEST(ReadResponse, PassesReadFailuresOnAndTreatsAGonePeerAsTheEnd) {
+  for (std::string_view bytes : {"", "HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\n\r\nbody"}) {
+    SCOPED_TRACE(bytes);
+    for_each_split(
+        bytes,
+        [&](CannedSource& source) {
+          CannedRead read(source);
+          expect_failure([&] { detail::read_response(read.stream); }, FailureKind::OSError,
+                         "Input/output error");
+        },
+        CannedSource::Ending::read_failure);
+  }
+  for_each_split(
+      "HTTP/1.1 200 OK\r\n\r\nbody",
+      [&](CannedSource& source) {
+        CannedRead read(source);
+        EXPECT_EQ(detail::read_response(read.stream).body, "body");
+        EXPECT_GT(read.close_calls, 0);
+      },
+      CannedSource::Ending::peer_gone);
+}
+
+TEST(ReadResponse, LimitsDistinctHeaderNames) {
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 10'000; ++i) head += "X-" + std::to_string(i) + ": v\r\n";
+  for (int i = 0; i < 20'000; ++i) head += "X-0: again\r\n";  // repeats add no name
+  {
+    CannedSource source(head + "Content-Length: 0\r\n\r\n");
+    CannedRead read(source);
+    expect_failure([&] { detail::read_response(read.stream); }, FailureKind::ProtocolError,
+                   "too many headers");
+  }
+  CannedSource source(head + "\r\n");
+  CannedRead read(source);
+  PageResponse response = detail::read_response(read.stream);
+  EXPECT_EQ(response.headers.size(), 10'000u);
+  EXPECT_EQ(response.headers.values("x-0").size(), 20'001u);
+}
+
+TEST(ReadResponse, CutsLinesAtTheLimitAndReadsTheRestAsTheNextLine) {
+  // A header line of 1,000,000 characters is read whole; the part of a longer one beyond its
+  // first 1,000,001 characters is a line of its own, here one without ":".
+  const std::string value(1'000'000 - 3, 'v');
+  {
+    CannedSource source("HTTP/1.1 200 OK\r\nX: " + value + "\r\nContent-Length: 0\r\n\r\n");
+    CannedRead read(source);
+    EXPECT_EQ(detail::read_response(read.stream).headers.value("x"), value);
+  }
+  CannedSource source("HTTP/1.1 200 OK\r\nX: " + value + "tail\r\nContent-Length: 0\r\n\r\n");
+  CannedRead read(source);
+  expect_failure([&] { detail::read_response(read.stream); }, FailureKind::ProtocolError,
+                 "invalid headers");
+}
+
+TEST(ReadResponse, CollectsLargeBodiesWhole) {
+  // A period that is no divisor of the 4000-byte pieces, so a lost or doubled piece shows.
+  std::string body;
+  for (int i = 0; body.size() < 8'000'000; ++i) body += std::to_string(i) + ",";
+  const std::string chunked_body = "1000\r\n" + body.substr(0, 4096) + "\r\n" +
+                                   "3\r\n" + body.substr(4096, 3) + "\r\n0\r\n\r\n";
+  struct Case {
+    std::string bytes;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+       body},
+      {"HTTP/1.1 200 OK\r\n\r\n" + body, body},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked_body,
+       body.substr(0, 4099)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    for (std::vector<std::size_t> cuts : {std::vector<std::size_t>{}, {17, 4017, 4018, 10000}}) {
+      CannedSource source(c.bytes, cuts);
+      CannedRead read(source);
+      EXPECT_TRUE(detail::read_response(read.stream).body == c.body);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace page_retrieval
