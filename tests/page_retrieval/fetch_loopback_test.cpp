@@ -164,6 +164,16 @@ TEST_F(FetchOverLoopback, ReusesOnlyForIdenticalSchemeHostAndPortTexts) {
   }
 }
 
+TEST_F(FetchOverLoopback, OpensAFreshConnectionOnceTheLastOneClosed) {
+  ScriptedServer server({{{.send = "HTTP/1.1 301 Moved\r\nLocation: /x\r\nConnection: close\r\n"
+                                   "Content-Length: 0\r\n\r\n",
+                           .then = Then::close}},
+                         {{.send = std::string(kDone)}}});
+  EXPECT_EQ(fetch_text(client, server.url("/")), "done");
+  EXPECT_EQ(server.requests(), (std::vector<Request>{{0, request_for(server, "/")},
+                                                     {1, request_for(server, "/x")}}));
+}
+
 TEST_F(FetchOverLoopback, ReadsThePortAsAnIntegerAndUsesItsLow16Bits) {
   ScriptedServer server({{{.send = std::string(kDone)}}});
   const std::string port = std::to_string(server.port() + 65536);
