@@ -202,7 +202,8 @@ Options read_arguments(std::span<const std::string_view> arguments) {
     } else if (name == "--user-agent") {
       options.user_agent = std::string(value);
     } else if (name == "--show-redirects") {
-      options.show_redirects = true;
+      // FIXME: needs the fetch client to report each redirect it follows.
+      fail("--show-redirects is not available yet: the client does not report redirects", false);
     }
   }
   if (!options.cacert.empty() && !options.capath.empty()) {
@@ -284,7 +285,6 @@ Fetching:
   --timeout SECONDS    limit for each network wait (default 30; 0: none)
   --user-agent TEXT    the user-agent sent (default )" +
          std::string(page_retrieval::kDefaultAgent) + R"()
-  --show-redirects     list the redirects followed on standard error
 
   --help               show this text
   --version            show the version

@@ -55,7 +55,7 @@ TEST(CommandLine, ReadsEveryOption) {
   extract::CommandLine line = parse({"--record", "first=div p@id", "--records", file,
                                      "--record=last=ul li:contains(x)", "--format", "json",
                                      "--trace", "--cacert=ca.pem", "--max-redirects", "0",
-                                     "--timeout", "2.5", "--user-agent", "", "--show-redirects",
+                                     "--timeout", "2.5", "--user-agent", "",
                                      "HTTPS://example.org/"});
   ASSERT_EQ(line.error, "");
   const extract::Options& o = line.options;
@@ -69,7 +69,6 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_EQ(o.max_redirects, 0);
   EXPECT_EQ(o.timeout_ms, 2'500);
   EXPECT_EQ(o.user_agent, "");
-  EXPECT_TRUE(o.show_redirects);
   EXPECT_EQ(o.source_kind, SourceKind::address);
 }
 
@@ -153,6 +152,8 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
        "  \tdiv\tp\n"
        "  \t   \t ^",
        false},
+      {{"--show-redirects", "http://a/"},
+       "--show-redirects is not available yet: the client does not report redirects", false},
       {{"--records", "/nonexistent/records.json", "a"},
        "--records /nonexistent/records.json: cannot read: No such file or directory", false},
       {{"--records", bad_json, "a"},
