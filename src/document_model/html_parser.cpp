@@ -29,56 +29,69 @@ struct TagInfo {
   std::uint8_t closes = kNoRow;  // the rows whose open elements a start tag of it ends
 };
 
-struct KnownTag {
-  std::string_view tag;
-  TagInfo info;
-};
-
-constexpr KnownTag kKnownTags[] = {
-    {"area", {true, kNoRow, kNoRow}},
-    {"base", {true, kNoRow, kNoRow}},
-    {"basefont", {true, kNoRow, kNoRow}},
-    {"br", {true, kNoRow, kNoRow}},
-    {"col", {true, kNoRow, kNoRow}},
-    {"frame", {true, kNoRow, kNoRow}},
-    {"hr", {true, kNoRow, kNoRow}},
-    {"img", {true, kNoRow, kNoRow}},
-    {"isindex", {true, kNoRow, kNoRow}},
-    {"link", {true, kNoRow, kNoRow}},
-    {"meta", {true, kNoRow, kNoRow}},
-    {"param", {true, kNoRow, kNoRow}},
-    {"source", {true, kNoRow, kNoRow}},
-    {"wbr", {true, kNoRow, kNoRow}},
-    {"p", {false, kParagraphRow, kParagraphRow}},
-    {"input", {false, kParagraphRow, kParagraphRow | kListItemRow}},
-    {"option", {false, kParagraphRow, kParagraphRow | kListItemRow | kOptionGroupRow}},
-    {"li", {false, kListItemRow, kParagraphRow | kListItemRow}},
-    {"dt", {false, kListItemRow, kParagraphRow | kListItemRow}},
-    {"dd", {false, kListItemRow, kParagraphRow | kListItemRow}},
-    {"td", {false, kCellRow, kCellRow}},
-    {"th", {false, kCellRow, kCellRow}},
-    {"tfoot", {false, kNoRow, kCellRow}},
-    {"thead", {false, kNoRow, kCellRow}},
-    {"tr", {false, kTableRowRow, kCellRow | kTableRowRow}},
-    {"optgroup", {false, kOptionGroupRow, kOptionGroupRow}},
-};
-
-constexpr std::size_t kLongestKnownTag = 8;
-
 inline char to_lower_ascii(char byte) noexcept {
   return byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte + ('a' - 'A')) : byte;
 }
 
+constexpr std::size_t kLongestKnownTag = 8;
+
+// A tag of at most eight bytes packed into an integer, first byte lowest; names never hold a
+// 0x00 byte, so the packing tells every such tag apart.
+constexpr std::uint64_t packed(std::string_view lower_tag) noexcept {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < lower_tag.size(); ++i) {
+    value |= std::uint64_t{static_cast<unsigned char>(lower_tag[i])} << (8 * i);
+  }
+  return value;
+}
+
 // The info of a tag name as written (any letter case).
 TagInfo classify(std::string_view name) noexcept {
-  if (name.size() > kLongestKnownTag) return {};
-  char lower[kLongestKnownTag];
-  for (std::size_t i = 0; i < name.size(); ++i) lower[i] = to_lower_ascii(name[i]);
-  const std::string_view key(lower, name.size());
-  for (const KnownTag& known : kKnownTags) {
-    if (known.tag == key) return known.info;
+  if (name.empty() || name.size() > kLongestKnownTag) return {};
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    key |= std::uint64_t{static_cast<unsigned char>(to_lower_ascii(name[i]))} << (8 * i);
   }
-  return {};
+  constexpr TagInfo kVoid{true, kNoRow, kNoRow};
+  switch (key) {
+    case packed("area"):
+    case packed("base"):
+    case packed("basefont"):
+    case packed("br"):
+    case packed("col"):
+    case packed("frame"):
+    case packed("hr"):
+    case packed("img"):
+    case packed("isindex"):
+    case packed("link"):
+    case packed("meta"):
+    case packed("param"):
+    case packed("source"):
+    case packed("wbr"):
+      return kVoid;
+    case packed("p"):
+      return {false, kParagraphRow, kParagraphRow};
+    case packed("input"):
+      return {false, kParagraphRow, kParagraphRow | kListItemRow};
+    case packed("option"):
+      return {false, kParagraphRow, kParagraphRow | kListItemRow | kOptionGroupRow};
+    case packed("li"):
+    case packed("dt"):
+    case packed("dd"):
+      return {false, kListItemRow, kParagraphRow | kListItemRow};
+    case packed("td"):
+    case packed("th"):
+      return {false, kCellRow, kCellRow};
+    case packed("tfoot"):
+    case packed("thead"):
+      return {false, kNoRow, kCellRow};
+    case packed("tr"):
+      return {false, kTableRowRow, kCellRow | kTableRowRow};
+    case packed("optgroup"):
+      return {false, kOptionGroupRow, kOptionGroupRow};
+    default:
+      return {};
+  }
 }
 
 // `name` equals `lower_tag` ignoring ASCII case; `lower_tag` is already in lower case.

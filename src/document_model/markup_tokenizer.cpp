@@ -71,6 +71,76 @@ inline const char* find_any(const char* from, const char* end) noexcept {
   return end;
 }
 
+// The first byte in [from, end) that ends the view of a quoted value: the closing quote, "&",
+// tab, line feed, carriage return, 0x00, or a space right after a space (`from` follows the
+// opening quote, so no space precedes it). Returns `end` when there is none.
+template <char Quote>
+inline const char* scan_quoted_value(const char* from, const char* end) noexcept {
+  unsigned previous_space = 0;
+#if defined(__SSE2__)
+  while (end - from >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i stops = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(Quote)),
+                     _mm_cmpeq_epi8(block, _mm_set1_epi8('&'))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')),
+                                  _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')),
+                                  _mm_cmpeq_epi8(block, _mm_setzero_si128()))));
+    const auto spaces =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(' '))));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stops)) |
+                          (spaces & ((spaces << 1) | previous_space));
+    if (mask != 0) return from + __builtin_ctz(mask);
+    previous_space = (spaces >> 15) & 1;
+    from += 16;
+  }
+#endif
+  for (; from < end; ++from) {
+    const char byte = *from;
+    if (byte == Quote || byte == '&' || byte == '\t' || byte == '\n' || byte == '\r' ||
+        byte == '\0') {
+      return from;
+    }
+    const unsigned space = byte == ' ';
+    if (space & previous_space) return from;
+    previous_space = space;
+  }
+  return end;
+}
+
+// The end of the run of white space (space, tab, line feed, carriage return) at `from`; sets
+// `first_cr` to the first carriage return in it, if any.
+inline const char* scan_white_space(const char* from, const char* end,
+                                    const char*& first_cr) noexcept {
+  first_cr = nullptr;
+#if defined(__SSE2__)
+  while (end - from >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i cr = _mm_cmpeq_epi8(block, _mm_set1_epi8('\r'));
+    const __m128i spaces = _mm_or_si128(
+        _mm_or_si128(cr, _mm_cmpeq_epi8(block, _mm_set1_epi8(' '))),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')),
+                     _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(spaces)) & 0xFFFF;
+    const unsigned run = others == 0 ? 0xFFFF : (1u << __builtin_ctz(others)) - 1;
+    const unsigned crs = static_cast<unsigned>(_mm_movemask_epi8(cr)) & run;
+    if (crs != 0 && first_cr == nullptr) first_cr = from + __builtin_ctz(crs);
+    if (others != 0) return from + __builtin_ctz(others);
+    from += 16;
+  }
+#endif
+  for (; from < end; ++from) {
+    const char byte = *from;
+    if (byte == '\r') {
+      if (first_cr == nullptr) first_cr = from;
+    } else if (byte != ' ' && byte != '\t' && byte != '\n') {
+      return from;
+    }
+  }
+  return end;
+}
+
 // Every single byte from 0x00 to 0x7F, so that a reference to an ASCII code point needs no
 // buffer.
 constexpr std::array<char, 128> make_ascii_bytes() {
@@ -240,17 +310,14 @@ std::string_view MarkupTokenizer::normalise_up_to(const char* from, const char* 
 void MarkupTokenizer::read_white_space() {
   token_.kind = TokenKind::white_space;
   const char* start = pos_;
-  const char* first_cr = nullptr;
-  const char* at = pos_;
-  for (; at < end_ && has_class(*at, kSpace); ++at) {
-    if (*at == '\r' && first_cr == nullptr) first_cr = at;
-  }
+  const char* first_cr;
+  const char* stop = scan_white_space(pos_, end_, first_cr);
   if (first_cr == nullptr) {
-    pos_ = at;
-    set_text(start, at);
+    pos_ = stop;
+    set_text(start, stop);
     return;
   }
-  normalise_up_to(start, first_cr, at);
+  normalise_up_to(start, first_cr, stop);
   set_buffer_text();
 }
 
@@ -575,43 +642,29 @@ void MarkupTokenizer::read_attribute() {
 }
 
 // White space runs collapse to one pending space, written before the next byte or reference
-// that goes into the value and dropped at the closing quote. The fast path keeps the value as a
-// view of the page while that gives the same bytes: no reference, no white space but single
-// spaces followed by a byte that is added.
+// that goes into the value and dropped at the closing quote. While the value holds no reference
+// and no white space but single spaces, it is the page bytes less a trailing space, so it stays
+// a view of the page; the first byte that breaks this hands over to the copying loop.
 void MarkupTokenizer::read_quoted_value(char quote) {
   ++pos_;
   const char* start = pos_;
-  const char* at = pos_;
-  for (;;) {
-    while (at < end_ && !has_class(*at, kQuotedSpecial)) ++at;
-    const char byte = peek_at(at, end_);
+  const char* at = quote == '"' ? scan_quoted_value<'"'>(start, end_)
+                                : scan_quoted_value<'\''>(start, end_);
+  const char byte = peek_at(at, end_);
+  const bool trailing_space = at > start && at[-1] == ' ';
+  if (byte == quote || byte == '\0') {
+    set_text(start, at - trailing_space);
+    pos_ = at;
     if (byte == quote) {
-      set_text(start, at);
-      pos_ = at + 1;
-      return;
-    }
-    if (byte == '\0') {
-      pos_ = at;
-      set_text(start, at);
+      ++pos_;
+    } else {
       fail();
-      return;
     }
-    if (byte == '"' || byte == '\'') {
-      ++at;
-      continue;
-    }
-    if (byte == ' ') {
-      const char after = peek_at(at + 1, end_);
-      if (after != quote && after != '\0' && !has_class(after, kSpace)) {
-        ++at;
-        continue;
-      }
-    }
-    break;
+    return;
   }
-  buffer_.assign(start, at);
+  buffer_.assign(start, at - trailing_space);
   pos_ = at;
-  bool pending_space = false;
+  bool pending_space = trailing_space;
   for (;;) {
     const char* run = pos_;
     while (pos_ < end_ && !has_class(*pos_, kQuotedSpecial)) ++pos_;

@@ -1,0 +1,18 @@
+#pragma once
+// A generator of pages that resemble the result page of a rental-listing site: a head with a
+// style block and inline scripts, deeply nested divs with generated class names (css-1x2y3z),
+// listing cards repeated to the size asked, inline svg icons, entities and UTF-8 text. Each
+// card holds the items the built-in record looks for: a div of class css-19re50j holding p
+// elements of class css-svet6u ("3 Zimmer" and the like).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+// A page of at least `size` bytes (it ends at the first card boundary past it, with the closing
+// markup), the same for the same size and seed.
+std::string generate_listing_page(std::size_t size, std::uint32_t seed);
+
+}  // namespace bench

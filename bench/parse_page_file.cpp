@@ -1,0 +1,61 @@
+// Parses a saved page once and reports its size, the node count, the time taken and the peak
+// resident set of the process (page text included), for memory measurements.
+// Usage: parse_page_file PAGE
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "document_model/html_parser.hpp"
+
+namespace {
+
+std::size_t count_nodes(const document_model::Node& node) {
+  std::size_t count = 1;
+  for (const document_model::Node* child = node.first_child(); child != nullptr;
+       child = child->next_sibling()) {
+    count += count_nodes(*child);
+  }
+  return count;
+}
+
+long peak_kilobytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: parse_page_file PAGE\n");
+    return 2;
+  }
+  std::ifstream file(argv[1], std::ios::binary);
+  if (!file) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  std::string page;
+  file.seekg(0, std::ios::end);
+  page.resize(static_cast<std::size_t>(file.tellg()));
+  file.seekg(0);
+  file.read(page.data(), static_cast<std::streamsize>(page.size()));
+  const std::size_t size = page.size();
+  const long before = peak_kilobytes();
+  const auto start = std::chrono::steady_clock::now();
+  const document_model::Document document = document_model::parse_page(std::move(page));
+  const auto stop = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(stop - start).count();
+  const long after = peak_kilobytes();
+  std::printf("page %zu bytes, %zu nodes, %.1f ms, %.0f MB/s\n", size,
+              count_nodes(document.root()), seconds * 1e3, size / seconds / 1e6);
+  std::printf("peak resident %ld KB (%.2f x page; %ld KB before parsing)\n", after,
+              after * 1024.0 / static_cast<double>(size), before);
+  return 0;
+}
