@@ -105,12 +105,18 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
 // whatever its status. Fails with:
 // - "HttpRequestError" with the status text (e.g. "404 Not Found") for a final 400 to 599, after
 //   the body was read;
-// - "ValueError" "Address holds CR or LF" before anything is sent, "No uri scheme supplied." for
-//   an address or redirect target without scheme, "invalid integer: " + text or "Parsed integer
-//   outside of valid range" for a bad port, status code or Content-Length;
-// - "ProtocolError" for a malformed or cut response (messages in fetch_client.cpp), e.g.
-//   "Connection was closed before full request has been made" when a kept connection was closed
-//   by the server;
+// - "ValueError": "Address holds CR or LF" (before anything is sent); "No uri scheme supplied."
+//   (also for a redirect target without scheme); "invalid integer: " + text or "Parsed integer
+//   outside of valid range" for a port, status code or Content-Length;
+// - "ProtocolError" for a malformed or cut response: "Connection was closed before full request
+//   has been made" (the head cut by the end of the stream, also when a kept connection was closed
+//   by the server), "invalid http version, `" + line + "`", "unsupported http version",
+//   "invalid status, `" + status + "`" (shorter than three characters), "status code out of
+//   range: " + code, "invalid headers", "too many headers" (over 10,000 names), "Got
+//   disconnected while trying to read body.", "Received length doesn't match expected length.
+//   Wanted " + n + " got: " + m, "Server terminated connection prematurely", "Invalid chunk
+//   size: " + line, "location header expected";
+// - "SslError" "No TLS context for an https address" when the client has none;
 // - the connection layer's failures unchanged (e.g. "OSError" "Connection refused").
 std::string fetch_text(FetchClient& client, std::string_view address);
 
