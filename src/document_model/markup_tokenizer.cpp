@@ -71,6 +71,33 @@ inline const char* find_any(const char* from, const char* end) noexcept {
   return end;
 }
 
+// The end of the run of name bytes at `from`.
+inline const char* scan_name_bytes(const char* from, const char* end) noexcept {
+#if defined(__SSE2__)
+  while (end - from >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    // Signed compares: bytes from 0x80 up are negative, and all of them are name bytes.
+    const __m128i high = _mm_cmplt_epi8(block, _mm_setzero_si128());
+    const __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                          _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+    // "-", ".", the digits and ":" are 0x2D to 0x3A, less the "/" at 0x2F.
+    const __m128i middle = _mm_andnot_si128(
+        _mm_cmpeq_epi8(block, _mm_set1_epi8('/')),
+        _mm_and_si128(_mm_cmpgt_epi8(block, _mm_set1_epi8('-' - 1)),
+                      _mm_cmplt_epi8(block, _mm_set1_epi8(':' + 1))));
+    const __m128i underscore = _mm_cmpeq_epi8(block, _mm_set1_epi8('_'));
+    const __m128i name_bytes =
+        _mm_or_si128(_mm_or_si128(high, letters), _mm_or_si128(middle, underscore));
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(name_bytes)) & 0xFFFF;
+    if (others != 0) return from + __builtin_ctz(others);
+    from += 16;
+  }
+#endif
+  while (from < end && has_class(*from, kNameByte)) ++from;
+  return from;
+}
+
 // The first byte in [from, end) that ends the view of a quoted value: the closing quote, "&",
 // tab, line feed, carriage return, 0x00, or a space right after a space (`from` follows the
 // opening quote, so no space precedes it). Returns `end` when there is none.
@@ -275,8 +302,7 @@ void MarkupTokenizer::set_buffer_text() noexcept {
 std::string_view MarkupTokenizer::read_name() noexcept {
   const char* start = pos_;
   if (pos_ == end_ || !has_class(*pos_, kNameStart)) return {};
-  ++pos_;
-  while (pos_ < end_ && has_class(*pos_, kNameByte)) ++pos_;
+  pos_ = scan_name_bytes(pos_ + 1, end_);
   return std::string_view(start, static_cast<std::size_t>(pos_ - start));
 }
 
@@ -361,10 +387,17 @@ std::uint32_t read_numeric_reference(const char*& at, const char* end) noexcept 
 
 // The fixed reference spelled at `at` (just after "&"), or nullptr.
 const FixedReference* find_fixed_reference(const char* at, const char* end) noexcept {
-  for (const FixedReference& fixed : kFixedReferences) {
-    if (follows(at, end, fixed.spelling)) return &fixed;
+  const FixedReference* candidate;
+  switch (peek_at(at, end)) {
+    case 'l': candidate = &kFixedReferences[0]; break;
+    case 'g': candidate = &kFixedReferences[1]; break;
+    case 'a':
+      candidate = &kFixedReferences[peek_at(at + 1, end) == 'm' ? 2 : 3];
+      break;
+    case 'q': candidate = &kFixedReferences[4]; break;
+    default: return nullptr;
   }
-  return nullptr;
+  return follows(at, end, candidate->spelling) ? candidate : nullptr;
 }
 
 }  // namespace
