@@ -111,7 +111,7 @@ class TreeBuilder {
 
  private:
   Node* build_node();
-  Node* build_element(bool with_attributes);
+  Node* build_element(bool with_attributes, TagInfo info);
   void read_attribute_list(AttributeTable& table);
   void read_content(Node* element, std::string_view tag, TagInfo info);
   // The token's text, copied into the tree when it lives in the tokenizer's buffer.
@@ -164,9 +164,9 @@ Node* TreeBuilder::build_node() {
       break;
     }
     case TokenKind::start_tag:
-      return build_element(false);
+      return build_element(false, classify(token.name));
     case TokenKind::start_tag_with_attributes:
-      return build_element(true);
+      return build_element(true, classify(token.name));
     case TokenKind::end_tag:
     case TokenKind::end_of_input:
       return nullptr;
@@ -190,9 +190,8 @@ std::string_view TreeBuilder::lower_case_tag(std::string_view name) {
   return tree_.keep(lower_);
 }
 
-Node* TreeBuilder::build_element(bool with_attributes) {
+Node* TreeBuilder::build_element(bool with_attributes, TagInfo info) {
   const std::string_view name = tokenizer_.current().name;
-  const TagInfo info = classify(name);
   const std::string_view tag = lower_case_tag(name);
   Node* element = tree_.create_element(tag);
   tokenizer_.advance();
@@ -225,8 +224,13 @@ void TreeBuilder::read_content(Node* element, std::string_view tag, TagInfo info
       case TokenKind::start_tag_with_attributes:
         // A start tag that ends this element is left for the enclosing one, which tests it
         // against its own row.
-        if (info.row != kNoRow && (classify(token.name).closes & info.row) != 0) return;
-        tree_.append_child(element, build_node());
+        {
+          const TagInfo started = classify(token.name);
+          if ((started.closes & info.row) != 0) return;
+          tree_.append_child(
+              element,
+              build_element(token.kind == TokenKind::start_tag_with_attributes, started));
+        }
         break;
       case TokenKind::end_tag:
         if (matches_tag(token.name, tag)) {
