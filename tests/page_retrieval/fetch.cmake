@@ -12,5 +12,5 @@ target_compile_definitions(fetch_test_helpers PRIVATE
   SCRIPTED_SERVER_PYTHON="${scripted_server_python}"
   SCRIPTED_SERVER_SCRIPT="${PROJECT_SOURCE_DIR}/tests/helpers/scripted_server.py")
 
-scrap_test(fetch_tests SOURCES fetch_client_test.cpp fetch_loopback_test.cpp
-           LIBRARIES page_retrieval fetch_test_helpers)
+scrap_test(fetch_tests SOURCES fetch_client_test.cpp fetch_loopback_test.cpp fetch_tls_test.cpp
+           LIBRARIES page_retrieval fetch_test_helpers tls_test_helpers)
