@@ -1,6 +1,7 @@
 #include "page_retrieval/tls_library.hpp"
 
 #include <array>
+#include <iterator>
 #include <string>
 #include <vector>
 
