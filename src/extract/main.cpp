@@ -61,13 +61,15 @@ std::string formatted(const extract::Options& options, const scrap::Entry& resul
   return {};
 }
 
-page_retrieval::TlsContext& tls_context(const extract::Options& options,
-                                        std::optional<page_retrieval::TlsContext>& own) {
+// The default context, or one with the authorities of --cacert or --capath. Like the default
+// context, a context is never freed: it lives until the process ends.
+page_retrieval::TlsContext& tls_context(const extract::Options& options) {
   if (options.cacert.empty() && options.capath.empty()) {
     return page_retrieval::default_tls_context();
   }
   const std::string_view candidate = options.cacert.empty() ? options.capath : options.cacert;
-  own.emplace(std::span<const std::string_view>(&candidate, 1));
+  static page_retrieval::TlsContext* const own =
+      new page_retrieval::TlsContext(std::span<const std::string_view>(&candidate, 1));
   return *own;
 }
 
@@ -102,14 +104,13 @@ int main(int argc, char** argv) {
   std::FILE* trace = options.trace ? stderr : nullptr;
 
   support::Frame frame("main");
-  std::optional<page_retrieval::TlsContext> own_context;
   std::optional<page_retrieval::FetchClient> client;
   try {
     std::string page;
     if (fetching) {
       page_retrieval::init_tls_library();
       frame.at();
-      page_retrieval::TlsContext& context = tls_context(options, own_context);
+      page_retrieval::TlsContext& context = tls_context(options);
       frame.at();
       client.emplace(page_retrieval::open_client(options.user_agent, options.max_redirects,
                                                  &context, options.timeout_ms,
