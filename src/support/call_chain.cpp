@@ -48,9 +48,7 @@ std::size_t format_line(const FrameRecord& frame, char* out, std::size_t capacit
 
 }  // namespace
 
-void Frame::at(std::source_location where) noexcept {
-  detail::chain_state.frames[index_].line = static_cast<int>(where.line());
-}
+void Frame::at(int line) noexcept { detail::chain_state.frames[index_].line = line; }
 
 CallChain capture_call_chain() {
   const detail::ChainState& state = detail::chain_state;

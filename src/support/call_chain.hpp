@@ -11,7 +11,6 @@
 // status, so no nesting of the input ever reaches the machine stack's limit.
 
 #include <cstddef>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -38,19 +37,21 @@ extern constinit thread_local ChainState chain_state;
 
 class Frame {
  public:
-  explicit Frame(const char* routine,
-                 std::source_location where = std::source_location::current()) noexcept {
+  // The file and line default to the place where the frame is declared. (The builtins rather
+  // than std::source_location, so every compiler of the project builds it.)
+  explicit Frame(const char* routine, const char* file = __builtin_FILE(),
+                 int line = __builtin_LINE()) noexcept {
     detail::ChainState& state = detail::chain_state;
     if (state.depth == kMaxActiveFrames) detail::trip_guard();
     index_ = state.depth++;
-    state.frames[index_] = {where.file_name(), static_cast<int>(where.line()), routine};
+    state.frames[index_] = {file, line, routine};
   }
   ~Frame() { --detail::chain_state.depth; }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
   // Moves this frame's line to the statement being executed (the driver marks its steps).
-  void at(std::source_location where = std::source_location::current()) noexcept;
+  void at(int line = __builtin_LINE()) noexcept;
 
  private:
   std::size_t index_;
