@@ -102,6 +102,8 @@ int main(int argc, char** argv) {
   if (fetching) page_retrieval::load_tls_libraries();
   // Without --trace the pass builds no trace at all: its text forms can dwarf the page.
   std::FILE* trace = options.trace ? stderr : nullptr;
+  // Each trace line is flushed whole; a buffer makes that one write instead of one per piece.
+  if (trace != nullptr) std::setvbuf(stderr, nullptr, _IOFBF, 64 * 1024);
 
   support::Frame frame("main");
   std::optional<page_retrieval::FetchClient> client;
