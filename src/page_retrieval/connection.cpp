@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -179,6 +180,9 @@ void Connection::write_all(std::string_view data) {
 
 ssize_t Connection::fill(char* buffer, std::size_t capacity) {
   if (fd_ < 0) return 0;  // a closed connection is at the end of its stream
+  if (time_limit_ms_ >= 0 && (tls_ == nullptr || tls::entry_points().SSL_pending(tls_) <= 0)) {
+    wait_for_data();
+  }
   ssize_t result = 0;
   if (tls_ != nullptr) {
     const tls::EntryPoints& library = tls::entry_points();
@@ -190,6 +194,18 @@ ssize_t Connection::fill(char* buffer, std::size_t capacity) {
   if (result < 0) last_error_ = errno;
   last_result_ = result < 0 ? static_cast<int>(result) : (result > 0 ? 1 : 0);
   return result;
+}
+
+void Connection::wait_for_data() {
+  pollfd socket{fd_, POLLIN, 0};
+  int limit = static_cast<int>(std::min<std::int64_t>(time_limit_ms_, INT_MAX));
+  int ready = 0;
+  do ready = ::poll(&socket, 1, limit);
+  while (ready < 0 && errno == EINTR);
+  if (ready == 0) {
+    support::Frame frame("wait_for_data");
+    raise_os_error(ETIMEDOUT, "no data within " + std::to_string(time_limit_ms_) + " ms");
+  }
 }
 
 void Connection::report_read_failure() {

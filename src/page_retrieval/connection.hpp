@@ -44,6 +44,10 @@ class Connection final : public ByteSource {
   // raised only after everything is released. Closing a closed connection does nothing.
   void close();
   bool is_open() const noexcept;
+  // Limits each wait for incoming data to `milliseconds`; -1 (the default) waits without limit.
+  // A wait that runs out raises "OSError" "Connection timed out" with the limit as additional
+  // information.
+  void set_time_limit(std::int64_t milliseconds) noexcept { time_limit_ms_ = milliseconds; }
 
  private:
   friend std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t port);
@@ -55,6 +59,8 @@ class Connection final : public ByteSource {
   // Up to `capacity` bytes from SSL_read or recv; a negative result keeps errno in last_error_.
   ssize_t fill(char* buffer, std::size_t capacity) override;
   void report_read_failure() override;
+  // Waits for the socket to become readable within the time limit; raises when it runs out.
+  void wait_for_data();
   // Reports a failed call with result `result` and the error code its caller took; returns when
   // nothing is to be reported.
   void report_failure(int result, int error_code, detail::PeerGone peer_gone);
@@ -68,6 +74,7 @@ class Connection final : public ByteSource {
   bool no_shutdown_ = false;          // a fatal TLS error happened: close sends no shutdown
   int last_error_ = 0;                // errno of the last failed fill
   int last_result_ = 0;               // result of the last fill
+  std::int64_t time_limit_ms_ = -1;   // -1: no limit on a wait for data
 };
 
 // Resolves `host` and connects to the first address that accepts. Raises "OSError" (resolution

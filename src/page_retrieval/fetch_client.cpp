@@ -449,6 +449,7 @@ void ensure_connection(FetchClient& client, const WebAddress& address) {
     raise(FailureKind::SslError, "No TLS context for an https address");
   }
   std::unique_ptr<Connection> connection = open_connection(address.host, port);
+  connection->set_time_limit(client.timeout_ms);
   // A failed wrap unwinds through `connection`, whose destructor closes the TCP connection.
   if (tls) wrap_client(*client.tls_context, *connection, address.host);
   client.connection = std::move(connection);

@@ -85,8 +85,7 @@ struct PageResponse {
 struct FetchClient {
   std::string agent;                 // sent as user-agent unless the default headers name one
   std::int64_t redirect_limit = 5;   // most redirects followed in one fetch
-  // -1: every read waits without a limit. FIXME: the byte source takes no time limit, so any
-  // other value is stored but every read still waits without one.
+  // Limit of each wait for response data, in milliseconds; -1: every read waits without one.
   std::int64_t timeout_ms = -1;
   HeaderTable default_headers;       // sent with every request
   TlsContext* tls_context = nullptr; // used for every "https" connection; not owned

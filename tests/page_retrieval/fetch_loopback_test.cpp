@@ -282,6 +282,17 @@ TEST_F(FetchOverLoopback, ServerClosingAfterTheStatusLineCutsTheHead) {
   EXPECT_FALSE(client.connected);
 }
 
+TEST_F(FetchOverLoopback, TimeLimitEndsAWaitForAStalledServer) {
+  // The head arrives in part, then the server stalls; and a server that never answers.
+  for (std::string head : {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", ""}) {
+    SCOPED_TRACE(head);
+    ScriptedServer server({{{.send = head, .then = Then::hold}}});
+    FetchClient limited = open_client(std::string(kDefaultAgent), 5, nullptr, 200, {});
+    expect_failure([&] { fetch_text(limited, server.url("/")); }, FailureKind::OSError,
+                   "Connection timed out\nAdditional info: no data within 200 ms");
+  }
+}
+
 TEST_F(FetchOverLoopback, RefusesBadAddressesBeforeConnecting) {
   using enum FailureKind;
   ScriptedServer server({{{.send = std::string(kDone)}}});
