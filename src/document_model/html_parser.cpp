@@ -261,7 +261,6 @@ void TreeBuilder::read_content(Node* element, std::string_view tag, TagInfo info
 }  // namespace
 
 const Node& parse_page(std::string_view page, Tree& tree) {
-  support::Frame frame("parse_page");
   TreeBuilder builder(page, tree);
   return builder.build_page();
 }
