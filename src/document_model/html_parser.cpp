@@ -221,17 +221,15 @@ void TreeBuilder::read_content(Node* element, std::string_view tag, TagInfo info
     const Token& token = tokenizer_.current();
     switch (token.kind) {
       case TokenKind::start_tag:
-      case TokenKind::start_tag_with_attributes:
+      case TokenKind::start_tag_with_attributes: {
         // A start tag that ends this element is left for the enclosing one, which tests it
         // against its own row.
-        {
-          const TagInfo started = classify(token.name);
-          if ((started.closes & info.row) != 0) return;
-          tree_.append_child(
-              element,
-              build_element(token.kind == TokenKind::start_tag_with_attributes, started));
-        }
+        const TagInfo started = classify(token.name);
+        if ((started.closes & info.row) != 0) return;
+        const bool with_attributes = token.kind == TokenKind::start_tag_with_attributes;
+        tree_.append_child(element, build_element(with_attributes, started));
         break;
+      }
       case TokenKind::end_tag:
         if (matches_tag(token.name, tag)) {
           tokenizer_.advance();
