@@ -277,6 +277,17 @@ TlsContext::TlsContext(std::span<const std::string_view> ca_candidates) {
   }
   const tls::SslMethod* client_method = method();
   if (client_method == nullptr) support::raise(FailureKind::SslError, "Failed to create TLS context");
+  // A context whose set-up fails is freed again (when the library offers the call), so a failed
+  // start leaves nothing behind. Looked up first: the release must not raise while unwinding.
+  struct FreeUnlessKept {
+    tls::SslCtx*& handle;
+    decltype(tls::find_optional<Optional::SSL_CTX_free>()) free_context;
+    bool kept = false;
+    ~FreeUnlessKept() {
+      if (!kept && handle != nullptr && free_context != nullptr) free_context(handle);
+      if (!kept) handle = nullptr;
+    }
+  } guard{handle_, tls::find_optional<Optional::SSL_CTX_free>()};
   handle_ = library.SSL_CTX_new(client_method);
   if (handle_ == nullptr) support::raise(FailureKind::SslError, "Failed to create TLS context");
 
@@ -300,6 +311,7 @@ TlsContext::TlsContext(std::span<const std::string_view> ca_candidates) {
   library.SSL_CTX_set_verify(handle_, tls::kVerifyPeer, nullptr);
   library.SSL_CTX_ctrl(handle_, tls::kCtrlMode, tls::kModeAutoRetry, nullptr);
   load_ca_store(handle_, ca_candidates);
+  guard.kept = true;
 }
 
 namespace tls {

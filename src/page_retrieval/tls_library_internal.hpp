@@ -98,7 +98,8 @@ enum class Library { crypto, ssl };
   X(ssl, SSL_CTX_set_ciphersuites, "", int, SslCtx*, const char*)                          \
   X(ssl, SSL_in_init, "", int, const Ssl*)                                                 \
   X(ssl, SSL_state, "", int, const Ssl*)                                                   \
-  X(ssl, SSL_get_peer_certificate, "SSL_get1_peer_certificate", X509*, const Ssl*)
+  X(ssl, SSL_get_peer_certificate, "SSL_get1_peer_certificate", X509*, const Ssl*)           \
+  X(ssl, SSL_CTX_free, "", void, SslCtx*)
 
 // The table of required entry points, filled by load_tls_libraries (or by a fake in tests).
 struct EntryPoints {

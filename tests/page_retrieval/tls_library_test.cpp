@@ -70,7 +70,7 @@ TEST(InitTlsLibrary, FailsWhenInitialisationFails) {
 }
 
 TEST(TlsContext, SettingsFollowTheLibraryVersion) {
-  const std::string start = "? TLS_method\nTLS_method\nSSL_CTX_new\n" + std::string(kCipherListCall);
+  const std::string start = "? TLS_method\nTLS_method\n? SSL_CTX_free\nSSL_CTX_new\n" + std::string(kCipherListCall);
   const std::string finish =
       "SSL_CTX_set_verify 1 null\nSSL_CTX_ctrl 33 4 null\nSSL_CTX_load_verify_locations " +
       fake_tls::fake_ca_file() + " null\n";
@@ -93,7 +93,7 @@ TEST(TlsContext, SettingsFollowTheLibraryVersion) {
       {"fixed version of a derived library", current, 0x20000000,
        start + "? OpenSSL_version_num\n" + curves + finish},
       {"1.0.2 with the old names", old, 0x1000214f,
-       "? TLS_method\n? SSLv23_method\nSSLv23_method\nSSL_CTX_new\n" + std::string(kCipherListCall) +
+       "? TLS_method\n? SSLv23_method\nSSLv23_method\n? SSL_CTX_free\nSSL_CTX_new\n" + std::string(kCipherListCall) +
            "? OpenSSL_version_num\n? SSLeay\n" + curves + finish},
       {"no version entry point", {"TLS_method"}, 0,
        start + "? OpenSSL_version_num\n? SSLeay\n" + curves + finish},
