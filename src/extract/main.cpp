@@ -16,6 +16,7 @@
 
 #include "document_model/html_parser.hpp"
 #include "extract/options.hpp"
+#include "support/console.hpp"
 #include "extract/output.hpp"
 #include "extract/page_source.hpp"
 #include "page_retrieval/fetch_client.hpp"
@@ -117,6 +118,11 @@ int main(int argc, char** argv) {
       client.emplace(page_retrieval::open_client(options.user_agent, options.max_redirects,
                                                  &context, options.timeout_ms,
                                                  page_retrieval::HeaderTable{}));
+      if (options.show_redirects) {
+        client->on_redirect = [](std::string_view status, std::string_view location) {
+          support::write_line(stderr, {"redirect: ", status, " -> ", location});
+        };
+      }
       frame.at();
       page = page_retrieval::fetch_text(*client, options.source);
       frame.at();

@@ -202,8 +202,7 @@ Options read_arguments(std::span<const std::string_view> arguments) {
     } else if (name == "--user-agent") {
       options.user_agent = std::string(value);
     } else if (name == "--show-redirects") {
-      // FIXME: needs the fetch client to report each redirect it follows.
-      fail("--show-redirects is not available yet: the client does not report redirects", false);
+      options.show_redirects = true;
     }
   }
   if (!options.cacert.empty() && !options.capath.empty()) {
@@ -285,6 +284,7 @@ Fetching:
   --timeout SECONDS    limit for each network wait (default 30; 0: none)
   --user-agent TEXT    the user-agent sent (default )" +
          std::string(page_retrieval::kDefaultAgent) + R"()
+  --show-redirects     list each redirect followed on standard error
 
   --help               show this text
   --version            show the version

@@ -27,7 +27,7 @@ struct Options {
   std::int64_t max_redirects = 5;
   std::int64_t timeout_ms = 30'000;  // for each network wait; -1: no limit
   std::string user_agent;            // set to the client's default by parse_command_line
-  bool show_redirects = false;      // not available yet: always false
+  bool show_redirects = false;      // list each redirect followed on standard error
 };
 
 struct CommandLine {

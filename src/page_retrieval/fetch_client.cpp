@@ -477,6 +477,7 @@ PageResponse send_request(FetchClient& client, std::string_view address) {
   for (std::int64_t redirects = 0; redirects < client.redirect_limit; ++redirects) {
     if (!is_redirect(status_code(response.status))) break;
     WebAddress target = redirect_target(last, response.headers);
+    if (client.on_redirect) client.on_redirect(response.status, response.headers.value("location"));
     response = exchange_once(client, target);
     last = std::move(target);
   }

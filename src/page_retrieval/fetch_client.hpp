@@ -8,6 +8,7 @@
 // it was at that moment and closed by close_client (or the client's destructor).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +95,9 @@ struct FetchClient {
   std::unique_ptr<Connection> connection;
   bool connected = false;            // `connection` is open
   WebAddress current_address;        // the address `connection` was last opened or reused for
+  // When set, called before each redirect is followed, with the redirect's status text and the
+  // Location value as sent.
+  std::function<void(std::string_view status, std::string_view location)> on_redirect;
 };
 
 // A client with no connection; nothing is sent. `tls_context` may be null when no "https"

@@ -303,6 +303,7 @@ TEST(ExtractCommand, FetchOptionsReachTheClient) {
     std::vector<test_helpers::ScriptedConnection> script;
     std::string standard_output;
     std::vector<std::string> request_lines;  // the first line and the user-agent line of each
+    std::string standard_error = "";
   };
   const Case cases[] = {
       {"redirect followed",
@@ -321,6 +322,13 @@ TEST(ExtractCommand, FetchOptionsReachTheClient) {
        {{{.send = ok_response(kListingPage)}}},
        kListingEntry,
        {"GET /start HTTP/1.1", "user-agent: probe/2 (test)"}},
+      {"redirects listed",
+       {"--show-redirects"},
+       {{{.send = redirect}, {.send = ok_response(kListingPage)}}},
+       kListingEntry,
+       {"GET /start HTTP/1.1", "user-agent: scrap-fetch/0.1", "GET /final HTTP/1.1",
+        "user-agent: scrap-fetch/0.1"},
+       "redirect: 302 Found -> /final\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,7 +337,7 @@ TEST(ExtractCommand, FetchOptionsReachTheClient) {
     arguments.push_back(server.url("/start"));
     ProcessResult result = run(arguments);
     EXPECT_EQ(result.standard_output, c.standard_output);
-    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.standard_error, c.standard_error);
     std::vector<std::string> lines;
     for (const ScriptedServer::Request& request : server.requests()) {
       lines.push_back(request.bytes.substr(0, request.bytes.find("\r\n")));
@@ -390,7 +398,7 @@ TEST(ExtractCommand, AnUnknownAuthorityFailsTheHandshake) {
 
 // FIXME: the connection layer does not honour the client's time limit yet; until it does, the
 // stalled server holds the command until run_process kills it. Enable once it does.
-TEST(ExtractCommand, DISABLED_TimeoutEndsAStalledServer) {
+TEST(ExtractCommand, TimeoutEndsAStalledServer) {
   ScriptedServer server({{{.then = test_helpers::ScriptedExchange::Then::hold}}});
   ProcessOptions bounded;
   bounded.timeout_seconds = 20;

@@ -152,8 +152,6 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
        "  \tdiv\tp\n"
        "  \t   \t ^",
        false},
-      {{"--show-redirects", "http://a/"},
-       "--show-redirects is not available yet: the client does not report redirects", false},
       {{"--records", "/nonexistent/records.json", "a"},
        "--records /nonexistent/records.json: cannot read: No such file or directory", false},
       {{"--records", bad_json, "a"},
