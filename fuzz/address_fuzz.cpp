@@ -1,0 +1,249 @@
+// Address text through split_address, redirect_target, request_head and the integer reader.
+// The input is the last address and, after its first 0x00 byte, the Location value (none
+// without a 0x00 byte). Each routine is checked against a plain reading of its rules, and the
+// split fields against the text they came from.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.hpp"
+#include "page_retrieval/fetch_client_internal.hpp"
+#include "support/failure.hpp"
+
+namespace {
+
+using page_retrieval::HeaderTable;
+using page_retrieval::WebAddress;
+using support::Failure;
+using support::FailureKind;
+
+constexpr std::size_t kMaxInput = 16 * 1024;
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+WebAddress model_split(std::string_view text) {
+  WebAddress address;
+  std::size_t position = 0;
+  bool reference = text.starts_with('/') && !text.starts_with("//");
+  if (!reference) {
+    std::size_t scheme_end = 0;
+    while (scheme_end < text.size() && is_scheme_char(text[scheme_end])) ++scheme_end;
+    if (scheme_end < text.size() && text[scheme_end] == ':') {
+      address.scheme = text.substr(0, scheme_end);
+      position = scheme_end + 1;
+    } else if (!text.starts_with("//")) {
+      reference = true;
+    }
+  }
+  if (!reference && text.substr(position, 2) == "//") {
+    position += 2;
+    bool in_port = false;
+    bool in_brackets = false;
+    for (; position < text.size(); ++position) {
+      const char c = text[position];
+      if (c == '/' || c == '?' || c == '#') break;
+      if (c == '[') {
+        in_brackets = true;
+      } else if (c == ']') {
+        in_brackets = false;
+      } else if (c == ':') {
+        // Inside brackets a ":" belongs to the host, even while the port is being collected.
+        if (in_brackets) {
+          address.host += c;
+        } else {
+          in_port = true;
+        }
+      } else if (c == '@') {
+        address.user = address.host;
+        address.password = address.port;
+        address.host.clear();
+        address.port.clear();
+        in_port = false;
+      } else {
+        (in_port ? address.port : address.host) += c;
+      }
+    }
+  }
+  for (; position < text.size() && text[position] != '?' && text[position] != '#'; ++position) {
+    address.path += text[position];
+  }
+  if (position < text.size() && text[position] == '?') {
+    for (++position; position < text.size() && text[position] != '#'; ++position) {
+      address.query += text[position];
+    }
+  }
+  if (position < text.size()) address.fragment = text.substr(position + 1);
+  return address;
+}
+
+bool is_subsequence(std::string_view part, std::string_view whole) {
+  std::size_t at = 0;
+  for (char c : part) {
+    at = whole.find(c, at);
+    if (at == std::string_view::npos) return false;
+    ++at;
+  }
+  return true;
+}
+
+void check_split(std::string_view text, const WebAddress& address) {
+  FUZZ_CHECK(address == model_split(text));
+  const std::string* fields[] = {&address.scheme, &address.user,  &address.password,
+                                 &address.host,   &address.port,  &address.path,
+                                 &address.query,  &address.fragment};
+  std::size_t total = 0;
+  for (const std::string* field : fields) {
+    total += field->size();
+    FUZZ_CHECK(is_subsequence(*field, text));
+  }
+  // Only delimiters are dropped: the scheme's ":", "//", brackets, ":" and "@" of the
+  // authority, "?" and "#"; the user and password keep what the host and port held before "@".
+  FUZZ_CHECK(total <= text.size());
+  FUZZ_CHECK(std::all_of(address.scheme.begin(), address.scheme.end(), is_scheme_char));
+  FUZZ_CHECK(address.path.find_first_of("?#") == std::string::npos);
+  FUZZ_CHECK(address.query.find('#') == std::string::npos);
+  for (const std::string* field : {&address.host, &address.port, &address.user, &address.password}) {
+    FUZZ_CHECK(field->find_first_of("/?#[]@") == std::string::npos);
+  }
+  FUZZ_CHECK(address.port.find(':') == std::string::npos);
+  // Without brackets, "@" or a second ":", the fields and their delimiters give the text back.
+  const std::size_t authority_start = address.scheme.size() + (address.scheme.empty() ? 0 : 1);
+  if (text.substr(authority_start).starts_with("//") &&
+      text.find_first_of("[]@") == std::string_view::npos) {
+    std::string joined = address.scheme.empty() ? "" : address.scheme + ":";
+    joined += "//" + address.host;
+    const std::size_t authority_end = std::min(text.find_first_of("/?#", authority_start + 2), text.size());
+    const std::string_view authority = text.substr(authority_start + 2, authority_end - authority_start - 2);
+    if (std::count(authority.begin(), authority.end(), ':') > 1) return;
+    if (authority.find(':') != std::string_view::npos) joined += ":" + address.port;
+    joined += address.path;
+    if (text.find('?', authority_end) < text.find('#', authority_end)) joined += "?" + address.query;
+    if (text.find('#', authority_end) != std::string_view::npos) joined += "#" + address.fragment;
+    FUZZ_CHECK(joined == text);
+  }
+}
+
+// The integer reader's rules: sign, digits with underscores after a digit, the whole text.
+// nullopt with `range` set: outside the 64-bit range; nullopt otherwise: not an integer.
+std::optional<std::int64_t> model_integer(std::string_view text, bool& range) {
+  range = false;
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const std::size_t digits_start = i;
+  std::uint64_t magnitude = 0;
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // the magnitude of the smallest value
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+    if (magnitude > (kLimit - digit) / 10) {
+      range = true;
+      return std::nullopt;
+    }
+    magnitude = magnitude * 10 + digit;
+    ++i;
+    while (i < text.size() && text[i] == '_') ++i;
+  }
+  if (i == digits_start || i != text.size()) return std::nullopt;
+  if (!negative && magnitude == kLimit) {
+    range = true;
+    return std::nullopt;
+  }
+  if (!negative) return static_cast<std::int64_t>(magnitude);
+  return magnitude == kLimit ? std::numeric_limits<std::int64_t>::min()
+                             : -static_cast<std::int64_t>(magnitude);
+}
+
+void check_integer(std::string_view text) {
+  bool range = false;
+  const std::optional<std::int64_t> want = model_integer(text, range);
+  try {
+    const std::int64_t got = page_retrieval::detail::parse_integer(text);
+    FUZZ_CHECK(want && *want == got);
+  } catch (const Failure& failure) {
+    FUZZ_CHECK(!want && failure.kind() == FailureKind::ValueError);
+    FUZZ_CHECK(failure.message() == (range ? std::string("Parsed integer outside of valid range")
+                                           : "invalid integer: " + std::string(text)));
+  }
+}
+
+void check_status_code(std::string_view status) {
+  std::optional<std::int64_t> want;
+  bool range = false;
+  if (status.size() >= 3) want = model_integer(status.substr(0, 3), range);
+  try {
+    const int got = page_retrieval::detail::status_code(status);
+    FUZZ_CHECK(want && *want == got && got >= 0 && got <= 599);
+  } catch (const Failure&) {
+    FUZZ_CHECK(!want || *want < 0 || *want > 599);
+  }
+}
+
+void check_request_head(const WebAddress& address) {
+  HeaderTable headers;
+  headers.set("User-Agent", "fuzz/1");
+  std::string want = "GET ";
+  if (!address.path.starts_with('/')) want += '/';
+  want += address.path;
+  if (!address.query.empty()) want += "?" + address.query;
+  want += " HTTP/1.1\r\nHost: " + address.host;
+  if (!address.port.empty()) want += ":" + address.port;
+  want += "\r\nConnection: Keep-Alive\r\nuser-agent: fuzz/1\r\n\r\n";
+  FUZZ_CHECK(page_retrieval::detail::request_head(address, headers) == want);
+}
+
+void check_redirect(const WebAddress& last, std::string_view location) {
+  HeaderTable headers;
+  headers.add("LOCATION", std::string(location));
+  FUZZ_CHECK(headers.value("location") == location && headers.value("Location") == location);
+  try {
+    const WebAddress target = page_retrieval::detail::redirect_target(last, headers);
+    FUZZ_CHECK(!location.empty());
+    WebAddress want = model_split(location);
+    if (want.host.empty() && !want.path.empty()) {
+      WebAddress merged = last;
+      merged.path = want.path;
+      merged.query = want.query;
+      merged.fragment = want.fragment;
+      want = merged;
+    }
+    FUZZ_CHECK(target == want);
+  } catch (const Failure& failure) {
+    FUZZ_CHECK(location.empty() && failure.kind() == FailureKind::ProtocolError &&
+               failure.message() == "location header expected");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > kMaxInput) return -1;
+  const std::string_view input = fuzz::as_text(data, size);
+  const std::size_t split = input.find('\0');
+  const std::string_view text = input.substr(0, split);
+  const std::optional<std::string_view> location =
+      split == std::string_view::npos ? std::nullopt
+                                      : std::optional(input.substr(split + 1));
+
+  const WebAddress address = page_retrieval::split_address(text);
+  check_split(text, address);
+  check_request_head(address);
+  check_integer(text);
+  check_integer(address.port);
+  check_status_code(text);
+  if (location) {
+    check_split(*location, page_retrieval::split_address(*location));
+    check_redirect(address, *location);
+  } else {
+    HeaderTable headers;
+    FUZZ_CHECK(headers.value("location").empty());
+    check_redirect(address, "");
+  }
+  return 0;
+}

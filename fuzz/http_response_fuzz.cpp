@@ -1,0 +1,248 @@
+// HTTP response bytes through the response readers over an in-memory byte source cut at
+// input-chosen points. Input layout:
+//   byte 0      bits 0-1: 0 or 1 read_response, 2 read_chunked, 3 a script of read_line and
+//               read_bytes calls; bits 2-3: how the stream ends (0 or 3 the end of the stream,
+//               1 a failed read that says the peer has gone, 2 a failed read that raises)
+//   bytes 1-8   the cut plan: fill n hands out at most plan[n % 8] bytes (0: a full buffer)
+//   mode 3 only byte 9 the script length k (at most 64), then k script bytes: bit 0 picks
+//               read_line (maximum length = the other bits) or read_bytes (count = the others)
+//   the rest    the bytes of the stream
+// Every outcome must not depend on the cut plan; the script runs against a model of the line
+// and count rules; successful responses are checked for what their framing promises.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz_check.hpp"
+#include "page_retrieval/fetch_client_internal.hpp"
+#include "support/failure.hpp"
+
+namespace {
+
+using page_retrieval::ByteSource;
+using page_retrieval::PageResponse;
+using page_retrieval::detail::ResponseStream;
+using support::Failure;
+using support::FailureKind;
+
+constexpr std::size_t kMaxInput = 256 * 1024;
+
+enum class Ending { end_of_stream, peer_gone, read_failure };
+
+class FuzzSource final : public ByteSource {
+ public:
+  FuzzSource(std::string_view bytes, std::optional<std::array<std::uint8_t, 8>> plan,
+             Ending ending)
+      : bytes_(bytes), plan_(plan), ending_(ending) {}
+
+  void close() { closed_ = true; }
+  bool closed() const { return closed_; }
+
+ protected:
+  ssize_t fill(char* buffer, std::size_t capacity) override {
+    // A stream is closed only after it ended; nothing may be read from it afterwards.
+    FUZZ_CHECK(!closed_);
+    FUZZ_CHECK(capacity == kBufferSize);
+    if (position_ == bytes_.size()) {
+      ++fills_after_end_;
+      FUZZ_CHECK(fills_after_end_ < 1000);
+      return ending_ == Ending::end_of_stream ? 0 : -1;
+    }
+    std::size_t count = std::min(capacity, bytes_.size() - position_);
+    if (plan_) {
+      const std::uint8_t cut = (*plan_)[fill_count_++ % plan_->size()];
+      if (cut != 0) count = std::min<std::size_t>(count, cut);
+    }
+    std::copy_n(bytes_.data() + position_, count, buffer);
+    position_ += count;
+    return static_cast<ssize_t>(count);
+  }
+
+  void report_read_failure() override {
+    if (ending_ == Ending::read_failure) {
+      support::raise(FailureKind::OSError, "Input/output error");
+    }
+  }
+
+ private:
+  std::string_view bytes_;
+  std::optional<std::array<std::uint8_t, 8>> plan_;
+  Ending ending_;
+  std::size_t position_ = 0;
+  std::size_t fill_count_ = 0;
+  std::size_t fills_after_end_ = 0;
+  bool closed_ = false;
+};
+
+struct Outcome {
+  std::optional<PageResponse> response;
+  std::string body;  // of read_chunked
+  FailureKind kind = FailureKind::ValueError;
+  std::string message;
+  bool closed = false;
+};
+
+bool same_headers(const page_retrieval::HeaderTable& a, const page_retrieval::HeaderTable& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a.entries()[i].name != b.entries()[i].name) return false;
+    if (a.entries()[i].values != b.entries()[i].values) return false;
+  }
+  return true;
+}
+
+bool same(const Outcome& a, const Outcome& b) {
+  if (a.closed != b.closed || a.body != b.body) return false;
+  if (a.response.has_value() != b.response.has_value()) return false;
+  if (!a.response) return a.kind == b.kind && a.message == b.message;
+  const PageResponse& x = *a.response;
+  const PageResponse& y = *b.response;
+  return x.version == y.version && x.status == y.status && x.body == y.body &&
+         same_headers(x.headers, y.headers);
+}
+
+Outcome read(std::string_view bytes, std::optional<std::array<std::uint8_t, 8>> plan,
+             Ending ending, bool chunked) {
+  FuzzSource source(bytes, plan, ending);
+  ResponseStream stream{source, [&source] { source.close(); }};
+  Outcome outcome;
+  try {
+    if (chunked) {
+      page_retrieval::detail::read_chunked(stream, outcome.body);
+    } else {
+      outcome.response = page_retrieval::detail::read_response(stream);
+    }
+  } catch (const Failure& failure) {
+    outcome.response.reset();
+    outcome.body.clear();
+    outcome.kind = failure.kind();
+    outcome.message = failure.message();
+  }
+  outcome.closed = source.closed();
+  return outcome;
+}
+
+constexpr std::string_view kBlanks = " \t\n\v\f\r";
+
+void check_response(const PageResponse& response, std::string_view bytes) {
+  FUZZ_CHECK(response.version == "1.1" || response.version == "1.0");
+  const int code = page_retrieval::detail::status_code(response.status);
+  FUZZ_CHECK(code >= 0 && code <= 599);
+  FUZZ_CHECK(response.headers.size() <= page_retrieval::detail::kMaxHeaderNames);
+  for (const page_retrieval::HeaderTable::Entry& entry : response.headers.entries()) {
+    FUZZ_CHECK(!entry.name.empty() && !entry.values.empty());
+    FUZZ_CHECK(entry.name.find_first_of(":\r\nABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos);
+    FUZZ_CHECK(response.headers.contains(entry.name));
+    for (const std::string& value : entry.values) {
+      FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos);
+      FUZZ_CHECK(value.empty() || (kBlanks.find(value.front()) == std::string_view::npos &&
+                                   kBlanks.find(value.back()) == std::string_view::npos));
+    }
+  }
+  FUZZ_CHECK(response.body.size() <= bytes.size());
+  if (code == 204) FUZZ_CHECK(response.body.empty());
+  const std::string& length = response.headers.value("content-length");
+  if (code != 204 && response.headers.value("transfer-encoding") != "chunked" &&
+      !length.empty()) {
+    const std::int64_t expected = page_retrieval::detail::parse_integer(length);
+    FUZZ_CHECK(response.body.size() == static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)));
+  }
+}
+
+// The line and count rules over a plain string.
+class ModelSource {
+ public:
+  ModelSource(std::string_view bytes, Ending ending) : bytes_(bytes), ending_(ending) {}
+
+  // nullopt: the read raises.
+  std::optional<std::string> read_line(std::size_t max_length) {
+    std::string line;
+    while (true) {
+      if (position_ == bytes_.size()) return end_read(std::string());
+      const char byte = bytes_[position_++];
+      if (byte == '\r') {
+        if (position_ == bytes_.size()) {
+          if (ending_ == Ending::read_failure) return std::nullopt;
+        } else if (bytes_[position_] == '\n') {
+          ++position_;
+        }
+        break;
+      }
+      if (byte == '\n') break;
+      line.push_back(byte);
+      if (line.size() > max_length) return line;
+    }
+    return line.empty() ? std::string("\r\n") : line;
+  }
+
+  std::optional<std::string> read_bytes(std::size_t count) {
+    const std::size_t take = std::min(count, bytes_.size() - position_);
+    std::string result(bytes_.substr(position_, take));
+    position_ += take;
+    if (result.size() < count && result.empty()) return end_read(std::move(result));
+    return result;
+  }
+
+ private:
+  std::optional<std::string> end_read(std::string result) {
+    if (ending_ == Ending::read_failure) return std::nullopt;
+    return result;
+  }
+
+  std::string_view bytes_;
+  Ending ending_;
+  std::size_t position_ = 0;
+};
+
+void run_script(std::string_view script, std::string_view bytes,
+                const std::array<std::uint8_t, 8>& plan, Ending ending) {
+  FuzzSource source(bytes, plan, ending);
+  ModelSource model(bytes, ending);
+  for (unsigned char step : script) {
+    const std::size_t argument = step >> 1;
+    std::optional<std::string> got;
+    try {
+      got = (step & 1) == 0 ? source.read_line(argument) : source.read_bytes(argument);
+    } catch (const Failure& failure) {
+      FUZZ_CHECK(failure.kind() == FailureKind::OSError);
+    }
+    const std::optional<std::string> want =
+        (step & 1) == 0 ? model.read_line(argument) : model.read_bytes(argument);
+    FUZZ_CHECK(got == want);
+    if (!got) return;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 9 || size > kMaxInput) return -1;
+  const int mode = data[0] & 3;
+  const int ending_bits = (data[0] >> 2) & 3;
+  const Ending ending = ending_bits == 1   ? Ending::peer_gone
+                        : ending_bits == 2 ? Ending::read_failure
+                                           : Ending::end_of_stream;
+  std::array<std::uint8_t, 8> plan;
+  std::copy_n(data + 1, plan.size(), plan.begin());
+  std::string_view rest = fuzz::as_text(data + 9, size - 9);
+
+  if (mode == 3) {
+    if (rest.empty()) return -1;
+    const std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(rest[0]), 64);
+    if (rest.size() < 1 + length) return -1;
+    run_script(rest.substr(1, length), rest.substr(1 + length), plan, ending);
+    return 0;
+  }
+  const bool chunked = mode == 2;
+  const Outcome cut = read(rest, plan, ending, chunked);
+  const Outcome whole = read(rest, std::nullopt, ending, chunked);
+  FUZZ_CHECK(same(cut, whole));
+  if (cut.response) check_response(*cut.response, rest);
+  if (chunked && cut.message.empty()) FUZZ_CHECK(cut.body.size() <= rest.size());
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Page text to tree, text form and extraction with the built-in Descriptor. Checks the tokens,
+// the tree against them, both parse entry points against each other, and the pass against its
+// model (see page_checks.hpp for the bounds on the input).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "document_model/html_parser.hpp"
+#include "fuzz_check.hpp"
+#include "main/driver.hpp"
+#include "page_checks.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view page = fuzz::as_text(data, size);
+  if (!fuzz::page_within_limits(page)) return -1;
+  const fuzz::ExpectedNodes expected = fuzz::check_tokens(page);
+  document_model::Tree tree;
+  const document_model::Node& root = document_model::parse_page(page, tree);
+  const std::size_t depth = fuzz::check_tree(root, expected);
+
+  const document_model::Document document = document_model::parse_page(std::string(page));
+  FUZZ_CHECK(document.page() == page);
+  FUZZ_CHECK(document_model::text_form(document.root()) == document_model::text_form(root));
+
+  if (page.size() <= fuzz::kMaxExtractionPage && depth <= fuzz::kMaxExtractionDepth) {
+    scrap::Entry entry;
+    entry.desc.push_back(driver::built_in_descriptor());
+    fuzz::check_extraction(entry, root);
+  }
+  return 0;
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a SCRAP_FUZZ build at once, each for SECONDS, and reports each
+# target's executions and coverage. New inputs go to BUILD/fuzz-run/<target>/corpus (seeded by the
+# committed corpus/<target>, which is never written); crashes to .../artifacts. Exits 1 when a
+# target found something.
+# Usage: fuzz/run.sh BUILD_DIR SECONDS [TARGET...]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$1" && pwd)
+seconds=$2
+shift 2
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_page_descriptor fuzz_http_response fuzz_address)
+
+max_len() {
+  case $1 in
+    fuzz_page) echo 16384 ;;
+    fuzz_page_descriptor) echo 8192 ;;
+    fuzz_http_response) echo 65536 ;;
+    *) echo 4096 ;;
+  esac
+}
+
+pids=()
+for target in "${targets[@]}"; do
+  work=$build/fuzz-run/$target
+  mkdir -p "$work/corpus" "$work/artifacts"
+  "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "$here/corpus/$target" \
+    >"$work/log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+
+for target in "${targets[@]}"; do
+  work=$build/fuzz-run/$target
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/log" | tail -1)
+  coverage=$(grep -o 'cov: [0-9]* ft: [0-9]*' "$work/log" | tail -1)
+  findings=$(find "$work/artifacts" -type f | wc -l)
+  echo "$target: ${runs:-?} executions, ${coverage:-no coverage line}, $findings findings (log: $work/log)"
+  [ "$findings" -eq 0 ] || status=1
+done
+exit $status
