@@ -16,15 +16,14 @@
 
 #include "document_model/html_parser.hpp"
 #include "extract/options.hpp"
-#include "support/console.hpp"
 #include "extract/output.hpp"
 #include "extract/page_source.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/tls_library.hpp"
-#include "page_retrieval/tls_library_internal.hpp"
 #include "scrap/extraction.hpp"
 #include "scrap/text_forms.hpp"
 #include "support/call_chain.hpp"
+#include "support/console.hpp"
 #include "support/failure.hpp"
 #include "support/process.hpp"
 

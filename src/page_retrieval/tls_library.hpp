@@ -2,6 +2,7 @@
 // The TLS library binding, opened at run time by file name (never linked), and the process-wide
 // default TLS context with its certificate-authority store.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,25 @@ void load_tls_libraries();
 // Initialises the TLS library; a failed initialisation raises.
 void init_tls_library();
 
-class TlsContext;  // defined in tls_library_internal.hpp
+namespace tls {
+struct SslCtx;
+}
+
+// A TLS client context: the library's context with the cipher settings and peer verification,
+// and a certificate-authority store. Lives until the process ends.
+class TlsContext {
+ public:
+  // Creates the context and loads the first of `ca_candidates` that loads: a name ending in
+  // ".pem" or ".crt" is a file, any other a directory. Raises "LibraryError", "SslError" or
+  // "IOError" "No SSL/TLS CA certificates found.".
+  explicit TlsContext(std::span<const std::string_view> ca_candidates);
+
+  tls::SslCtx* handle() const noexcept { return handle_; }
+
+ private:
+  tls::SslCtx* handle_ = nullptr;
+};
+
 // The default context, created on the first call (cipher settings, peer verification, CA store).
 TlsContext& default_tls_context();
 

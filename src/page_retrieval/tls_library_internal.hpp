@@ -162,19 +162,6 @@ namespace page_retrieval {
 
 // A client context of the TLS library with our settings and a certificate-authority store. The
 // library object is never freed: the default context lives until the process ends.
-class TlsContext {
- public:
-  // Creates the context and loads the first of `ca_candidates` that loads (see
-  // tls_library.cpp). Raises "LibraryError", "SslError" or "IOError"
-  // "No SSL/TLS CA certificates found.".
-  explicit TlsContext(std::span<const std::string_view> ca_candidates);
-
-  tls::SslCtx* handle() const noexcept { return handle_; }
-
- private:
-  tls::SslCtx* handle_ = nullptr;
-};
-
 }  // namespace page_retrieval
 
 namespace page_retrieval::detail {
