@@ -11,9 +11,10 @@
 #include "document_model/named_references.hpp"
 
 // Conventions of this file: `pos_` is the first unread byte and `end_` the end of the page
-// text. A 0x00 byte ends the text too: `peek` reads it (and anything past `end_`) as 0, and every
-// scan stops at it, so the text is never read beyond its first 0x00 byte. Runs of text are
-// scanned in bulk (`find_any`); only the bytes that need a decision are looked at one by one.
+// text. A 0x00 byte ends the text too: `peek_at` reads it (and anything past `end_`) as 0, and
+// every scan stops at it, so nothing after the first 0x00 byte is taken into a token. Runs of
+// text, names and values are scanned sixteen bytes at a time (`find_any`, `scan_*`); only the
+// bytes that need a decision are looked at one by one.
 
 namespace document_model {
 namespace {

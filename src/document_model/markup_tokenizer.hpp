@@ -10,6 +10,17 @@
 // from the current position; a problem inside a start tag therefore turns the rest of the tag
 // into content.
 //
+// Character references: "&#x" (lower-case x) and hexadecimal digits, or "&#" and decimal
+// digits, give the code point in UTF-8 (up to the six-byte form); no digit gives code point 0
+// (the x of "&#x" and a following ";" are consumed all the same), and values beyond 0x7FFFFFFF,
+// however long the digit run, are clamped to 0x7FFFFFFF. "&lt;", "&gt;", "&amp;", "&apos;" and
+// "&quot;" are decoded everywhere; any other "&" name ";" is a named-reference token in content
+// and is looked up in attribute values; without the ";" the reference stays text.
+//
+// Odd input: a "/" in a tag that is not followed by ">" gives an error token at once. In a
+// quoted value the pending space of a white-space run is written before a reference even when
+// the reference writes nothing (an unknown name).
+//
 // Texts: a token's name and text view the page text when its bytes are unchanged there; texts
 // that differ from the page (decoded references, normalised line breaks, collapsed white space
 // in quoted attribute values) are built in a buffer that the next advance reuses, and the token
