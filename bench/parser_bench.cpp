@@ -71,10 +71,10 @@ void BM_ParseAdversarialPage(benchmark::State& state) {
         return page + ">";
       }(),
       repeated("<&", 100000),
-      repeated("<![CDATA[", 10000) + repeated("<!--", 10000) + repeated("<!", 10000),
+      "<table>" + repeated("<tr><td>x<td>y", 50000) + "</table>",
   };
   static const char* const labels[] = {"stray end tags", "unclosed p", "unclosed li",
-                                       "100000 attributes", "< and &", "unterminated"};
+                                       "100000 attributes", "< and &", "implicitly closed cells"};
   state.SetLabel(labels[state.range(0)]);
   parse(state, pages[state.range(0)]);
 }
