@@ -8,6 +8,10 @@
 // never fails the parse. Tags are stored in lower case (ASCII letters only), attribute names as
 // written; end tags match open elements ignoring ASCII case.
 //
+// An end tag that does not match the innermost open element ends it and is used up by it; end
+// tags and white space after it are skipped up to that element's own end tag, and the first
+// other token is left for the enclosing element (it is not lost).
+//
 // Reading the content of an element holds one `support::Frame`, so a page nested deeper than the
 // guard on nested calls allows ends the process through the guard, never the machine stack.
 
