@@ -7,8 +7,10 @@
 // cluster, and from 128 slots names are found through an index on the full hash, so names
 // that share a home slot cost no more than names that do not.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "document_model/node.hpp"
@@ -20,7 +22,6 @@ namespace document_model {
 namespace {
 
 constexpr std::uint32_t kSmallSlotMask = AttributeTable::kInitialCapacity - 1;
-constexpr std::uint32_t kFirstPairCapacity = 2;
 
 std::uint32_t read_block(const char* bytes) noexcept {
   std::uint32_t block;
@@ -91,23 +92,23 @@ std::uint32_t murmur3_32(std::string_view bytes, std::uint32_t seed) noexcept {
 }
 
 std::uint32_t AttributeTable::find_index(std::string_view name, std::uint32_t hash) const noexcept {
-  if (slot_pairs_ == nullptr) {
-    // At most 43 of 64 slots are taken here, so the probe walk is short.
+  if (large_ == nullptr) {
+    // At most 43 of 64 slots are taken here, so the probe walk is short; names of another
+    // length are passed over without reading their bytes.
     std::uint32_t slot = hash & kSmallSlotMask;
     std::uint32_t index = rank_below(occupied_, slot);
     while ((occupied_ >> slot) & 1) {
-      const Pair& pair = pairs_[index];
-      if (pair.hash == hash && pair.name == name) return index;
+      if (pairs_[index].name == name) return index;
       slot = (slot + 1) & kSmallSlotMask;
       index = slot == 0 ? 0 : index + 1;
     }
     return kNoPair;
   }
-  std::uint32_t position = index_position(hash, hash_index_mask_);
-  for (std::uint32_t index; (index = hash_index_[position]) != kNoPair;
-       position = (position + 1) & hash_index_mask_) {
-    const Pair& pair = pairs_[index];
-    if (pair.hash == hash && pair.name == name) return index;
+  const Large& large = *large_;
+  std::uint32_t position = index_position(hash, large.hash_index_mask);
+  for (Entry entry; (entry = large.hash_index[position]).pair != kNoPair;
+       position = (position + 1) & large.hash_index_mask) {
+    if (entry.hash == hash && pairs_[entry.pair].name == name) return entry.pair;
   }
   return kNoPair;
 }
@@ -129,63 +130,86 @@ std::string_view AttributeTable::value(std::string_view name) const {
   return *found;
 }
 
+// The pairs grow where they stand while they are the latest allocation of the node arena (the
+// parser stores a tag's attributes before it makes the next node), so a parsed table carries no
+// spare room; otherwise they move to an array of twice the size.
 void AttributeTable::reserve_pairs(std::uint32_t wanted) {
   if (wanted <= pair_capacity_) return;
-  std::uint32_t new_capacity = pair_capacity_ == 0 ? kFirstPairCapacity : pair_capacity_ * 2;
-  if (new_capacity < wanted) new_capacity = wanted;
-  Pair* pairs = arena_->allocate_array<Pair>(new_capacity);
-  if (count_ != 0) std::memcpy(static_cast<void*>(pairs), pairs_, count_ * sizeof(Pair));
-  pairs_ = pairs;
-  pair_capacity_ = new_capacity;
+  detail::Arena& nodes = storage_->nodes;
+  if (pairs_ != nullptr &&
+      nodes.extend(pairs_, pair_capacity_ * sizeof(Pair), wanted * sizeof(Pair))) {
+    pair_capacity_ = wanted;
+  } else {
+    const std::uint32_t new_capacity = std::max(pair_capacity_ * 2, wanted);
+    Pair* pairs = nodes.allocate_array<Pair>(new_capacity);
+    if (count_ != 0) std::memcpy(static_cast<void*>(pairs), pairs_, count_ * sizeof(Pair));
+    pairs_ = pairs;
+    pair_capacity_ = new_capacity;
+  }
 }
 
 std::uint32_t AttributeTable::first_free_slot(std::uint32_t slot) noexcept {
   // Path halving; the table is never full, so every path ends at an empty slot.
-  while (next_free_[slot] != slot) {
-    const std::uint32_t skip = next_free_[next_free_[slot]];
-    next_free_[slot] = skip;
+  std::uint32_t* next_free = large_->next_free;
+  while (next_free[slot] != slot) {
+    const std::uint32_t skip = next_free[next_free[slot]];
+    next_free[slot] = skip;
     slot = skip;
   }
   return slot;
 }
 
-void AttributeTable::place(std::uint32_t pair_index) {
-  const std::uint32_t mask = capacity_ - 1;
-  const std::uint32_t slot = first_free_slot(pairs_[pair_index].hash & mask);
-  slot_pairs_[slot] = pair_index;
-  next_free_[slot] = (slot + 1) & mask;
+void AttributeTable::place(Entry entry) noexcept {
+  const std::uint32_t mask = large_->capacity - 1;
+  const std::uint32_t slot = first_free_slot(entry.hash & mask);
+  large_->slots[slot] = entry;
+  large_->next_free[slot] = (slot + 1) & mask;
 }
 
-void AttributeTable::index_pair(std::uint32_t pair_index) noexcept {
-  std::uint32_t position = index_position(pairs_[pair_index].hash, hash_index_mask_);
-  while (hash_index_[position] != kNoPair) position = (position + 1) & hash_index_mask_;
-  hash_index_[position] = pair_index;
+void AttributeTable::index_pair(Entry entry) noexcept {
+  Large& large = *large_;
+  std::uint32_t position = index_position(entry.hash, large.hash_index_mask);
+  while (large.hash_index[position].pair != kNoPair) {
+    position = (position + 1) & large.hash_index_mask;
+  }
+  large.hash_index[position] = entry;
 }
 
 void AttributeTable::grow() {
-  const std::uint32_t old_capacity = capacity_;
-  const std::uint32_t* old_slot_pairs = slot_pairs_;
-  capacity_ = old_capacity * 2;
-  slot_pairs_ = arena_->allocate_array<std::uint32_t>(capacity_);
-  next_free_ = arena_->allocate_array<std::uint32_t>(capacity_);
-  for (std::uint32_t slot = 0; slot < capacity_; ++slot) {
-    slot_pairs_[slot] = kNoPair;
-    next_free_[slot] = slot;
+  detail::Arena& data = storage_->data;
+  const bool was_small = large_ == nullptr;
+  const std::uint32_t old_capacity = was_small ? kInitialCapacity : large_->capacity;
+  const Entry* old_slots = was_small ? nullptr : large_->slots;
+  if (was_small) large_ = new (data.allocate(sizeof(Large), alignof(Large))) Large{};
+  Large& large = *large_;
+  large.capacity = old_capacity * 2;
+  large.slots = data.allocate_array<Entry>(large.capacity);
+  large.next_free = data.allocate_array<std::uint32_t>(large.capacity);
+  for (std::uint32_t slot = 0; slot < large.capacity; ++slot) {
+    large.slots[slot] = {kNoPair, 0};
+    large.next_free[slot] = slot;
   }
-  // Re-place in old slot order; while the capacity was 64 the pairs were sorted by slot.
-  if (old_slot_pairs == nullptr) {
-    for (std::uint32_t index = 0; index < count_; ++index) place(index);
+  // Re-place in old slot order; while the capacity was 64 the pairs were sorted by slot, and
+  // their hashes are taken once here.
+  if (was_small) {
+    for (std::uint32_t index = 0; index < count_; ++index) {
+      place({index, murmur3_32(pairs_[index].name)});
+    }
   } else {
     for (std::uint32_t slot = 0; slot < old_capacity; ++slot) {
-      if (old_slot_pairs[slot] != kNoPair) place(old_slot_pairs[slot]);
+      if (old_slots[slot].pair != kNoPair) place(old_slots[slot]);
     }
   }
   // The index keeps twice as many entries as slots, so it is at most a third full.
-  const std::uint32_t index_size = capacity_ * 2;
-  hash_index_mask_ = index_size - 1;
-  hash_index_ = arena_->allocate_array<std::uint32_t>(index_size);
-  std::memset(hash_index_, 0xFF, index_size * sizeof(std::uint32_t));
-  for (std::uint32_t index = 0; index < count_; ++index) index_pair(index);
+  const std::uint32_t index_size = large.capacity * 2;
+  large.hash_index_mask = index_size - 1;
+  large.hash_index = data.allocate_array<Entry>(index_size);
+  for (std::uint32_t position = 0; position < index_size; ++position) {
+    large.hash_index[position] = {kNoPair, 0};
+  }
+  for (std::uint32_t slot = 0; slot < large.capacity; ++slot) {
+    if (large.slots[slot].pair != kNoPair) index_pair(large.slots[slot]);
+  }
 }
 
 void AttributeTable::store(std::string_view name, std::string_view value) {
@@ -195,21 +219,22 @@ void AttributeTable::store(std::string_view name, std::string_view value) {
     pairs_[found].value = value;
     return;
   }
-  if (2 * std::uint64_t{capacity_} < 3 * std::uint64_t{count_} || capacity_ - count_ < 4) grow();
+  const std::uint64_t capacity = this->capacity();
+  if (2 * capacity < 3 * std::uint64_t{count_} || capacity - count_ < 4) grow();
   reserve_pairs(count_ + 1);
-  if (slot_pairs_ == nullptr) {
+  if (large_ == nullptr) {
     const std::uint32_t home = hash & kSmallSlotMask;
     const auto taken_run = static_cast<std::uint32_t>(std::countr_one(std::rotr(occupied_, home)));
     const std::uint32_t slot = (home + taken_run) & kSmallSlotMask;
     const std::uint32_t position = rank_below(occupied_, slot);
     std::memmove(static_cast<void*>(pairs_ + position + 1), pairs_ + position,
                  (count_ - position) * sizeof(Pair));
-    pairs_[position] = {name, value, hash};
+    pairs_[position] = {name, value};
     occupied_ |= std::uint64_t{1} << slot;
   } else {
-    pairs_[count_] = {name, value, hash};
-    place(count_);
-    index_pair(count_);
+    pairs_[count_] = {name, value};
+    place({count_, hash});
+    index_pair({count_, hash});
   }
   ++count_;
 }

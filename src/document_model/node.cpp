@@ -89,9 +89,9 @@ void Tree::append_child(Node* element, Node* child) {
 }
 
 AttributeTable* Tree::attach_attribute_table(Node* element) {
-  detail::Arena& data = storage().data;
-  auto* table =
-      new (data.allocate(sizeof(AttributeTable), alignof(AttributeTable))) AttributeTable(data);
+  detail::TreeStorage& memory = storage();
+  auto* table = new (memory.nodes.allocate(sizeof(AttributeTable), alignof(AttributeTable)))
+      AttributeTable(memory);
   element->attributes_ = table;
   return table;
 }

@@ -37,8 +37,9 @@ struct TableInspector;
 //
 // The slot order is kept exactly, but the representation is compact and has no slow path on
 // colliding names: while the capacity is 64, an occupancy mask and a slot-sorted array of the
-// pairs; from 128 slots, a slot-to-pair array, a "next free slot" forest for placement and an
-// index on the full hash for finding names. A name is hashed once per store or lookup.
+// pairs, which the tree keeps right after its element while the attributes are being read; from
+// 128 slots, a slot-to-pair array, a "next free slot" forest for placement and an index on the
+// full hash for finding names. A name is hashed once per store or lookup.
 class AttributeTable {
  public:
   static constexpr std::size_t kInitialCapacity = 64;
@@ -55,7 +56,9 @@ class AttributeTable {
   // The value stored under `name`; a missing name raises ValueError "key not found: " + name.
   std::string_view value(std::string_view name) const;
   std::size_t count() const noexcept { return count_; }
-  std::size_t capacity() const noexcept { return capacity_; }
+  std::size_t capacity() const noexcept {
+    return large_ == nullptr ? kInitialCapacity : large_->capacity;
+  }
   // Calls visit(name, value) for every stored pair, in slot order.
   template <typename Visit>
   void for_each(Visit&& visit) const;
@@ -67,35 +70,43 @@ class AttributeTable {
   struct Pair {
     std::string_view name;
     std::string_view value;
-    std::uint32_t hash;
   };
   static constexpr std::uint32_t kNoPair = 0xFFFFFFFFu;
 
-  explicit AttributeTable(detail::Arena& arena) noexcept : arena_(&arena) {}
+  // A pair index with the pair's hash, so that placement and the index never read the pair.
+  struct Entry {
+    std::uint32_t pair;  // kNoPair when empty
+    std::uint32_t hash;
+  };
+  // The arrays of a table of 128 slots or more, in the tree's data arena.
+  struct Large {
+    std::uint32_t capacity;
+    std::uint32_t hash_index_mask;
+    Entry* slots;  // the pair in each slot
+    // next_free[s] == s for an empty slot; otherwise a later slot (cyclically) such that every
+    // slot from s up to it is taken. Following it with path halving finds the first free slot.
+    std::uint32_t* next_free;
+    Entry* hash_index;  // open addressing on the full 32-bit hash
+  };
+
+  explicit AttributeTable(detail::TreeStorage& storage) noexcept : storage_(&storage) {}
 
   std::uint32_t find_index(std::string_view name, std::uint32_t hash) const noexcept;
   void reserve_pairs(std::uint32_t wanted);
   void grow();
-  void place(std::uint32_t pair_index);
+  void place(Entry entry) noexcept;
   std::uint32_t first_free_slot(std::uint32_t home) noexcept;
-  void index_pair(std::uint32_t pair_index) noexcept;
+  void index_pair(Entry entry) noexcept;
 
-  detail::Arena* arena_;
-  // While `slot_pairs_` is null (capacity 64) the pairs are sorted by slot and `occupied_`
-  // marks the slots in use; afterwards `pairs_` is in placement order and `slot_pairs_` maps
-  // each slot to its pair (kNoPair when empty).
+  detail::TreeStorage* storage_;
+  // While `large_` is null (capacity 64) the pairs are sorted by slot and `occupied_` marks the
+  // slots in use; afterwards `pairs_` is in placement order and `large_->slots` maps each slot
+  // to its pair.
   Pair* pairs_ = nullptr;
+  std::uint64_t occupied_ = 0;
+  Large* large_ = nullptr;
   std::uint32_t count_ = 0;
   std::uint32_t pair_capacity_ = 0;
-  std::uint32_t capacity_ = kInitialCapacity;
-  std::uint32_t hash_index_mask_ = 0;
-  std::uint64_t occupied_ = 0;
-  std::uint32_t* slot_pairs_ = nullptr;
-  // next_free_[s] == s for an empty slot; otherwise a later slot (cyclically) such that every
-  // slot from s up to it is taken. Following it with path halving finds the first free slot.
-  std::uint32_t* next_free_ = nullptr;
-  // Open-addressing index of pair indexes keyed on the full 32-bit hash (kNoPair when empty).
-  std::uint32_t* hash_index_ = nullptr;
 };
 
 class Node {
@@ -174,12 +185,12 @@ std::string text_form(const Node& node);
 
 template <typename Visit>
 void AttributeTable::for_each(Visit&& visit) const {
-  if (slot_pairs_ == nullptr) {
+  if (large_ == nullptr) {
     for (std::uint32_t i = 0; i < count_; ++i) visit(pairs_[i].name, pairs_[i].value);
     return;
   }
-  for (std::uint32_t slot = 0; slot < capacity_; ++slot) {
-    const std::uint32_t index = slot_pairs_[slot];
+  for (std::uint32_t slot = 0; slot < large_->capacity; ++slot) {
+    const std::uint32_t index = large_->slots[slot].pair;
     if (index != kNoPair) visit(pairs_[index].name, pairs_[index].value);
   }
 }

@@ -30,6 +30,15 @@ class Arena {
     return static_cast<T*>(allocate(sizeof(T) * count, alignof(T)));
   }
 
+  // Grows the allocation at `start` from `size` to `new_size` bytes where it stands, when it is
+  // the latest allocation of the current block and the block has room; otherwise false.
+  bool extend(const void* start, std::size_t size, std::size_t new_size) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(start);
+    if (at + size != cursor_ || new_size > limit_ - at) return false;
+    cursor_ = at + new_size;
+    return true;
+  }
+
   // Bytes taken from the system so far (for tests and benchmarks).
   std::size_t reserved_bytes() const noexcept { return reserved_; }
 
@@ -49,8 +58,10 @@ class Arena {
   std::size_t reserved_ = 0;
 };
 
-// A tree's memory. Nodes have an arena of their own so that a walk over the tree touches
-// densely packed nodes only; attribute tables, their arrays and kept texts share the other.
+// A tree's memory. Nodes, their attribute tables and the pairs of tables up to 64 slots follow
+// each other in document order in one arena, so that a walk over the tree and the lookups on
+// its way touch memory in one forward sweep; the arrays of larger tables and kept texts go to
+// the other.
 struct TreeStorage {
   Arena nodes;
   Arena data;
@@ -61,7 +72,7 @@ struct TableInspector {
   // Calls visit(slot, name, value) for every stored pair, in slot order.
   template <typename Visit>
   static void for_each_slot(const AttributeTable& table, Visit&& visit) {
-    if (table.slot_pairs_ == nullptr) {
+    if (table.large_ == nullptr) {
       std::uint64_t bits = table.occupied_;
       for (std::uint32_t i = 0; i < table.count_; ++i) {
         const auto slot = static_cast<std::uint32_t>(__builtin_ctzll(bits));
@@ -70,8 +81,8 @@ struct TableInspector {
       }
       return;
     }
-    for (std::uint32_t slot = 0; slot < table.capacity_; ++slot) {
-      const std::uint32_t index = table.slot_pairs_[slot];
+    for (std::uint32_t slot = 0; slot < table.large_->capacity; ++slot) {
+      const std::uint32_t index = table.large_->slots[slot].pair;
       if (index != AttributeTable::kNoPair) {
         visit(slot, table.pairs_[index].name, table.pairs_[index].value);
       }
