@@ -35,7 +35,8 @@ std::string_view then_name(ScriptedExchange::Then then) {
   return "keep";
 }
 
-// The script as JSON; every text goes as base64, so any byte survives.
+}  // namespace
+
 std::string script_json(const std::vector<ScriptedConnection>& script) {
   std::ostringstream out;
   out << "[";
@@ -65,6 +66,8 @@ std::string script_json(const std::vector<ScriptedConnection>& script) {
   out << "\n]\n";
   return out.str();
 }
+
+namespace {
 
 void write_file(const std::string& path, const std::string& contents) {
   std::ofstream file(path, std::ios::binary);

@@ -90,6 +90,9 @@ class ScriptedServer {
   std::uint16_t port_ = 0;
 };
 
+// The script in the server's JSON form (every text as base64, so any byte survives).
+std::string script_json(const std::vector<ScriptedConnection>& script);
+
 // Base64 as the server's log writes it.
 std::string decode_base64(std::string_view text);
 std::string encode_base64(std::string_view bytes);

@@ -3,163 +3,33 @@
 // to 127.0.0.1 and a test CA bundle bind-mounted over the system's, and a scripted HTTPS server
 // on 127.0.0.1:443 with a certificate for the built-in host.
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "helpers/run_process.hpp"
-#include "helpers/scripted_server.hpp"
-#include "helpers/test_certificates.hpp"
+#include "helpers/end_to_end.hpp"
 #include "main/driver.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using test_helpers::ProcessOptions;
 using test_helpers::ProcessResult;
-using test_helpers::run_process;
+using test_helpers::ScrapOutcome;
+using test_helpers::ScrapRun;
+using Then = test_helpers::ScriptedExchange::Then;
 
 const std::string kHost(driver::kTargetHost);
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string json_string(std::string_view bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-    out += escaped;
-  }
-  return out + "\"";
-}
-
-struct Exchange {
-  std::string send;
-  std::string then = "keep";  // keep, close, reset or hold
-};
-
-// Files shared by every run: the hosts file, the CA bundle, the leaf for the built-in host.
-struct Environment {
-  std::string directory;
-  std::string hosts;
-  std::string ca_bundle;
-  std::string leaf_certificate;
-  std::string leaf_key;
-};
-
-const Environment& environment() {
-  static const Environment made = [] {
-    const test_helpers::TestCertificates& certificates = test_helpers::test_certificates();
-    Environment e;
-    e.directory = certificates.directory + "/end_to_end";
-    fs::create_directories(e.directory);
-    e.hosts = e.directory + "/hosts";
-    write_file(e.hosts, "127.0.0.1 localhost\n127.0.0.1 " + kHost + "\n");
-    e.ca_bundle = certificates.ca_file;
-    e.leaf_key = e.directory + "/leaf.key";
-    e.leaf_certificate = e.directory + "/leaf.pem";
-    const std::string request = e.directory + "/leaf.csr";
-    const std::string extensions = e.directory + "/leaf.ext";
-    write_file(extensions, "subjectAltName=DNS:" + kHost + "\n");
-    const std::vector<std::vector<std::string>> commands = {
-        {"openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-         "-nodes", "-keyout", e.leaf_key, "-out", request, "-subj", "/CN=" + kHost},
-        {"openssl", "x509", "-req", "-in", request, "-CA", certificates.ca_file, "-CAkey",
-         certificates.directory + "/ca.key", "-CAcreateserial", "-days", "2", "-extfile",
-         extensions, "-out", e.leaf_certificate},
-    };
-    for (const auto& command : commands) {
-      ProcessResult result = run_process(command);
-      if (result.exit_status != 0) ADD_FAILURE() << result.standard_error;
-    }
-    return e;
-  }();
-  return made;
-}
-
-struct RunSetup {
-  std::vector<std::vector<Exchange>> connections;  // empty: no server
-  std::vector<std::string> arguments;
-  std::string ca_bundle;  // empty: the test CA
-  ProcessOptions options;
-};
-
-struct RunOutcome {
-  ProcessResult result;
-  std::vector<std::string> requests;  // the request heads the server received, in order
-};
 
 class ScrapBinary : public testing::Test {
  protected:
   void SetUp() override {
-    if (!test_helpers::can_unshare()) {
+    if (!test_helpers::can_run_end_to_end()) {
       GTEST_SKIP() << "end-to-end tests need root and unshare (private namespaces)";
     }
   }
-
-  RunOutcome run_scrap(const RunSetup& setup) {
-    const Environment& e = environment();
-    const std::string run_directory =
-        e.directory + "/run" + std::to_string(run_counter_++) + "_" +
-        testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::create_directories(run_directory);
-    std::vector<std::string> argv = {NAMESPACE_RUNNER,
-                                     "--bind", e.hosts, "/etc/hosts",
-                                     "--bind", setup.ca_bundle.empty() ? e.ca_bundle
-                                                                       : setup.ca_bundle,
-                                     "/etc/ssl/certs/ca-certificates.crt"};
-    const std::string log = run_directory + "/server.log";
-    if (!setup.connections.empty()) {
-      std::string script = "[";
-      for (std::size_t c = 0; c < setup.connections.size(); ++c) {
-        script += c == 0 ? "[" : ", [";
-        for (std::size_t x = 0; x < setup.connections[c].size(); ++x) {
-          const Exchange& exchange = setup.connections[c][x];
-          script += (x == 0 ? "{\"send\": " : ", {\"send\": ") + json_string(exchange.send) +
-                    ", \"then\": \"" + exchange.then + "\"}";
-        }
-        script += "]";
-      }
-      script += "]";
-      const std::string script_file = run_directory + "/script.json";
-      write_file(script_file, script);
-      for (const std::string& arg :
-           {std::string("--server"), run_directory + "/server.out", std::string("--"),
-            std::string("python3"), std::string(SCRIPTED_SERVER), std::string("--script"),
-            script_file, std::string("--log"), log, std::string("--host"),
-            std::string("127.0.0.1"), std::string("--port"), std::string("443"),
-            std::string("--cert"), e.leaf_certificate, std::string("--key"), e.leaf_key,
-            std::string("--lifetime"), std::string("60"), std::string(";")}) {
-        argv.push_back(arg);
-      }
-    }
-    argv.push_back("--");
-    argv.push_back(test_helpers::program_path("scrap"));
-    for (const std::string& arg : setup.arguments) argv.push_back(arg);
-
-    RunOutcome outcome;
-    outcome.result = run_process(argv, setup.options);
-    std::ifstream events(log);
-    for (std::string line; std::getline(events, line);) {
-      if (line.rfind("request ", 0) != 0) continue;
-      std::size_t space = line.find(' ', 8);
-      outcome.requests.push_back(
-          test_helpers::decode_base64(space == std::string::npos ? "" : line.substr(space + 1)));
-    }
-    return outcome;
+  static ScrapOutcome run_scrap(const ScrapRun& run) {
+    return test_helpers::run_scrap_end_to_end(run);
   }
-
-  int run_counter_ = 0;
 };
 
 const std::string kAddressLines = "URL:\ngiven url is: " + driver::target_address() + "\n";
@@ -196,7 +66,7 @@ const std::string kListingTrace =
     "value: other\n";
 
 TEST_F(ScrapBinary, CompleteRunPrintsTheSixPartsAndSendsTheExactRequest) {
-  RunOutcome outcome = run_scrap({.connections = {{{ok_response(kListingPage)}}}});
+  ScrapOutcome outcome = run_scrap({.connections = {{{.send = ok_response(kListingPage)}}}});
   EXPECT_EQ(outcome.result.standard_output, kAddressLines + entry_line("") + "###########\n" +
                                                 kListingTrace + entry_line("\"3 Zimmer\""));
   EXPECT_EQ(outcome.result.standard_error, "");
@@ -210,7 +80,7 @@ TEST_F(ScrapBinary, CompleteRunPrintsTheSixPartsAndSendsTheExactRequest) {
 }
 
 TEST_F(ScrapBinary, PageWithoutMatchesPrintsTheEmptyRecordAgain) {
-  RunOutcome outcome = run_scrap({.connections = {{{ok_response("<p>nothing here</p>")}}}});
+  ScrapOutcome outcome = run_scrap({.connections = {{{.send = ok_response("<p>nothing here</p>")}}}});
   EXPECT_EQ(outcome.result.standard_output,
             kAddressLines + entry_line("") + "###########\n" +
                 kListingTrace.substr(0, kListingTrace.find("\n") + 1) +
@@ -219,7 +89,7 @@ TEST_F(ScrapBinary, PageWithoutMatchesPrintsTheEmptyRecordAgain) {
 }
 
 TEST_F(ScrapBinary, ArgumentsChangeNothing) {
-  RunOutcome outcome = run_scrap({.connections = {{{ok_response(kListingPage)}}},
+  ScrapOutcome outcome = run_scrap({.connections = {{{.send = ok_response(kListingPage)}}},
                      .arguments = {"--help", "https://elsewhere.invalid/", "-v"}});
   EXPECT_EQ(outcome.result.standard_output, kAddressLines + entry_line("") + "###########\n" +
                                                 kListingTrace + entry_line("\"3 Zimmer\""));
@@ -227,11 +97,12 @@ TEST_F(ScrapBinary, ArgumentsChangeNothing) {
 }
 
 TEST_F(ScrapBinary, FollowsARedirectChain) {
-  RunOutcome outcome = run_scrap({.connections = {{{"HTTP/1.1 301 Moved\r\nLocation: /moved?page=2\r\n"
-                                       "Content-Length: 0\r\n\r\n"},
-                                      {"HTTP/1.1 302 Found\r\nLocation: https://" + kHost +
-                                       ":443/final\r\nContent-Length: 0\r\n\r\n"}},
-                                     {{ok_response(kListingPage)}}}});
+  ScrapOutcome outcome = run_scrap({.connections = {{{.send = "HTTP/1.1 301 Moved\r\nLocation: /moved?page=2\r\n"
+                                                  "Content-Length: 0\r\n\r\n"},
+                                        {.send = "HTTP/1.1 302 Found\r\nLocation: https://" +
+                                                 kHost + ":443/final\r\n"
+                                                 "Content-Length: 0\r\n\r\n"}},
+                                       {{.send = ok_response(kListingPage)}}}});
   EXPECT_EQ(outcome.result.exit_status, 0) << outcome.result.standard_error;
   EXPECT_EQ(outcome.result.standard_output.substr(outcome.result.standard_output.rfind("(desc")),
             entry_line("\"3 Zimmer\""));
@@ -251,15 +122,15 @@ std::string report_tail(const std::string& standard_error) {
 TEST_F(ScrapBinary, FailuresEndWithTheReportAndExitOne) {
   struct Case {
     std::string_view name;
-    RunSetup setup;
+    ScrapRun setup;
     std::string standard_output;
     std::string report_line;
   };
-  const std::string empty_file = environment().directory + "/empty.crt";
-  write_file(empty_file, "");
+  const std::string empty_file = test_helpers::end_to_end_directory() + "/empty.crt";
+  test_helpers::write_file(empty_file, "");
   const Case cases[] = {
       {"404 after its body",
-       {.connections = {{{"HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"}}}},
+       {.connections = {{{.send = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"}}}},
        kAddressLines,
        "Error: unhandled exception: 404 Not Found [HttpRequestError]\n"},
       {"nothing listens", {}, kAddressLines,
@@ -269,7 +140,7 @@ TEST_F(ScrapBinary, FailuresEndWithTheReportAndExitOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunOutcome outcome = run_scrap(c.setup);
+    ScrapOutcome outcome = run_scrap(c.setup);
     EXPECT_EQ(outcome.result.standard_output, c.standard_output);
     EXPECT_EQ(report_tail(outcome.result.standard_error), c.report_line);
     EXPECT_EQ(outcome.result.standard_error.rfind("main.cpp(", 0), 0u)
@@ -279,11 +150,11 @@ TEST_F(ScrapBinary, FailuresEndWithTheReportAndExitOne) {
 }
 
 TEST_F(ScrapBinary, InterruptWhileWaitingForTheServerEndsBySigint) {
-  RunSetup setup{.connections = {{{"", "hold"}}}};
+  ScrapRun setup{.connections = {{{.then = Then::hold}}}};
   setup.options.send_signal = SIGINT;
   setup.options.signal_after = "given url is: ";
   setup.options.signal_delay_ms = 500;
-  RunOutcome outcome = run_scrap(setup);
+  ScrapOutcome outcome = run_scrap(setup);
   EXPECT_EQ(outcome.result.signal_number, SIGINT);
   EXPECT_EQ(outcome.result.standard_output, kAddressLines);
   const std::string& error = outcome.result.standard_error;
@@ -294,9 +165,9 @@ TEST_F(ScrapBinary, InterruptWhileWaitingForTheServerEndsBySigint) {
 }
 
 TEST_F(ScrapBinary, ClosedStandardOutputDoesNotChangeTheExitStatus) {
-  RunSetup setup{.connections = {{{ok_response(kListingPage)}}}};
+  ScrapRun setup{.connections = {{{.send = ok_response(kListingPage)}}}};
   setup.options.close_standard_output = true;
-  RunOutcome outcome = run_scrap(setup);
+  ScrapOutcome outcome = run_scrap(setup);
   EXPECT_EQ(outcome.result.signal_number, 0);
   EXPECT_EQ(outcome.result.exit_status, 0);
   EXPECT_EQ(outcome.result.standard_error, "");
