@@ -807,7 +807,15 @@ std::size_t check_tree(const Node& root, const ExpectedNodes& expected) {
   return walk.depth;
 }
 
-void check_extraction(const scrap::Entry& entry, const Node& root) {
+Printed printed_by(const std::function<void(std::FILE*)>& print) {
+  static TraceSink sink;
+  sink.text().clear();
+  print(sink.file());
+  const BoundedText& text = sink.text();
+  return {text.kept(), text.total()};
+}
+
+ModelRun check_extraction(const scrap::Entry& entry, const Node& root) {
   static TraceSink sink;
   const Walk walk = walk_tree(root);
   BoundedText model_trace;
@@ -827,6 +835,7 @@ void check_extraction(const scrap::Entry& entry, const Node& root) {
   FUZZ_CHECK(trace.total() == model_trace.total());
   FUZZ_CHECK(trace.kept() == model_trace.kept());
   check_quoted_forms(model);
+  return {model, {model_trace.kept(), model_trace.total()}};
 }
 
 }  // namespace fuzz

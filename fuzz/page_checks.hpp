@@ -10,6 +10,8 @@
 // small, shallow trees, and its trace goes to a sink that keeps a bounded prefix.
 
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,8 +60,23 @@ ExpectedNodes check_tokens(std::string_view page);
 // of element nesting.
 std::size_t check_tree(const document_model::Node& root, const ExpectedNodes& expected);
 
+// What a stream or a model printed: its first kTraceCompared bytes, and how many bytes in all.
+struct Printed {
+  std::string kept;
+  std::size_t size = 0;
+};
+
+// What the model of the pass found and printed.
+struct ModelRun {
+  scrap::Entry result;
+  Printed trace;
+};
+
 // Runs the extraction pass on copies of `entry`, with a trace into a bounded sink and without a
 // trace, and checks the findings, the returned copy and the trace against a model of the pass.
-void check_extraction(const scrap::Entry& entry, const document_model::Node& root);
+ModelRun check_extraction(const scrap::Entry& entry, const document_model::Node& root);
+
+// What `print` writes to the stream it is given.
+Printed printed_by(const std::function<void(std::FILE*)>& print);
 
 }  // namespace fuzz

@@ -1,6 +1,6 @@
 // Page text to tree, text form and extraction with the built-in Descriptor. Checks the tokens,
-// the tree against them, both parse entry points against each other, and the pass against its
-// model (see page_checks.hpp for the bounds on the input).
+// the tree against them, both parse entry points against each other, the pass against its model
+// and the driver's printed result against both (see page_checks.hpp for the bounds on the input).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +9,7 @@
 #include "fuzz_check.hpp"
 #include "main/driver.hpp"
 #include "page_checks.hpp"
+#include "scrap/text_forms.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view page = fuzz::as_text(data, size);
@@ -25,7 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (page.size() <= fuzz::kMaxExtractionPage && depth <= fuzz::kMaxExtractionDepth) {
     scrap::Entry entry;
     entry.desc.push_back(driver::built_in_descriptor());
-    fuzz::check_extraction(entry, root);
+    const fuzz::ModelRun run = fuzz::check_extraction(entry, root);
+    // The driver prints the Entry, the separator, the trace and the returned Entry.
+    const fuzz::Printed printed = fuzz::printed_by(
+        [&](std::FILE* out) { driver::print_extraction(std::string(page), out); });
+    const std::string head = scrap::text_form(entry) + "\n###########\n";
+    const std::string tail = scrap::text_form(run.result) + "\n";
+    FUZZ_CHECK(printed.size == head.size() + run.trace.size + tail.size());
+    if (printed.size <= fuzz::kTraceCompared) FUZZ_CHECK(printed.kept == head + run.trace.kept + tail);
   }
   return 0;
 }

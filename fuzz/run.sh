@@ -12,6 +12,14 @@ shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_page_descriptor fuzz_http_response fuzz_address)
 
+dictionary() {
+  case $1 in
+    fuzz_page | fuzz_page_descriptor) echo "$here/page.dict" ;;
+    fuzz_http_response) echo "$here/http.dict" ;;
+    *) echo "$here/address.dict" ;;
+  esac
+}
+
 max_len() {
   case $1 in
     fuzz_page) echo 16384 ;;
@@ -26,8 +34,8 @@ for target in "${targets[@]}"; do
   work=$build/fuzz-run/$target
   mkdir -p "$work/corpus" "$work/artifacts"
   "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "$here/corpus/$target" \
-    >"$work/log" 2>&1 &
+    -dict="$(dictionary "$target")" -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
+    "$work/corpus" "$here/corpus/$target" >"$work/log" 2>&1 &
   pids+=($!)
 done
 status=0
