@@ -14,6 +14,7 @@
 namespace {
 
 using test_helpers::ProcessResult;
+using test_helpers::run_process;
 using test_helpers::ScrapOutcome;
 using test_helpers::ScrapRun;
 using Then = test_helpers::ScriptedExchange::Then;
