@@ -65,8 +65,16 @@ detail::TreeStorage& Tree::storage() {
   return *storage_;
 }
 
+static_assert(sizeof(Node) == 32 && sizeof(detail::ElementNode) == 56,
+              "text nodes take 32 bytes, elements 56 (on 64-bit targets)");
+
 Node* Tree::create(NodeKind kind, std::string_view text) {
-  return new (storage().nodes.allocate(sizeof(Node), alignof(Node))) Node(kind, text);
+  detail::Arena& nodes = storage().nodes;
+  if (kind == NodeKind::element) {
+    return new (nodes.allocate(sizeof(detail::ElementNode), alignof(detail::ElementNode)))
+        detail::ElementNode(text);
+  }
+  return new (nodes.allocate(sizeof(Node), alignof(Node))) Node(kind, text);
 }
 
 Node* Tree::create_element(std::string_view tag) { return create(NodeKind::element, tag); }
@@ -79,20 +87,21 @@ Node* Tree::create_cdata(std::string_view text) { return create(NodeKind::cdata,
 Node* Tree::create_entity(std::string_view name) { return create(NodeKind::entity, name); }
 
 void Tree::append_child(Node* element, Node* child) {
-  if (element->last_child_ == nullptr) {
-    element->first_child_ = child;
+  auto* parent = static_cast<detail::ElementNode*>(element);
+  if (parent->last_child == nullptr) {
+    parent->first_child = child;
   } else {
-    element->last_child_->next_sibling_ = child;
+    parent->last_child->next_sibling_ = child;
   }
-  element->last_child_ = child;
-  ++element->child_count_;
+  parent->last_child = child;
+  ++parent->child_count_;
 }
 
 AttributeTable* Tree::attach_attribute_table(Node* element) {
   detail::TreeStorage& memory = storage();
   auto* table = new (memory.nodes.allocate(sizeof(AttributeTable), alignof(AttributeTable)))
       AttributeTable(memory);
-  element->attributes_ = table;
+  static_cast<detail::ElementNode*>(element)->attributes = table;
   return table;
 }
 

@@ -26,6 +26,7 @@ class Tree;
 
 namespace detail {
 class Arena;
+class ElementNode;
 struct TreeStorage;
 struct TableInspector;
 }  // namespace detail
@@ -109,6 +110,9 @@ class AttributeTable {
   std::uint32_t pair_capacity_ = 0;
 };
 
+// A node of any kind. Elements carry three more fields (children and attribute table) in an
+// ElementNode, so that text, comment and CDATA nodes, which can outnumber the elements of a
+// page, take 32 bytes instead of 56.
 class Node {
  public:
   NodeKind kind() const noexcept { return kind_; }
@@ -119,24 +123,43 @@ class Node {
   std::string_view tag() const noexcept { return text_; }
   // Direct children of every kind; 0 for a node that is not an element.
   std::size_t child_count() const noexcept { return child_count_; }
-  const Node* first_child() const noexcept { return first_child_; }
+  // The first child of an element; nullptr for an element without children and for every
+  // other kind of node.
+  const Node* first_child() const noexcept;
   const Node* next_sibling() const noexcept { return next_sibling_; }
   // The element's attribute table, or nullptr when it has none (no table and an empty table
-  // are different states).
-  const AttributeTable* attributes() const noexcept { return attributes_; }
+  // are different states) and for every node that is not an element.
+  const AttributeTable* attributes() const noexcept;
 
  private:
   friend class Tree;
+  friend class detail::ElementNode;
   explicit Node(NodeKind kind, std::string_view text) noexcept : kind_(kind), text_(text) {}
 
   NodeKind kind_;
   std::uint32_t child_count_ = 0;
   std::string_view text_;
-  Node* first_child_ = nullptr;
-  Node* last_child_ = nullptr;
   Node* next_sibling_ = nullptr;
-  AttributeTable* attributes_ = nullptr;
 };
+
+namespace detail {
+class ElementNode final : public Node {
+ public:
+  explicit ElementNode(std::string_view tag) noexcept : Node(NodeKind::element, tag) {}
+
+  Node* first_child = nullptr;
+  Node* last_child = nullptr;
+  AttributeTable* attributes = nullptr;
+};
+}  // namespace detail
+
+inline const Node* Node::first_child() const noexcept {
+  return is_element() ? static_cast<const detail::ElementNode*>(this)->first_child : nullptr;
+}
+
+inline const AttributeTable* Node::attributes() const noexcept {
+  return is_element() ? static_cast<const detail::ElementNode*>(this)->attributes : nullptr;
+}
 
 class Tree {
  public:
