@@ -6,9 +6,10 @@ purpose=${1:-test}
 packages=(g++ cmake ninja-build libssl3 ca-certificates)
 if [ "$purpose" = test ]; then
   # googletest and benchmarks; the openssl command makes test certificates; python3 serves
-  # scripted test servers; clang builds the fuzz targets; util-linux has unshare.
+  # scripted test servers; clang builds the fuzz targets; util-linux has unshare; valgrind
+  # checks one end-to-end run; dpkg-dev and file let the packaging test build the package.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev openssl python3 clang libclang-rt-14-dev
-             util-linux iproute2 valgrind)
+             util-linux valgrind dpkg-dev file)
 fi
 missing=()
 for package in "${packages[@]}"; do
