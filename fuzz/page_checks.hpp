@@ -1,7 +1,8 @@
 #pragma once
-// Invariants of the page pipeline, shared by the page targets: the tokens of a page, the tree
-// built from them, the tree's text form, gathered text and descendant search, and the extraction
-// pass with its trace, each checked against what the tokens or a plain model of the pass say.
+// Invariants of the page pipeline, shared by the page targets: the tokens of a page (against a
+// plain tokenizer), the tree built from them, the tree's text form, gathered text and descendant
+// search, and the extraction pass with its trace, each checked against what the tokens or a plain
+// model of the pass say.
 //
 // The targets bound their own work. The guard on nested calls ends the process (and with it the
 // fuzzer), so a page may hold at most kMaxOpenings "<" bytes: every element starts at one, and
@@ -50,7 +51,8 @@ struct ExpectedNodes {
   std::vector<Content> content;
 };
 
-// Runs the tokenizer over the page, checking every token and the order of positions, and returns
+// Runs the tokenizer over the page in step with a plain tokenizer read off the rules (every token
+// and every position must agree; positions never go back; the end of input stays), and returns
 // what the tree must hold. The attribute tables come from a plain model of the slot rules.
 ExpectedNodes check_tokens(std::string_view page);
 
