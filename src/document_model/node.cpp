@@ -122,15 +122,6 @@ bool is_text_like(NodeKind kind) noexcept {
   return kind == NodeKind::text || kind == NodeKind::verbatim_text;
 }
 
-void search_children(const Node& element, std::string_view tag, std::vector<const Node*>& out) {
-  support::Frame frame("descendant_search");
-  for (const Node* child = element.first_child(); child != nullptr; child = child->next_sibling()) {
-    if (!child->is_element()) continue;
-    if (child->tag() == tag) out.push_back(child);
-    if (child->first_child() != nullptr) search_children(*child, tag, out);
-  }
-}
-
 void gather_children(const Node& element, std::string& out) {
   support::Frame frame("gathered_text");
   for (const Node* child = element.first_child(); child != nullptr; child = child->next_sibling()) {
@@ -263,7 +254,7 @@ void write_element(const Node& element, std::size_t indent, bool newline, bool f
 }  // namespace
 
 void descendant_search(const Node& start, std::string_view tag, std::vector<const Node*>& out) {
-  if (start.is_element()) search_children(start, tag, out);
+  visit_descendants(start, tag, [&out](const Node& element) { out.push_back(&element); });
 }
 
 void append_gathered_text(const Node& node, std::string& out) {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/call_chain.hpp"
+
 namespace document_model {
 
 enum class NodeKind : std::uint8_t { text, verbatim_text, element, cdata, entity, comment };
@@ -197,6 +199,12 @@ std::uint32_t murmur3_32(std::string_view bytes, std::uint32_t seed = 0) noexcep
 // document order, appended to `out`. Finds nothing when `start` is not an element.
 void descendant_search(const Node& start, std::string_view tag, std::vector<const Node*>& out);
 
+// Calls visit(element) for every element that descendant_search would return, in the same
+// order, as the walk meets it: a caller that tests each match at once reads it while it is
+// still in the cache.
+template <typename Visit>
+void visit_descendants(const Node& start, std::string_view tag, Visit&& visit);
+
 // The texts of all text and entity nodes beneath `node` (and of `node` itself), in document
 // order, appended to `out`.
 void append_gathered_text(const Node& node, std::string& out);
@@ -205,6 +213,23 @@ std::string gathered_text(const Node& node);
 // The text form of `node` (indent 0, newline on), appended to `out`.
 void append_text_form(const Node& node, std::string& out);
 std::string text_form(const Node& node);
+
+namespace detail {
+template <typename Visit>
+void visit_children(const Node& element, std::string_view tag, Visit& visit) {
+  support::Frame frame("descendant_search");
+  for (const Node* child = element.first_child(); child != nullptr; child = child->next_sibling()) {
+    if (!child->is_element()) continue;
+    if (child->tag() == tag) visit(*child);
+    if (child->first_child() != nullptr) visit_children(*child, tag, visit);
+  }
+}
+}  // namespace detail
+
+template <typename Visit>
+void visit_descendants(const Node& start, std::string_view tag, Visit&& visit) {
+  if (start.is_element()) detail::visit_children(start, tag, visit);
+}
 
 template <typename Visit>
 void AttributeTable::for_each(Visit&& visit) const {

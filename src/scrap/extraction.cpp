@@ -25,39 +25,46 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 // Chooses the enclosing elements of `d` beneath `root`, printing the candidate decisions when
-// an attribute test applies.
+// an attribute test applies. The trace prints the number of candidates before their tests, so
+// it needs the whole list first; without a trace each candidate is tested as the search meets
+// it, while its node and table are still in the cache.
 void select_contexts(const Descriptor& d, const Node& root, NodeList& contexts,
                      NodeList& candidates, std::FILE* trace) {
   if (d.html_context_attrs.empty()) {
     document_model::descendant_search(root, d.html_context_tag, contexts);
     return;
   }
-  document_model::descendant_search(root, d.html_context_tag, candidates);
-  trace_line(trace, {decimal_form(static_cast<std::int64_t>(candidates.size()))});
-  for (const Node* candidate : candidates) {
+  const auto consider = [&](const Node& candidate) {
     if (trace != nullptr) {
-      trace_line(trace, {decimal_form(static_cast<std::int64_t>(candidate->child_count()))});
+      trace_line(trace, {decimal_form(static_cast<std::int64_t>(candidate.child_count()))});
     }
-    const document_model::AttributeTable* attributes = candidate->attributes();
+    const document_model::AttributeTable* attributes = candidate.attributes();
     if (attributes == nullptr) {
       trace_line(trace, {"no attributes on this tag"});
-      continue;
+      return;
     }
     const std::string_view* value = attributes->find(d.html_context_attrs);
     if (value == nullptr) {
       trace_line(trace, {"c.attrs does not have the key: ", d.html_context_attrs});
-      continue;
+      return;
     }
     trace_line(trace, {"c.attrs[key]: ", *value});
     if (d.html_context_key.empty()) {
-      contexts.push_back(candidate);
+      contexts.push_back(&candidate);
     } else if (contains(*value, d.html_context_key)) {
-      contexts.push_back(candidate);
+      contexts.push_back(&candidate);
       trace_line(trace, {"context_key_ MATCH"});
     } else {
       trace_line(trace, {"key does NOT match"});
     }
+  };
+  if (trace == nullptr) {
+    document_model::visit_descendants(root, d.html_context_tag, consider);
+    return;
   }
+  document_model::descendant_search(root, d.html_context_tag, candidates);
+  trace_line(trace, {decimal_form(static_cast<std::int64_t>(candidates.size()))});
+  for (const Node* candidate : candidates) consider(*candidate);
 }
 
 // Applies the item tests of `d` to one item, appending to d.content.
