@@ -114,22 +114,32 @@ void BM_Extraction(benchmark::State& state) {
 }
 BENCHMARK(BM_Extraction)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// The pass with its trace written to /dev/null: candidate lines, attribute values, the text
-// forms of the chosen contexts.
+// A stream that counts what is written to it and keeps nothing.
+std::FILE* open_counting_sink(std::size_t& bytes) {
+  cookie_io_functions_t functions{};
+  functions.write = [](void* cookie, const char*, std::size_t size) -> ssize_t {
+    *static_cast<std::size_t*>(cookie) += size;
+    return static_cast<ssize_t>(size);
+  };
+  return fopencookie(&bytes, "w", functions);
+}
+
+// The pass with its trace written to a sink: candidate lines, attribute values, the text forms
+// of the chosen contexts.
 void BM_ExtractionTrace(benchmark::State& state) {
   const document_model::Document& document =
       parsed_listing_page(static_cast<std::size_t>(state.range(0)));
-  std::FILE* sink = std::fopen("/dev/null", "w");
+  std::size_t trace_bytes = 0;
+  std::FILE* sink = open_counting_sink(trace_bytes);
   std::setvbuf(sink, nullptr, _IOFBF, 64 * 1024);
   scrap::Entry entry;
-  const long start = std::ftell(sink);
   for (auto _ : state) {
     entry = built_in_entry();
     benchmark::DoNotOptimize(scrap::getEntryFromHtml(entry, document.root(), sink));
   }
-  state.counters["trace_bytes_per_pass"] = static_cast<double>(std::ftell(sink) - start) /
-                                           static_cast<double>(state.iterations());
   std::fclose(sink);
+  state.counters["trace_bytes_per_pass"] =
+      static_cast<double>(trace_bytes) / static_cast<double>(state.iterations());
   set_results(state, entry, document.page().size());
 }
 BENCHMARK(BM_ExtractionTrace)->Arg(1)->Unit(benchmark::kMillisecond);
