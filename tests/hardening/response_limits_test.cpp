@@ -197,13 +197,12 @@ TEST(ResponseLimits, SplitsLinesBeyondTheLimitAndReadsTheRestAsTheNextLine) {
   }
 }
 
-// Runs `work` in a child process; returns what it reports and the child's peak resident memory
-// beyond what it started with.
 struct ChildReport {
-  std::string message;  // empty when all went well
-  long extra_peak_kb = 0;
+  std::string message;     // what the work reported: empty when all went well
+  long extra_peak_kb = 0;  // peak resident memory beyond what the child started with
 };
 
+// Runs `work` in a child process, so that its peak memory is its own.
 ChildReport run_in_child(const std::function<std::string()>& work) {
   int channel[2];
   if (pipe(channel) != 0) return {"pipe failed"};
