@@ -6,7 +6,8 @@
 #
 # Usage: tools/compare.sh [PAGE]...
 # The pages are generated listing pages of 1, 10 and 100 MB, the saved pages in bench/pages/,
-# and the PAGEs given. Environment: BUILD (default build-release), RUNS (runs of each process
+# real pages that Debian packages installed on this machine ship (the Node.js API reference,
+# when present), and the PAGEs given. Environment: BUILD (default build-release), RUNS (runs of each process
 # on pages up to 20 MB; the fastest counts; default 5), QUICK=1 (skip the 100 MB page).
 #
 # gumbo and libxml2 are benchmark-only dependencies: this script installs their Debian packages
@@ -55,7 +56,8 @@ for size in "${sizes[@]}"; do
   [ -s "$page" ] || "$build/bench/generate_listing_page" "${size}M" 20240607 "$page"
   pages+=("$page")
 done
-for page in "$root"/bench/pages/*.html "$@"; do
+real_pages=(/usr/share/doc/nodejs/api/all.html)
+for page in "$root"/bench/pages/*.html "${real_pages[@]}" "$@"; do
   [ -f "$page" ] && pages+=("$page")
 done
 
@@ -102,22 +104,27 @@ for page in "${pages[@]}"; do
 done
 
 echo
-echo "In-process (Google Benchmark, warm memory): parse and extraction against the memchr scan."
+echo "In-process (Google Benchmark, warm memory, fastest of 3): parse and extraction against the"
+echo "memchr scan."
 page_flags=()
 for page in "${pages[@]}"; do page_flags+=("--page=$page"); done
 # The JSON reporter writes one field per line: "name", then "real_time", "time_unit" and
 # "bytes_per_second" of that run.
 json_fields='
   /"name":/ { name = $0; sub(/^[^:]*: "/, "", name); sub(/",?$/, "", name) }
+  /"run_type":/ { aggregate = ($0 ~ /aggregate/) }
   /"real_time":/ { real = $0; sub(/^[^:]*: /, "", real); sub(/,$/, "", real) }
   /"time_unit":/ { unit = $0; sub(/^[^:]*: "/, "", unit); sub(/",?$/, "", unit) }
   /"bytes_per_second":/ { bytes = $0; sub(/^[^:]*: /, "", bytes); sub(/,$/, "", bytes) }'
-"$build/bench/extraction_bench" "${page_flags[@]}" --benchmark_format=json \
+# Each benchmark runs three times; the fastest repetition counts, as for the whole processes.
+repetitions=(--benchmark_repetitions=3 --benchmark_format=json)
+"$build/bench/extraction_bench" "${page_flags[@]}" "${repetitions[@]}" \
   --benchmark_filter='File/' 2>/dev/null >"$work/out/in_process.json"
 awk "$json_fields"'
-  /"bytes_per_second":/ {
+  /"bytes_per_second":/ && !aggregate {
     split(name, part, "/")
-    rate[part[1] "/" part[2]] = bytes / 1e6
+    key = part[1] "/" part[2]
+    if (bytes / 1e6 > rate[key]) rate[key] = bytes / 1e6
     if (!(part[2] in seen)) { seen[part[2]] = 1; order[++n] = part[2] }
   }
   END {
@@ -129,14 +136,21 @@ awk "$json_fields"'
   }' "$work/out/in_process.json"
 
 echo
-echo "Adversarial pages, in-process parse and extraction: the larger is 4x the smaller."
-"$build/bench/adversarial_bench" --benchmark_format=json 2>/dev/null >"$work/out/adversarial.json"
+echo "Adversarial pages, in-process parse and extraction (fastest of 3): the larger is 4x the"
+echo "smaller."
+"$build/bench/adversarial_bench" "${repetitions[@]}" 2>/dev/null >"$work/out/adversarial.json"
 awk "$json_fields"'
-  /"bytes_per_second":/ {
+  /"bytes_per_second":/ && !aggregate {
     split(name, part, "/")
+    c = part[1]
     ms = real / (unit == "ms" ? 1 : (unit == "us" ? 1e3 : (unit == "ns" ? 1e6 : 1e-3)))
-    if (!(part[1] in small)) { small[part[1]] = ms; small_arg[part[1]] = part[2]; order[++n] = part[1] }
-    else { large[part[1]] = ms; large_arg[part[1]] = part[2] }
+    if (!(c in small_arg)) { small_arg[c] = part[2]; order[++n] = c }
+    if (part[2] == small_arg[c]) {
+      if (!(c in small) || ms < small[c]) small[c] = ms
+    } else {
+      large_arg[c] = part[2]
+      if (!(c in large) || ms < large[c]) large[c] = ms
+    }
   }
   END {
     printf "%-24s %10s %10s %10s %10s %8s\n", "case", "smaller", "ms", "larger", "ms", "ratio"
