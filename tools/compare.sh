@@ -7,15 +7,17 @@
 # Usage: tools/compare.sh [PAGE]...
 # The pages are generated listing pages of 1, 10 and 100 MB, the saved pages in bench/pages/,
 # real pages that Debian packages installed on this machine ship (the Node.js API reference,
-# when present), and the PAGEs given. Environment: BUILD (default build-release), RUNS (runs of each process
-# on pages up to 20 MB; the fastest counts; default 5), QUICK=1 (skip the 100 MB page).
+# when present), and the PAGEs given.
+# Environment: BUILD (default build-release); RUNS, the runs of each process on pages up to
+# 20 MB, of which the fastest counts (default 9; one run above 20 MB); QUICK=1 skips the 100 MB
+# page.
 #
 # gumbo and libxml2 are benchmark-only dependencies: this script installs their Debian packages
 # when they are missing; nothing else in the project needs them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build-release}
-runs=${RUNS:-5}
+runs=${RUNS:-9}
 work=$build/compare
 mkdir -p "$work/bin" "$work/pages" "$work/out"
 
