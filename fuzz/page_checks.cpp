@@ -620,6 +620,42 @@ scrap::Entry model_pass(scrap::Entry entry, const Walk& walk, BoundedText& trace
   return entry;
 }
 
+// The content nodes (pre-order) must be the content items with some white-space items left
+// out. A white-space item and a later character-data item can hold the same text (a decoded
+// "&#10;" after a line feed), so the match keeps every position it could have reached: after
+// each node, the items from which the rest may go on, one per run of white-space items (a later
+// start in the same run can do no more than the earliest).
+void check_content_order(const Walk& walk, const std::vector<ExpectedNodes::Content>& items) {
+  const std::size_t count = items.size();
+  std::vector<std::size_t> next_kept(count + 1, count);  // first item at or after i not skippable
+  for (std::size_t i = count; i-- > 0;) next_kept[i] = items[i].white_space ? next_kept[i + 1] : i;
+  std::vector<std::size_t> starts = {0};
+  for (const Walk::Entry& entry : walk.nodes) {
+    const Node& node = *entry.node;
+    if (node.is_element()) continue;
+    auto matches = [&](std::size_t i) { return items[i].kind == node.kind() && items[i].text == node.text(); };
+    std::vector<std::size_t> reached;
+    for (std::size_t start : starts) {
+      const std::size_t kept = next_kept[start];
+      for (std::size_t i = start; i < kept; ++i) {
+        if (matches(i)) {
+          reached.push_back(i + 1);
+          break;
+        }
+      }
+      if (kept < count && matches(kept)) reached.push_back(kept + 1);
+    }
+    std::sort(reached.begin(), reached.end());
+    starts.clear();
+    for (std::size_t start : reached) {
+      if (starts.empty() || next_kept[starts.back()] != next_kept[start]) starts.push_back(start);
+    }
+    FUZZ_CHECK(!starts.empty());
+  }
+  FUZZ_CHECK(std::any_of(starts.begin(), starts.end(),
+                         [&](std::size_t start) { return next_kept[start] == count; }));
+}
+
 // ---- a plain tokenizer, read off the rules, run in step with the real one --------------------
 
 class ReferenceTokenizer {
@@ -1082,21 +1118,12 @@ std::size_t check_tree(const Node& root, const ExpectedNodes& expected) {
   }
 
   // Content nodes in order: the tokens' texts, less white space the builder skipped.
-  std::size_t next = 0;
   for (const Walk::Entry& entry : walk.nodes) {
     const Node& node = *entry.node;
     FUZZ_CHECK(node.kind() == NodeKind::element || node.kind() == NodeKind::text ||
                node.kind() == NodeKind::comment || node.kind() == NodeKind::cdata);
-    if (node.is_element()) continue;
-    while (next < expected.content.size() &&
-           !(expected.content[next].kind == node.kind() && expected.content[next].text == node.text())) {
-      FUZZ_CHECK(expected.content[next].white_space);
-      ++next;
-    }
-    FUZZ_CHECK(next < expected.content.size());
-    ++next;
   }
-  for (; next < expected.content.size(); ++next) FUZZ_CHECK(expected.content[next].white_space);
+  check_content_order(walk, expected.content);
 
   // Gathered text of the root and of some elements spread over the tree.
   FUZZ_CHECK(document_model::gathered_text(root) == gathered_in(walk, 0));
