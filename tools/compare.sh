@@ -76,6 +76,7 @@ run() {
   result=$(head -n 1 "$work/out/$name")
 }
 
+echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs."
 echo "Whole process, fastest of $runs runs (1 run above 20 MB); MB = 10^6 bytes."
 printf '%-26s %8s | %7s %7s %7s %7s | %7s %7s %7s | %6s %6s %6s\n' \
   page MB scrap gumbo libxml2 memchr 'x gumbo' 'x xml2' 'memchr' \
@@ -106,7 +107,7 @@ for page in "${pages[@]}"; do
 done
 
 echo
-echo "In-process (Google Benchmark, warm memory, fastest of 3): parse and extraction against the"
+echo "In-process (Google Benchmark, warm memory, fastest of 5): parse and extraction against the"
 echo "memchr scan."
 page_flags=()
 for page in "${pages[@]}"; do page_flags+=("--page=$page"); done
@@ -118,8 +119,8 @@ json_fields='
   /"real_time":/ { real = $0; sub(/^[^:]*: /, "", real); sub(/,$/, "", real) }
   /"time_unit":/ { unit = $0; sub(/^[^:]*: "/, "", unit); sub(/",?$/, "", unit) }
   /"bytes_per_second":/ { bytes = $0; sub(/^[^:]*: /, "", bytes); sub(/,$/, "", bytes) }'
-# Each benchmark runs three times; the fastest repetition counts, as for the whole processes.
-repetitions=(--benchmark_repetitions=3 --benchmark_format=json)
+# Each benchmark runs five times; the fastest repetition counts, as for the whole processes.
+repetitions=(--benchmark_repetitions=5 --benchmark_format=json)
 "$build/bench/extraction_bench" "${page_flags[@]}" "${repetitions[@]}" \
   --benchmark_filter='File/' 2>/dev/null >"$work/out/in_process.json"
 awk "$json_fields"'
@@ -138,7 +139,7 @@ awk "$json_fields"'
   }' "$work/out/in_process.json"
 
 echo
-echo "Adversarial pages, in-process parse and extraction (fastest of 3): the larger is 4x the"
+echo "Adversarial pages, in-process parse and extraction (fastest of 5): the larger is 4x the"
 echo "smaller."
 "$build/bench/adversarial_bench" "${repetitions[@]}" 2>/dev/null >"$work/out/adversarial.json"
 awk "$json_fields"'
@@ -162,4 +163,6 @@ awk "$json_fields"'
         large_arg[c], large[c], r, (r > 5 ? "  (above 5x)" : "")
     }
   }' "$work/out/adversarial.json"
+echo
+echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
 exit "$disagree"
