@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   support::Frame frame("main");
   std::optional<page_retrieval::FetchClient> client;
   try {
-    std::string page;
+    extract::PageText page;
     if (fetching) {
       page_retrieval::init_tls_library();
       frame.at();
@@ -123,17 +123,18 @@ int main(int argc, char** argv) {
         };
       }
       frame.at();
-      page = page_retrieval::fetch_text(*client, options.source);
+      page = extract::PageText(page_retrieval::fetch_text(*client, options.source));
       frame.at();
       page_retrieval::close_client(*client);
     } else {
       frame.at();
-      page = extract::read_page(options.source);
+      page = extract::map_page(options.source);
     }
     frame.at();
-    document_model::Document document = document_model::parse_page(std::move(page));
+    document_model::Tree tree;
+    const document_model::Node& root = document_model::parse_page(page.view(), tree);
     frame.at();
-    scrap::Entry result = scrap::getEntryFromHtml(options.entry, document.root(), trace);
+    scrap::Entry result = scrap::getEntryFromHtml(options.entry, root, trace);
     frame.at();
     write_output(formatted(options, result));
     return extract::totals(result).results > 0 ? 0 : kNothingFound;

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +61,48 @@ std::string read_page(const std::string& path) {
     support::raise(support::FailureKind::OSError, std::move(message));
   }
   return page;
+}
+
+PageText::~PageText() {
+  if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
+}
+
+PageText::PageText(PageText&& other) noexcept
+    : owned_(std::move(other.owned_)),
+      mapped_(std::exchange(other.mapped_, nullptr)),
+      mapped_size_(std::exchange(other.mapped_size_, 0)) {}
+
+PageText& PageText::operator=(PageText&& other) noexcept {
+  if (this != &other) {
+    if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
+    owned_ = std::move(other.owned_);
+    mapped_ = std::exchange(other.mapped_, nullptr);
+    mapped_size_ = std::exchange(other.mapped_size_, 0);
+  }
+  return *this;
+}
+
+PageText map_page(const std::string& path) {
+  if (path != "-") {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+      const auto size = static_cast<std::size_t>(status.st_size);
+      void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      ::close(fd);
+      if (bytes != MAP_FAILED) {
+        ::madvise(bytes, size, MADV_SEQUENTIAL);
+        PageText page;
+        page.mapped_ = static_cast<const char*>(bytes);
+        page.mapped_size_ = size;
+        return page;
+      }
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  // Standard input, an empty or special file, a failed map: read it (and report what fails).
+  return PageText(read_page(path));
 }
 
 }  // namespace extract
