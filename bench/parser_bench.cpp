@@ -50,7 +50,7 @@ BENCHMARK(BM_TokenizeListingPage)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond
 void BM_ParseListingPage(benchmark::State& state) {
   parse(state, listing_page(static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(BM_ParseListingPage)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseListingPage)->Arg(1)->Arg(10)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
 std::string repeated(std::string_view piece, std::size_t count) {
   std::string out;
