@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quoted_bytes.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -16,27 +18,7 @@ namespace {
 
 using namespace std::string_view_literals;
 
-std::string quoted(std::string_view bytes) {
-  std::string out = "\"";
-  for (unsigned char byte : bytes) {
-    switch (byte) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (byte >= 0x20 && byte < 0x7F) {
-          out += static_cast<char>(byte);
-        } else {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-          out += hex;
-        }
-    }
-  }
-  return out + "\"";
-}
+using document_model_tests::quoted;
 
 // One line per node, two spaces deeper per level: an element as its tag, with its attributes
 // sorted by name in brackets when it has a table; a text node quoted; `comment "..."` and

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quoted_bytes.hpp"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,29 +13,7 @@
 namespace document_model {
 namespace {
 
-// Bytes in double quotes; \n \r \t \0 \" \\ and \xHH for the rest outside printable ASCII.
-std::string quoted(std::string_view bytes) {
-  std::string out = "\"";
-  for (unsigned char byte : bytes) {
-    switch (byte) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (byte >= 0x20 && byte < 0x7F) {
-          out += static_cast<char>(byte);
-        } else {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-          out += hex;
-        }
-    }
-  }
-  return out + "\"";
-}
+using document_model_tests::quoted;
 
 // One short form per token, separated by spaces, up to and without the end of input:
 // t"text" w"space" c"comment" pi(name)"text" <tag> (start tag) <tag (with attributes)
