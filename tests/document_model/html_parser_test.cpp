@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "quoted_bytes.hpp"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +10,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "quoted_bytes.hpp"
 
 namespace document_model {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "quoted_bytes.hpp"
-
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "document_model/named_references.hpp"
+
+#include "quoted_bytes.hpp"
 
 namespace document_model {
 namespace {
