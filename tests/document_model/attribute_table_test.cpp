@@ -14,6 +14,7 @@
 
 #include "document_model/node.hpp"
 #include "document_model/node_internal.hpp"
+#include "helpers/colliding_names.hpp"
 #include "helpers/expect_failure.hpp"
 
 namespace document_model {
@@ -117,29 +118,7 @@ class ReferenceTable {
   return ::testing::AssertionSuccess();
 }
 
-// A 4-byte name whose hash is `hash`: every step of the hash of one block can be undone.
-std::string name_with_hash(std::uint32_t hash) {
-  const auto inverse = [](std::uint32_t odd) {
-    std::uint32_t x = odd;
-    for (int i = 0; i < 5; ++i) x *= 2 - odd * x;
-    return x;
-  };
-  std::uint32_t h = hash;
-  h ^= h >> 16;
-  h *= inverse(0xc2b2ae35u);
-  h ^= (h >> 13) ^ (h >> 26);
-  h *= inverse(0x85ebca6bu);
-  h ^= h >> 16;
-  h ^= 4;
-  h = (h - 0xe6546b64u) * inverse(5);
-  std::uint32_t k = std::rotr(h, 13);
-  k *= inverse(0x1b873593u);
-  k = std::rotr(k, 15);
-  k *= inverse(0xcc9e2d51u);
-  std::string name(4, '\0');
-  for (int i = 0; i < 4; ++i) name[i] = static_cast<char>(k >> (8 * i));
-  return name;
-}
+using test_helpers::name_with_hash;
 
 TEST(Murmur3, MatchesKnownValues) {
   struct Case {
