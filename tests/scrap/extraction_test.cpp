@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "main/driver.hpp"
 #include "scrap/text_forms.hpp"
 
 namespace {
@@ -63,17 +64,7 @@ PassResult run_pass(Entry& entry, const Node& root) {
   return run;
 }
 
-Descriptor built_in() {
-  Descriptor d;
-  d.name = "test";
-  d.html_tag = "p";
-  d.html_context_tag = "div";
-  d.html_context_attrs = "class";
-  d.html_context_key = "css-19re50j";
-  d.aattrs = "class";
-  d.attrs_key = "css-svet6u";
-  return d;
-}
+Descriptor built_in() { return driver::built_in_descriptor(); }
 
 std::string line1(std::size_t index, const Descriptor& d) {
   return "descriptor " + std::to_string(index) + " content: " + scrap::text_form(d) + "\n";

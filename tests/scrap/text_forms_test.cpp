@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "main/driver.hpp"
+
 namespace {
 
 using scrap::Descriptor;
@@ -52,16 +54,8 @@ TEST(ListForm, SeparatesItemsWithCommaAndSpace) {
 }
 
 TEST(RecordForms, BuiltInEntryBeforeAndAfterExtraction) {
-  Descriptor d;
-  d.name = "test";
-  d.html_tag = "p";
-  d.html_context_tag = "div";
-  d.html_context_attrs = "class";
-  d.html_context_key = "css-19re50j";
-  d.aattrs = "class";
-  d.attrs_key = "css-svet6u";
   Entry entry;
-  entry.desc.push_back(d);
+  entry.desc.push_back(driver::built_in_descriptor());
   EXPECT_EQ(scrap::text_form(entry),
             R"((desc: @[(name: "test", html_tag: "p", html_context_tag: "div", )"
             R"(html_context_attrs: "class", html_context_key: "css-19re50j", )"
