@@ -24,6 +24,7 @@
 #include "document_model/html_parser.hpp"
 #include "document_model/node.hpp"
 #include "main/driver.hpp"
+#include "helpers/colliding_names.hpp"
 #include "scrap/extraction.hpp"
 
 namespace {
@@ -41,61 +42,18 @@ std::string repeated(std::string_view piece, std::size_t count) {
   return out;
 }
 
-// The multiplicative inverse of an odd number modulo 2^32.
-constexpr std::uint32_t inverse(std::uint32_t odd) {
-  std::uint32_t x = odd;
-  for (int i = 0; i < 5; ++i) x *= 2 - odd * x;
-  return x;
-}
-
-std::uint32_t read_block(const char* bytes) {
-  return std::uint32_t{static_cast<unsigned char>(bytes[0])} |
-         std::uint32_t{static_cast<unsigned char>(bytes[1])} << 8 |
-         std::uint32_t{static_cast<unsigned char>(bytes[2])} << 16 |
-         std::uint32_t{static_cast<unsigned char>(bytes[3])} << 24;
-}
-
 bool is_name_byte(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
          (byte >= '0' && byte <= '9') || byte == '_' || byte == ':' || byte == '.' ||
          byte == '-' || byte >= 0x80;
 }
 
-// A 12-byte attribute name: `prefix` (8 name bytes, starting with a letter) and a last block
-// chosen so that the name's hash is `hash`. MurmurHash3 undoes step by step: the finaliser and
-// the last block's mixing are invertible. Returns an empty string when that block holds a byte
-// that cannot stand in a name.
+// A 12-byte attribute name: `prefix` (8 name bytes, starting with a letter) and 4 bytes that
+// make its hash `hash`, or an empty string when those bytes cannot stand in a name.
 std::string name_with_hash(std::string_view prefix, std::uint32_t hash) {
-  // The state after the first two blocks.
-  std::uint32_t h = 0;
-  for (int i = 0; i < 2; ++i) {
-    std::uint32_t k = read_block(prefix.data() + 4 * i);
-    k *= 0xcc9e2d51u;
-    k = std::rotl(k, 15);
-    k *= 0x1b873593u;
-    h ^= k;
-    h = std::rotl(h, 13);
-    h = h * 5 + 0xe6546b64u;
-  }
-  // Undo the finaliser and the length.
-  std::uint32_t g = hash;
-  g ^= g >> 16;
-  g *= inverse(0xc2b2ae35u);
-  g ^= (g >> 13) ^ (g >> 26);
-  g *= inverse(0x85ebca6bu);
-  g ^= g >> 16;
-  g ^= 12;
-  // Undo the third block's step, then its mixing.
-  g = (g - 0xe6546b64u) * inverse(5);
-  std::uint32_t k = std::rotr(g, 13) ^ h;
-  k *= inverse(0x1b873593u);
-  k = std::rotr(k, 15);
-  k *= inverse(0xcc9e2d51u);
-  std::string name(prefix);
-  for (int i = 0; i < 4; ++i) {
-    const auto byte = static_cast<unsigned char>(k >> (8 * i));
-    if (!is_name_byte(byte)) return {};
-    name += static_cast<char>(byte);
+  std::string name = test_helpers::name_with_hash(hash, prefix);
+  for (std::size_t i = prefix.size(); i < name.size(); ++i) {
+    if (!is_name_byte(static_cast<unsigned char>(name[i]))) return {};
   }
   return name;
 }

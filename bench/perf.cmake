@@ -5,3 +5,5 @@ add_executable(extraction_bench ${perf_bench_dir}/extraction_bench.cpp)
 target_link_libraries(extraction_bench PRIVATE listing_page driver benchmark::benchmark)
 add_executable(adversarial_bench ${perf_bench_dir}/adversarial_bench.cpp)
 target_link_libraries(adversarial_bench PRIVATE driver benchmark::benchmark)
+# Shares the name generator of the attribute-table tests.
+target_include_directories(adversarial_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -29,6 +29,7 @@ class Tree;
 namespace detail {
 class Arena;
 class ElementNode;
+struct LargeTable;
 struct TreeStorage;
 struct TableInspector;
 }  // namespace detail
@@ -39,10 +40,12 @@ struct TableInspector;
 // the store of a new name; the pairs are then re-placed in their old slot order.
 //
 // The slot order is kept exactly, but the representation is compact and has no slow path on
-// colliding names: while the capacity is 64, an occupancy mask and a slot-sorted array of the
-// pairs, which the tree keeps right after its element while the attributes are being read; from
-// 128 slots, a slot-to-pair array, a "next free slot" forest for placement and an index on the
-// full hash for finding names. A name is hashed once per store or lookup.
+// colliding names. While the capacity is 64: an occupancy mask and a slot-sorted array of the
+// pairs, which the tree keeps right after its element while the attributes are being read.
+// From 128 slots (a page rarely gets there, but a hostile one can), stores are logged and the
+// table is settled at the next read: the log is sorted by hash, merged with the names already
+// held, and each growth is replayed as one sweep over the slots, so that no step touches memory
+// at random however large the table is. Names are found by binary search on (hash, name).
 class AttributeTable {
  public:
   static constexpr std::size_t kInitialCapacity = 64;
@@ -52,16 +55,14 @@ class AttributeTable {
 
   // Stores `value` under `name`; a name stored again keeps its slot and gets the new value.
   void store(std::string_view name, std::string_view value);
-  bool contains(std::string_view name) const noexcept;
+  bool contains(std::string_view name) const;
   // The value stored under `name`, or nullptr when it is missing. The pointer is valid until
   // the next store into this table.
-  const std::string_view* find(std::string_view name) const noexcept;
+  const std::string_view* find(std::string_view name) const;
   // The value stored under `name`; a missing name raises ValueError "key not found: " + name.
   std::string_view value(std::string_view name) const;
-  std::size_t count() const noexcept { return count_; }
-  std::size_t capacity() const noexcept {
-    return large_ == nullptr ? kInitialCapacity : large_->capacity;
-  }
+  std::size_t count() const;
+  std::size_t capacity() const;
   // Calls visit(name, value) for every stored pair, in slot order.
   template <typename Visit>
   void for_each(Visit&& visit) const;
@@ -69,6 +70,7 @@ class AttributeTable {
  private:
   friend class Tree;
   friend struct detail::TableInspector;
+  friend struct detail::LargeTable;
 
   struct Pair {
     std::string_view name;
@@ -76,38 +78,39 @@ class AttributeTable {
   };
   static constexpr std::uint32_t kNoPair = 0xFFFFFFFFu;
 
-  // A pair index with the pair's hash, so that placement and the index never read the pair.
+  // A pair index with the hash of its name, so that sorting and placing never read the pair.
   struct Entry {
-    std::uint32_t pair;  // kNoPair when empty
     std::uint32_t hash;
+    std::uint32_t pair;
   };
-  // The arrays of a table of 128 slots or more, in the tree's data arena.
-  struct Large {
-    std::uint32_t capacity;
-    std::uint32_t hash_index_mask;
-    Entry* slots;  // the pair in each slot
-    // next_free[s] == s for an empty slot; otherwise a later slot (cyclically) such that every
-    // slot from s up to it is taken. Following it with path halving finds the first free slot.
-    std::uint32_t* next_free;
-    Entry* hash_index;  // open addressing on the full 32-bit hash
+  // A taken slot of a large table.
+  struct Placed {
+    std::uint32_t slot;
+    Entry entry;
+  };
+  // The taken slots of a settled large table, in slot order, and the pairs they refer to.
+  struct SlotView {
+    const Placed* begin;
+    const Placed* end;
+    const Pair* pairs;
   };
 
   explicit AttributeTable(detail::TreeStorage& storage) noexcept : storage_(&storage) {}
 
-  std::uint32_t find_index(std::string_view name, std::uint32_t hash) const noexcept;
+  std::uint32_t find_small(std::string_view name, std::uint32_t hash) const noexcept;
+  const std::string_view* find_large(std::string_view name, std::uint32_t hash) const;
   void reserve_pairs(std::uint32_t wanted);
-  void grow();
-  void place(Entry entry) noexcept;
-  std::uint32_t first_free_slot(std::uint32_t home) noexcept;
-  void index_pair(Entry entry) noexcept;
+  void become_large();
+  // Applies the logged stores; every read of a large table calls it first.
+  const detail::LargeTable& settled() const;
+  SlotView slot_view() const;
 
   detail::TreeStorage* storage_;
   // While `large_` is null (capacity 64) the pairs are sorted by slot and `occupied_` marks the
-  // slots in use; afterwards `pairs_` is in placement order and `large_->slots` maps each slot
-  // to its pair.
+  // slots in use; afterwards the large table holds everything.
   Pair* pairs_ = nullptr;
   std::uint64_t occupied_ = 0;
-  Large* large_ = nullptr;
+  detail::LargeTable* large_ = nullptr;  // owned by the tree's storage
   std::uint32_t count_ = 0;
   std::uint32_t pair_capacity_ = 0;
 };
@@ -124,7 +127,7 @@ class Node {
   // The tag of an element.
   std::string_view tag() const noexcept { return text_; }
   // Direct children of every kind; 0 for a node that is not an element.
-  std::size_t child_count() const noexcept { return child_count_; }
+  std::size_t child_count() const { return child_count_; }
   // The first child of an element; nullptr for an element without children and for every
   // other kind of node.
   const Node* first_child() const noexcept;
@@ -237,9 +240,10 @@ void AttributeTable::for_each(Visit&& visit) const {
     for (std::uint32_t i = 0; i < count_; ++i) visit(pairs_[i].name, pairs_[i].value);
     return;
   }
-  for (std::uint32_t slot = 0; slot < large_->capacity; ++slot) {
-    const std::uint32_t index = large_->slots[slot].pair;
-    if (index != kNoPair) visit(pairs_[index].name, pairs_[index].value);
+  const SlotView view = slot_view();
+  for (const Placed* at = view.begin; at != view.end; ++at) {
+    const Pair& pair = view.pairs[at->entry.pair];
+    visit(pair.name, pair.value);
   }
 }
 

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 #include "document_model/node.hpp"
 
@@ -58,13 +61,40 @@ class Arena {
   std::size_t reserved_ = 0;
 };
 
+// The arrays of an attribute table of 128 slots or more. Such tables are rare, so they live on
+// the heap, owned by the tree's storage, and may hold vectors.
+struct LargeTable {
+  using Pair = AttributeTable::Pair;
+  static constexpr std::uint32_t kNoPair = AttributeTable::kNoPair;
+
+  using Entry = AttributeTable::Entry;
+  using Placed = AttributeTable::Placed;
+  // The two hashes of a logged store's name; the second tells apart names that share the
+  // first without reading them.
+  struct Hashes {
+    std::uint32_t hash;
+    std::uint32_t check;
+  };
+
+  // Applies the logged stores (no-op when there are none).
+  void settle();
+
+  std::uint32_t capacity = AttributeTable::kInitialCapacity;
+  // The pairs of the names held, in the order their names were first stored, then one pair per
+  // logged store, in order.
+  std::vector<Pair> pairs;
+  std::vector<Hashes> logged;  // of each logged store
+  std::vector<Placed> taken;   // the taken slots, in slot order
+  std::vector<Entry> by_hash;  // every pair held, sorted by hash, second hash and name
+};
+
 // A tree's memory. Nodes, their attribute tables and the pairs of tables up to 64 slots follow
 // each other in document order in one arena, so that a walk over the tree and the lookups on
-// its way touch memory in one forward sweep; the arrays of larger tables and kept texts go to
-// the other.
+// its way touch memory in one forward sweep; kept texts go to the other.
 struct TreeStorage {
   Arena nodes;
   Arena data;
+  std::vector<std::unique_ptr<LargeTable>> large_tables;
 };
 
 // Reads an attribute table's slots, for tests.
@@ -81,11 +111,10 @@ struct TableInspector {
       }
       return;
     }
-    for (std::uint32_t slot = 0; slot < table.large_->capacity; ++slot) {
-      const std::uint32_t index = table.large_->slots[slot].pair;
-      if (index != AttributeTable::kNoPair) {
-        visit(slot, table.pairs_[index].name, table.pairs_[index].value);
-      }
+    const AttributeTable::SlotView view = table.slot_view();
+    for (const AttributeTable::Placed* at = view.begin; at != view.end; ++at) {
+      const AttributeTable::Pair& pair = view.pairs[at->entry.pair];
+      visit(at->slot, pair.name, pair.value);
     }
   }
 };

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <deque>
 #include <random>
 #include <string>
 #include <string_view>
@@ -295,6 +297,42 @@ TEST(AttributeTable, AgreesWithPlainLinearProbing) {
     }
   }
   EXPECT_EQ(table->capacity(), 8192u);
+}
+
+// Stores in batches of random size with reads between them, as the tags of a page give them:
+// names stored again within a batch and across batches, a cluster whose home is the last slot
+// at every capacity (so it wraps round to slot 0), and different names of one whole hash.
+TEST(AttributeTable, SettlesBatchesOfStoresAsIfStoredOneByOne) {
+  std::vector<std::string> pool;
+  for (int i = 0; i < 3000; ++i) pool.push_back("n" + std::to_string(i));
+  for (std::uint32_t i = 0; i < 600; ++i) pool.push_back(name_with_hash((i << 17) | 0x1FFFFu));
+  for (int i = 0; i < 40; ++i) {
+    pool.push_back(name_with_hash(0xC0FFEEu, "p" + std::to_string(100 + i)));
+  }
+  ASSERT_EQ(murmur3_32(pool.back()), 0xC0FFEEu);
+  std::mt19937 random(20261222);
+  std::shuffle(pool.begin(), pool.end(), random);
+
+  Tree tree;
+  AttributeTable* table = tree.attach_attribute_table(tree.create_element("a"));
+  ReferenceTable reference;
+  std::deque<std::string> values;  // the table holds views
+  std::size_t introduced = 0;
+  while (introduced < pool.size()) {
+    const std::size_t batch = random() % 8 == 0 ? 200 + random() % 1500 : 1 + random() % 40;
+    for (std::size_t i = 0; i < batch && introduced < pool.size(); ++i) {
+      const bool again = introduced > 0 && random() % 10 < 3;
+      const std::string& name = again ? pool[random() % introduced] : pool[introduced++];
+      values.push_back(std::to_string(values.size()));
+      table->store(name, values.back());
+      reference.store(name, values.back());
+    }
+    ASSERT_TRUE(same_slots(*table, reference)) << "after " << values.size() << " stores";
+    const std::string& probe = pool[random() % introduced];
+    ASSERT_NE(table->find(probe), nullptr);
+  }
+  EXPECT_EQ(table->count(), pool.size());
+  EXPECT_FALSE(table->contains(name_with_hash(0xC0FFEEu, "q100")));
 }
 
 // 100,000 names, 20,000 of them sharing one home slot up to 131072 slots: placement and lookup
