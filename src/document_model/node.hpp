@@ -24,9 +24,19 @@ namespace document_model {
 
 enum class NodeKind : std::uint8_t { text, verbatim_text, element, cdata, entity, comment };
 
+class Node;
 class Tree;
 
+template <typename Visit>
+void visit_descendants(const Node& start, std::string_view tag, Visit&& visit);
+
 namespace detail {
+// The tag length that a node's head word holds for this and every longer tag.
+inline constexpr std::size_t kLongTag = 31;
+
+template <typename Visit>
+void visit_children(const Node& element, std::uint32_t head, std::string_view tag,
+                    Visit& visit);
 class Arena;
 class ElementNode;
 struct LargeTable;
@@ -120,8 +130,8 @@ class AttributeTable {
 // page, take 32 bytes instead of 56.
 class Node {
  public:
-  NodeKind kind() const noexcept { return kind_; }
-  bool is_element() const noexcept { return kind_ == NodeKind::element; }
+  NodeKind kind() const noexcept { return static_cast<NodeKind>(head_ & 7); }
+  bool is_element() const noexcept { return kind() == NodeKind::element; }
   // The text of a non-element node (for an entity, its name).
   std::string_view text() const noexcept { return text_; }
   // The tag of an element.
@@ -139,9 +149,27 @@ class Node {
  private:
   friend class Tree;
   friend class detail::ElementNode;
-  explicit Node(NodeKind kind, std::string_view text) noexcept : kind_(kind), text_(text) {}
+  template <typename Visit>
+  friend void detail::visit_children(const Node&, std::uint32_t, std::string_view, Visit&);
+  template <typename Visit>
+  friend void visit_descendants(const Node&, std::string_view, Visit&&);
 
-  NodeKind kind_;
+  explicit Node(NodeKind kind, std::string_view text) noexcept
+      : head_(head_of(kind, text)), text_(text) {}
+
+  // The kind in the low three bits; for an element also the length of its tag in the next
+  // five (31 for any longer tag) and its first three bytes above them, so that a search by tag
+  // tests one word, and never reads the tag of an element whose tag is three bytes or less.
+  static constexpr std::uint32_t head_of(NodeKind kind, std::string_view text) noexcept {
+    std::uint32_t head = static_cast<std::uint32_t>(kind);
+    if (kind != NodeKind::element) return head;
+    head |= static_cast<std::uint32_t>(text.size() < detail::kLongTag ? text.size() : detail::kLongTag) << 3;
+    for (std::size_t i = 0; i < 3 && i < text.size(); ++i) {
+      head |= std::uint32_t{static_cast<unsigned char>(text[i])} << (8 + 8 * i);
+    }
+    return head;
+  }
+  std::uint32_t head_;
   std::uint32_t child_count_ = 0;
   std::string_view text_;
   Node* next_sibling_ = nullptr;
@@ -218,20 +246,34 @@ void append_text_form(const Node& node, std::string& out);
 std::string text_form(const Node& node);
 
 namespace detail {
+// Whether two tags with equal head words are equal: the bytes after the first three, compared
+// inline (tags are short), and the whole tag when the length did not fit the head.
+inline bool same_after_head(std::string_view a, std::string_view b) noexcept {
+  if (b.size() >= kLongTag) return a == b;
+  for (std::size_t i = 3; i < b.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// `head` is the head word of an element tagged `tag`: a child whose head differs is not a
+// match, and one whose head agrees has the tag's length and first three bytes.
 template <typename Visit>
-void visit_children(const Node& element, std::string_view tag, Visit& visit) {
+void visit_children(const Node& element, std::uint32_t head, std::string_view tag,
+                    Visit& visit) {
   support::Frame frame("descendant_search");
   for (const Node* child = element.first_child(); child != nullptr; child = child->next_sibling()) {
-    if (!child->is_element()) continue;
-    if (child->tag() == tag) visit(*child);
-    if (child->first_child() != nullptr) visit_children(*child, tag, visit);
+    if (child->head_ == head && same_after_head(child->tag(), tag)) visit(*child);
+    if (child->first_child() != nullptr) visit_children(*child, head, tag, visit);
   }
 }
 }  // namespace detail
 
 template <typename Visit>
 void visit_descendants(const Node& start, std::string_view tag, Visit&& visit) {
-  if (start.is_element()) detail::visit_children(start, tag, visit);
+  if (start.is_element()) {
+    detail::visit_children(start, Node::head_of(NodeKind::element, tag), tag, visit);
+  }
 }
 
 template <typename Visit>

@@ -211,6 +211,26 @@ TEST(DescendantSearch, FindsMatchingElementsBeneathTheStartInDocumentOrder) {
   }
 }
 
+// Tags that agree in length and first bytes, or only in a prefix, and tags too long for the
+// length to be told apart by it.
+TEST(DescendantSearch, ComparesWholeTags) {
+  const std::string long_a(300, 'a');
+  const std::string long_b = long_a.substr(0, 299) + "b";
+  const std::string long_31(31, 'a');
+  const std::string long_32(32, 'a');
+  const std::vector<std::string> tags = {"div", "dig", "di", "d", "divx", "divy", "",
+                                         long_a, long_b, long_31, long_32};
+  Builder b;
+  Node* root = b.element("root", {b.text("div")});
+  for (const std::string& tag : tags) b.tree.append_child(root, b.element(tag));
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    std::vector<const Node*> found;
+    descendant_search(*root, tags[i], found);
+    ASSERT_EQ(found.size(), 1u) << "tag of " << tags[i].size() << " bytes: " << tags[i].substr(0, 8);
+    EXPECT_EQ(found[0]->tag(), tags[i]);
+  }
+}
+
 TEST(ChildCount, CountsDirectChildrenOfEveryKind) {
   Builder b;
   Node* grandchild = b.element("b");
