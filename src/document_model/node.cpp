@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "document_model/node_internal.hpp"
 #include "support/call_chain.hpp"
 
@@ -13,14 +15,37 @@ namespace document_model {
 namespace detail {
 
 namespace {
-constexpr std::size_t kLargestBlock = 256 * 1024;
+
+// Blocks double up to the size of a huge page. Blocks of that size are aligned to it and
+// offered to the kernel for huge pages, so that a large tree costs one page fault per 2 MB
+// instead of one per 4 KB; smaller trees never reach it.
+constexpr std::size_t kLargestBlock = std::size_t{2} << 20;
+constexpr std::align_val_t kHugePageAlignment{kLargestBlock};
+
+void* allocate_block(std::size_t size) {
+  if (size < kLargestBlock) return ::operator new(size);
+  void* block = ::operator new(size, kHugePageAlignment);
+#if defined(MADV_HUGEPAGE)
+  ::madvise(block, size, MADV_HUGEPAGE);  // advice only: ignored where unsupported
+#endif
+  return block;
+}
+
+void free_block(void* block, std::size_t size) noexcept {
+  if (size < kLargestBlock) {
+    ::operator delete(block);
+  } else {
+    ::operator delete(block, kHugePageAlignment);
+  }
+}
+
 }  // namespace
 
 Arena::~Arena() {
   for (Block* chain : {current_, oversized_}) {
     while (chain != nullptr) {
       Block* previous = chain->previous;
-      ::operator delete(chain);
+      free_block(chain, chain->size);
       chain = previous;
     }
   }
@@ -33,13 +58,13 @@ void* Arena::allocate_in_new_block(std::size_t size, std::size_t alignment) {
   };
   if (needed > next_block_size_ / 4) {
     // A large request gets a block of its own; the current block stays in use.
-    auto* block = static_cast<Block*>(::operator new(needed));
+    auto* block = static_cast<Block*>(allocate_block(needed));
     *block = {oversized_, needed};
     oversized_ = block;
     reserved_ += needed;
     return reinterpret_cast<void*>(align_up(reinterpret_cast<std::uintptr_t>(block + 1)));
   }
-  auto* block = static_cast<Block*>(::operator new(next_block_size_));
+  auto* block = static_cast<Block*>(allocate_block(next_block_size_));
   *block = {current_, next_block_size_};
   current_ = block;
   reserved_ += next_block_size_;
