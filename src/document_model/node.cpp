@@ -16,14 +16,16 @@ namespace detail {
 
 namespace {
 
-// Blocks double up to the size of a huge page. Blocks of that size are aligned to it and
-// offered to the kernel for huge pages, so that a large tree costs one page fault per 2 MB
-// instead of one per 4 KB; smaller trees never reach it.
-constexpr std::size_t kLargestBlock = std::size_t{2} << 20;
-constexpr std::align_val_t kHugePageAlignment{kLargestBlock};
+// Blocks double up to 256 KB. Once an arena holds 2 MB, its further blocks take the size of a
+// huge page, aligned to it and offered to the kernel as huge pages, so that a large tree costs
+// one page fault per 2 MB instead of one per 4 KB; a smaller tree keeps small pages and no
+// partly used huge page.
+constexpr std::size_t kLargestSmallBlock = 256 * 1024;
+constexpr std::size_t kHugeBlock = std::size_t{2} << 20;
+constexpr std::align_val_t kHugePageAlignment{kHugeBlock};
 
 void* allocate_block(std::size_t size) {
-  if (size < kLargestBlock) return ::operator new(size);
+  if (size < kHugeBlock) return ::operator new(size);
   void* block = ::operator new(size, kHugePageAlignment);
 #if defined(MADV_HUGEPAGE)
   ::madvise(block, size, MADV_HUGEPAGE);  // advice only: ignored where unsupported
@@ -32,7 +34,7 @@ void* allocate_block(std::size_t size) {
 }
 
 void free_block(void* block, std::size_t size) noexcept {
-  if (size < kLargestBlock) {
+  if (size < kHugeBlock) {
     ::operator delete(block);
   } else {
     ::operator delete(block, kHugePageAlignment);
@@ -71,7 +73,8 @@ void* Arena::allocate_in_new_block(std::size_t size, std::size_t alignment) {
   const std::uintptr_t start = align_up(reinterpret_cast<std::uintptr_t>(block + 1));
   limit_ = reinterpret_cast<std::uintptr_t>(block) + next_block_size_;
   cursor_ = start + size;
-  next_block_size_ = std::min(next_block_size_ * 2, kLargestBlock);
+  next_block_size_ = reserved_ >= kHugeBlock ? kHugeBlock
+                                              : std::min(next_block_size_ * 2, kLargestSmallBlock);
   return reinterpret_cast<void*>(start);
 }
 
