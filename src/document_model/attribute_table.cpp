@@ -488,10 +488,53 @@ bool AttributeTable::contains(std::string_view name) const {
 }
 
 const std::string_view* AttributeTable::find(std::string_view name) const {
+  if (large_ == nullptr && holds_few()) {
+    const std::uint32_t index = find_few(name);
+    return index == kNoPair ? nullptr : &pairs_[index].value;
+  }
   const std::uint32_t hash = murmur3_32(name);
   if (large_ != nullptr) return find_large(name, hash);
   const std::uint32_t index = find_small(name, hash);
   return index == kNoPair ? nullptr : &pairs_[index].value;
+}
+
+std::uint32_t AttributeTable::find_few(std::string_view name) const noexcept {
+  for (std::uint32_t index = 0; index < count_; ++index) {
+    if (pairs_[index].name == name) return index;
+  }
+  return kNoPair;
+}
+
+// Places the few names in store order, as the 64-slot table would have.
+void AttributeTable::few_in_slot_order(std::uint8_t* order, std::uint8_t* slots) const noexcept {
+  std::uint64_t occupied = 0;
+  for (std::uint32_t index = 0; index < count_; ++index) {
+    const std::uint32_t home = murmur3_32(pairs_[index].name) & kSmallSlotMask;
+    const auto taken_run = static_cast<std::uint32_t>(std::countr_one(std::rotr(occupied, home)));
+    const std::uint32_t slot = (home + taken_run) & kSmallSlotMask;
+    occupied |= std::uint64_t{1} << slot;
+    // Insertion by slot.
+    std::uint32_t at = index;
+    for (; at > 0 && slots[at - 1] > slot; --at) {
+      slots[at] = slots[at - 1];
+      order[at] = order[at - 1];
+    }
+    slots[at] = static_cast<std::uint8_t>(slot);
+    order[at] = static_cast<std::uint8_t>(index);
+  }
+}
+
+// One name more than few: the pairs are sorted by slot and the slots marked.
+void AttributeTable::hash_the_few() noexcept {
+  std::uint8_t order[kFewNames];
+  std::uint8_t slots[kFewNames];
+  few_in_slot_order(order, slots);
+  Pair sorted[kFewNames];
+  for (std::uint32_t i = 0; i < count_; ++i) {
+    sorted[i] = pairs_[order[i]];
+    occupied_ |= std::uint64_t{1} << slots[i];
+  }
+  std::copy(sorted, sorted + count_, pairs_);
 }
 
 std::string_view AttributeTable::value(std::string_view name) const {
@@ -544,6 +587,19 @@ void AttributeTable::become_large() {
 }
 
 void AttributeTable::store(std::string_view name, std::string_view value) {
+  if (large_ == nullptr && holds_few()) {
+    const std::uint32_t found = find_few(name);
+    if (found != kNoPair) {
+      pairs_[found].value = value;
+      return;
+    }
+    if (count_ < kFewNames) {
+      reserve_pairs(count_ + 1);
+      pairs_[count_++] = {name, value};
+      return;
+    }
+    hash_the_few();
+  }
   const std::uint32_t hash = murmur3_32(name);
   if (large_ == nullptr) {
     const std::uint32_t found = find_small(name, hash);

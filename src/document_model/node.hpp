@@ -50,8 +50,11 @@ struct TableInspector;
 // the store of a new name; the pairs are then re-placed in their old slot order.
 //
 // The slot order is kept exactly, but the representation is compact and has no slow path on
-// colliding names. While the capacity is 64: an occupancy mask and a slot-sorted array of the
-// pairs, which the tree keeps right after its element while the attributes are being read.
+// colliding names. Up to 8 names (nearly every element of a page), the pairs in store order and
+// nothing hashed: names are found by comparing them, and the slots are worked out when the
+// table is iterated. Then, while the capacity is 64: an occupancy mask and a slot-sorted array
+// of the pairs. Either array follows its element in the tree's memory while the attributes
+// are being read.
 // From 128 slots (a page rarely gets there, but a hostile one can), stores are logged and the
 // table is settled at the next read: the log is sorted by hash, merged with the names already
 // held, and each growth is replayed as one sweep over the slots, so that no step touches memory
@@ -105,7 +108,16 @@ class AttributeTable {
     const Pair* pairs;
   };
 
+  static constexpr std::uint32_t kFewNames = 8;
+
   explicit AttributeTable(detail::TreeStorage& storage) noexcept : storage_(&storage) {}
+
+  // Up to kFewNames names, nothing is hashed and `occupied_` stays 0.
+  bool holds_few() const noexcept { return occupied_ == 0; }
+  std::uint32_t find_few(std::string_view name) const noexcept;
+  // For a table of few names: the pair indices in slot order, and the slot of each of them.
+  void few_in_slot_order(std::uint8_t* order, std::uint8_t* slots) const noexcept;
+  void hash_the_few() noexcept;
 
   std::uint32_t find_small(std::string_view name, std::uint32_t hash) const noexcept;
   const std::string_view* find_large(std::string_view name, std::uint32_t hash) const;
@@ -116,8 +128,9 @@ class AttributeTable {
   SlotView slot_view() const;
 
   detail::TreeStorage* storage_;
-  // While `large_` is null (capacity 64) the pairs are sorted by slot and `occupied_` marks the
-  // slots in use; afterwards the large table holds everything.
+  // While `large_` is null (capacity 64) and the names are few, the pairs are in store order;
+  // with more, they are sorted by slot and `occupied_` marks the slots in use. Afterwards the
+  // large table holds everything.
   Pair* pairs_ = nullptr;
   std::uint64_t occupied_ = 0;
   detail::LargeTable* large_ = nullptr;  // owned by the tree's storage
@@ -279,6 +292,13 @@ void visit_descendants(const Node& start, std::string_view tag, Visit&& visit) {
 template <typename Visit>
 void AttributeTable::for_each(Visit&& visit) const {
   if (large_ == nullptr) {
+    if (holds_few() && count_ > 1) {
+      std::uint8_t order[kFewNames];
+      std::uint8_t slots[kFewNames];
+      few_in_slot_order(order, slots);
+      for (std::uint32_t i = 0; i < count_; ++i) visit(pairs_[order[i]].name, pairs_[order[i]].value);
+      return;
+    }
     for (std::uint32_t i = 0; i < count_; ++i) visit(pairs_[i].name, pairs_[i].value);
     return;
   }

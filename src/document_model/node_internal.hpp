@@ -102,6 +102,15 @@ struct TableInspector {
   // Calls visit(slot, name, value) for every stored pair, in slot order.
   template <typename Visit>
   static void for_each_slot(const AttributeTable& table, Visit&& visit) {
+    if (table.large_ == nullptr && table.holds_few()) {
+      std::uint8_t order[AttributeTable::kFewNames];
+      std::uint8_t slots[AttributeTable::kFewNames];
+      table.few_in_slot_order(order, slots);
+      for (std::uint32_t i = 0; i < table.count_; ++i) {
+        visit(slots[i], table.pairs_[order[i]].name, table.pairs_[order[i]].value);
+      }
+      return;
+    }
     if (table.large_ == nullptr) {
       std::uint64_t bits = table.occupied_;
       for (std::uint32_t i = 0; i < table.count_; ++i) {

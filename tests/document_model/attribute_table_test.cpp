@@ -259,6 +259,29 @@ TEST(AttributeTable, LooksNamesUpExactly) {
   }
 }
 
+// Few names are kept in store order and placed only when iterated: homes shared, a home at
+// the last slot that wraps to slot 0, a name stored again, and the step to more names.
+TEST(AttributeTable, FewNamesTakeTheSlotsOfLinearProbing) {
+  const std::vector<std::string> names = {
+      name_with_hash(63), name_with_hash(5),  name_with_hash(63 + 64), name_with_hash(0),
+      name_with_hash(5 + 64), name_with_hash(63), name_with_hash(1), name_with_hash(6),
+      name_with_hash(0 + 128), name_with_hash(2), name_with_hash(5 + 128)};
+  Tree tree;
+  AttributeTable* table = tree.attach_attribute_table(tree.create_element("a"));
+  ReferenceTable reference;
+  std::vector<std::string> values;
+  values.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    values.push_back("v" + std::to_string(i));
+    table->store(names[i], values[i]);
+    reference.store(names[i], values[i]);
+    ASSERT_TRUE(same_slots(*table, reference)) << "after " << i + 1 << " stores";
+    ASSERT_NE(table->find(names[i]), nullptr);
+    EXPECT_EQ(*table->find(names[i]), values[i]);
+  }
+  EXPECT_EQ(table->count(), 10u);
+}
+
 // Random names, some stored twice, mixed with names brute-forced to share one home slot up to
 // 4096 slots; checked against the reference after each growth up to 8192 slots.
 TEST(AttributeTable, AgreesWithPlainLinearProbing) {
