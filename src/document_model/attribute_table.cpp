@@ -2,21 +2,23 @@
 //
 // The observable behaviour is plain linear probing: a pair sits in the first empty slot of its
 // probe sequence (home slot = hash & (capacity - 1), then the next slots, wrapping) at the time
-// it was placed, and growth re-places the pairs in old slot order. Up to 64 slots that is done
-// directly on an occupancy mask. Larger tables log their stores and settle them in bulk, with
-// sorts and sweeps that read and write memory in order (a table of 100,000 names placed one at
-// a time at random slots spends its time waiting for memory):
+// it was placed, and growth re-places the pairs in old slot order. Up to 8 names nothing is
+// hashed until the table is iterated; up to 64 slots placement works on an occupancy mask.
+// Larger tables log their stores and settle them in bulk, with sorts and sweeps that read and
+// write memory in order (a table of 100,000 names placed one at a time at random slots spends
+// its time waiting for memory):
 //
-// - the log is sorted by (hash, name, store order) and merged with the names held, which finds
-//   the new names (in the order of their first store) and the last value of every name;
+// - the log is sorted by (hash, second hash, name, store order) and merged with the names held,
+//   which finds the new names (in the order of their first store) and the last value of every
+//   name; stores of a name already seen are dropped;
 // - the new names are placed phase by phase: up to the next growth at the current capacity,
 //   then, for each growth, the old slot order followed by the names stored until the growth
 //   after it, all at twice the capacity;
-// - a phase places its names by one sweep over the slots. With first-come-first-served linear
-//   probing, a slot goes to the earliest placed of the names whose home lies at or before it
-//   and that no earlier slot took; the sweep keeps those waiting names as runs (the names of one
-//   home, in placement order) in a small heap, and starts just after a slot that stays empty,
-//   so nothing wraps around past its start.
+// - a phase places its names by one sweep. With first-come-first-served linear probing, a slot
+//   goes to the earliest placed of the names whose home lies at or before it and that no
+//   earlier slot took; the sweep keeps those waiting names as runs (the names of one home, in
+//   placement order) in a small heap, jumps over stretches with none waiting, and starts just
+//   after a slot that stays empty, so nothing wraps around past its start.
 
 #include <algorithm>
 #include <array>

@@ -54,11 +54,12 @@ struct TableInspector;
 // nothing hashed: names are found by comparing them, and the slots are worked out when the
 // table is iterated. Then, while the capacity is 64: an occupancy mask and a slot-sorted array
 // of the pairs. Either array follows its element in the tree's memory while the attributes
-// are being read.
-// From 128 slots (a page rarely gets there, but a hostile one can), stores are logged and the
-// table is settled at the next read: the log is sorted by hash, merged with the names already
-// held, and each growth is replayed as one sweep over the slots, so that no step touches memory
-// at random however large the table is. Names are found by binary search on (hash, name).
+// are being read. From 128 slots (a page rarely gets there, but a hostile one can), stores are
+// logged and the table is settled at its next read: the log is sorted by hash, merged with the
+// names already held, and each growth is replayed as one sweep over the names, so that no step
+// touches memory at random however large the table is. Names are then found by binary search
+// on their hashes. Reads between stores therefore cost a settle each; the parser stores all of
+// a tag's attributes before anything reads them.
 class AttributeTable {
  public:
   static constexpr std::size_t kInitialCapacity = 64;
