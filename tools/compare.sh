@@ -13,7 +13,7 @@
 # page.
 #
 # gumbo and libxml2 are benchmark-only dependencies: this script installs their Debian packages
-# when they are missing; nothing else in the project needs them.
+# (through tools/setup.sh bench) when they are missing; nothing else in the project needs them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build-release}
@@ -21,18 +21,7 @@ runs=${RUNS:-9}
 work=$build/compare
 mkdir -p "$work/bin" "$work/pages" "$work/out"
 
-missing=()
-for package in libgumbo-dev libxml2-dev pkg-config time g++ cmake ninja-build libbenchmark-dev; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "${missing[@]}"
-fi
+"$root/tools/setup.sh" bench
 
 # scrap-extract and the benchmarks in Release; the peer programs on their own build lines, so
 # the project's build never sees the peers.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need, and only what is missing, so a second run
-# needs no network. Usage: tools/setup.sh [run|test]
+# needs no network. Usage: tools/setup.sh [run|test|bench]
 set -euo pipefail
 purpose=${1:-test}
 packages=(g++ cmake ninja-build libssl3 ca-certificates)
@@ -10,6 +10,10 @@ if [ "$purpose" = test ]; then
   # checks one end-to-end run; dpkg-dev and file let the packaging test build the package.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev openssl python3 clang libclang-rt-14-dev
              util-linux valgrind dpkg-dev file)
+elif [ "$purpose" = bench ]; then
+  # tools/compare.sh: the peer parsers are benchmark-only; nothing in the product or its tests
+  # uses them.
+  packages+=(libbenchmark-dev libgumbo-dev libxml2-dev pkg-config time)
 fi
 missing=()
 for package in "${packages[@]}"; do
