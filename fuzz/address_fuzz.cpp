@@ -28,58 +28,84 @@ bool is_scheme_char(char c) {
          c == '-' || c == '.';
 }
 
+// The split read from the outside in, unlike the product's left-to-right scan: the fragment is
+// whatever follows the first "#" after the authority, the query whatever follows the first "?"
+// before it; an authority's user and password come from the part before its last "@", its host
+// and port from the part after it, each part filtered rather than scanned.
+struct HostAndPort {
+  std::string host;
+  std::string port;
+};
+
+// One "@"-separated part of an authority; `bracketed` tells whether a "[" is open where it
+// starts. Before the first ":" outside brackets, every byte but a bracket is the host's; after
+// it, every byte but brackets and ":" is the port's, save that a ":" inside brackets still goes
+// to the host.
+HostAndPort model_host_and_port(std::string_view part, bool bracketed) {
+  HostAndPort result;
+  bool switched = false;
+  for (char c : part) {
+    if (c == '[' || c == ']') {
+      bracketed = c == '[';
+    } else if (c == ':' && !bracketed) {
+      switched = true;
+    } else if (c == ':' && switched) {
+      result.host += c;
+    } else {
+      (switched ? result.port : result.host) += c;
+    }
+  }
+  return result;
+}
+
+// Whether a "[" is open just before `at`: the last bracket before it is "[".
+bool open_bracket_before(std::string_view text, std::size_t at) {
+  const std::size_t last = text.substr(0, at).find_last_of("[]");
+  return last != std::string_view::npos && text[last] == '[';
+}
+
 WebAddress model_split(std::string_view text) {
   WebAddress address;
-  std::size_t position = 0;
+  std::string_view rest = text;
   bool reference = text.starts_with('/') && !text.starts_with("//");
-  if (!reference) {
-    std::size_t scheme_end = 0;
-    while (scheme_end < text.size() && is_scheme_char(text[scheme_end])) ++scheme_end;
-    if (scheme_end < text.size() && text[scheme_end] == ':') {
-      address.scheme = text.substr(0, scheme_end);
-      position = scheme_end + 1;
-    } else if (!text.starts_with("//")) {
-      reference = true;
+  const std::size_t scheme_end = static_cast<std::size_t>(
+      std::find_if_not(text.begin(), text.end(), is_scheme_char) - text.begin());
+  if (!reference && scheme_end < text.size() && text[scheme_end] == ':') {
+    address.scheme = text.substr(0, scheme_end);
+    rest = text.substr(scheme_end + 1);
+  } else if (!text.starts_with("//")) {
+    reference = true;  // all of it is path, query and fragment
+  }
+  const bool has_authority = !reference && rest.starts_with("//");
+  if (has_authority) {
+    const std::string_view after = rest.substr(2);
+    const std::string_view authority = after.substr(0, std::min(after.find_first_of("/?#"), after.size()));
+    const std::size_t last_at = authority.rfind('@');
+    if (last_at == std::string_view::npos) {
+      HostAndPort hp = model_host_and_port(authority, false);
+      address.host = std::move(hp.host);
+      address.port = std::move(hp.port);
+    } else {
+      const std::size_t previous_at = last_at == 0 ? std::string_view::npos
+                                                    : authority.rfind('@', last_at - 1);
+      const std::size_t user_start = previous_at == std::string_view::npos ? 0 : previous_at + 1;
+      HostAndPort user = model_host_and_port(authority.substr(user_start, last_at - user_start),
+                                             open_bracket_before(authority, user_start));
+      HostAndPort host = model_host_and_port(authority.substr(last_at + 1),
+                                             open_bracket_before(authority, last_at + 1));
+      address.user = std::move(user.host);
+      address.password = std::move(user.port);
+      address.host = std::move(host.host);
+      address.port = std::move(host.port);
     }
+    rest = after.substr(authority.size());
   }
-  if (!reference && text.substr(position, 2) == "//") {
-    position += 2;
-    bool in_port = false;
-    bool in_brackets = false;
-    for (; position < text.size(); ++position) {
-      const char c = text[position];
-      if (c == '/' || c == '?' || c == '#') break;
-      if (c == '[') {
-        in_brackets = true;
-      } else if (c == ']') {
-        in_brackets = false;
-      } else if (c == ':') {
-        // Inside brackets a ":" belongs to the host, even while the port is being collected.
-        if (in_brackets) {
-          address.host += c;
-        } else {
-          in_port = true;
-        }
-      } else if (c == '@') {
-        address.user = address.host;
-        address.password = address.port;
-        address.host.clear();
-        address.port.clear();
-        in_port = false;
-      } else {
-        (in_port ? address.port : address.host) += c;
-      }
-    }
-  }
-  for (; position < text.size() && text[position] != '?' && text[position] != '#'; ++position) {
-    address.path += text[position];
-  }
-  if (position < text.size() && text[position] == '?') {
-    for (++position; position < text.size() && text[position] != '#'; ++position) {
-      address.query += text[position];
-    }
-  }
-  if (position < text.size()) address.fragment = text.substr(position + 1);
+  const std::size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) address.fragment = rest.substr(hash + 1);
+  const std::string_view before_hash = rest.substr(0, std::min(hash, rest.size()));
+  const std::size_t question = before_hash.find('?');
+  if (question != std::string_view::npos) address.query = before_hash.substr(question + 1);
+  address.path = before_hash.substr(0, std::min(question, before_hash.size()));
   return address;
 }
 
