@@ -148,7 +148,9 @@ class RadixSorter {
       : bits_(bits),
         passes_(std::max(1u, (bits + 8) / 9)),
         digit_bits_((bits + passes_ - 1) / passes_) {
-    for (auto& counts : counts_) counts.fill(0);
+    for (unsigned pass = 0; pass < passes_; ++pass) {
+      std::fill_n(counts_[pass].begin(), std::size_t{1} << digit_bits_, 0);
+    }
   }
 
   void count(std::uint32_t key) noexcept {
@@ -160,9 +162,9 @@ class RadixSorter {
     scratch.resize(items.size());
     for (unsigned pass = 0; pass < passes_; ++pass) {
       std::uint32_t start = 0;
-      for (std::uint32_t& count : counts_[pass]) {
-        const std::uint32_t size = count;
-        count = start;
+      for (std::size_t digit = 0; digit < (std::size_t{1} << digit_bits_); ++digit) {
+        const std::uint32_t size = counts_[pass][digit];
+        counts_[pass][digit] = start;
         start += size;
       }
       std::array<std::uint32_t, 512>& next = counts_[pass];
@@ -473,12 +475,17 @@ std::size_t AttributeTable::capacity() const {
 const std::string_view* AttributeTable::find_large(std::string_view name,
                                                    std::uint32_t hash) const {
   const detail::LargeTable& large = settled();
-  const std::uint32_t check = murmur3_32(name, kCheckSeed);
-  const auto at = std::lower_bound(
-      large.by_hash.begin(), large.by_hash.end(), hash,
-      [&](const Entry& entry, std::uint32_t) {
-        return before(entry, large.pairs, hash, check, name);
-      });
+  const auto by_hash = [](const Entry& entry, std::uint32_t key) { return entry.hash < key; };
+  auto at = std::lower_bound(large.by_hash.begin(), large.by_hash.end(), hash, by_hash);
+  auto end = at;
+  while (end != large.by_hash.end() && end->hash == hash && end - at < 2) ++end;
+  if (end - at > 1) {
+    // Names that share the whole hash: ordered by the second hash, then by name.
+    const std::uint32_t check = murmur3_32(name, kCheckSeed);
+    at = std::lower_bound(at, large.by_hash.end(), hash, [&](const Entry& entry, std::uint32_t) {
+      return before(entry, large.pairs, hash, check, name);
+    });
+  }
   if (at == large.by_hash.end() || at->hash != hash || large.pairs[at->pair].name != name) {
     return nullptr;
   }
@@ -580,6 +587,7 @@ void AttributeTable::become_large() {
     large.by_hash.push_back(entry);
   }
   std::sort(large.by_hash.begin(), large.by_hash.end(), [&large](const Entry& a, const Entry& b) {
+    if (a.hash != b.hash) return a.hash < b.hash;
     const std::string_view name = large.pairs[b.pair].name;
     return before(a, large.pairs, b.hash, murmur3_32(name, kCheckSeed), name);
   });

@@ -355,6 +355,7 @@ TEST(AttributeTable, SettlesBatchesOfStoresAsIfStoredOneByOne) {
     ASSERT_NE(table->find(probe), nullptr);
   }
   EXPECT_EQ(table->count(), pool.size());
+  for (const std::string& name : pool) ASSERT_TRUE(table->contains(name)) << name;
   EXPECT_FALSE(table->contains(name_with_hash(0xC0FFEEu, "q100")));
 }
 
