@@ -404,4 +404,11 @@ std::string generate_listing_page(std::size_t size, std::uint32_t seed) {
   return page;
 }
 
+const std::string& listing_page(std::size_t megabytes) {
+  static std::string pages[101];
+  std::string& page = pages[megabytes];
+  if (page.empty()) page = generate_listing_page(megabytes << 20, kListingSeed);
+  return page;
+}
+
 }  // namespace bench

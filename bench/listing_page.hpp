@@ -15,4 +15,10 @@ namespace bench {
 // markup), the same for the same size and seed.
 std::string generate_listing_page(std::size_t size, std::uint32_t seed);
 
+// The seed of the benchmarks' listing pages (tools/compare.sh generates its pages with it too).
+inline constexpr std::uint32_t kListingSeed = 20240607;
+
+// The listing page of `megabytes` MB (at most 100) with that seed, generated once per process.
+const std::string& listing_page(std::size_t megabytes);
+
 }  // namespace bench

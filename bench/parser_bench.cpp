@@ -12,14 +12,7 @@
 
 namespace {
 
-constexpr std::uint32_t kSeed = 20240607;
-
-const std::string& listing_page(std::size_t megabytes) {
-  static std::string pages[101];
-  std::string& page = pages[megabytes];
-  if (page.empty()) page = bench::generate_listing_page(megabytes << 20, kSeed);
-  return page;
-}
+using bench::listing_page;
 
 void tokenize(benchmark::State& state, const std::string& page) {
   for (auto _ : state) {
