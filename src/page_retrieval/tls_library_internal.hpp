@@ -158,12 +158,6 @@ std::string queued_error_message();
 
 }  // namespace page_retrieval::tls
 
-namespace page_retrieval {
-
-// A client context of the TLS library with our settings and a certificate-authority store. The
-// library object is never freed: the default context lives until the process ends.
-}  // namespace page_retrieval
-
 namespace page_retrieval::detail {
 
 // The places searched for the default context's certificate-authority store, in order.
@@ -172,7 +166,6 @@ std::span<const std::string_view> default_ca_candidates() noexcept;
 // The line written after "could not load: " and its pattern.
 inline constexpr std::string_view kLoadFailureHint =
     "(run with LD_DEBUG=libs to see where the dynamic loader searched)";
-
 
 // Answers an optional lookup by entry-point name in a fake binding; nullptr means absent.
 using SymbolFinder = void* (*)(std::string_view name);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "end_to_end.hpp"
+#include "helpers/end_to_end.hpp"
 #include "helpers/run_process.hpp"
 #include "main/driver.hpp"
 
@@ -24,11 +24,11 @@ std::vector<std::string> limited_shell(const char* kilobytes) {
 
 // scrap-extract ends every failure, exhausted memory included, with its failure status 2.
 TEST(MemoryExhaustion, ScrapExtractOnALargePageEndsWithOutOfMemory) {
-  const std::string file = hardening::scratch_directory() + "/large.html";
+  const std::string file = test_helpers::end_to_end_directory() + "/large.html";
   std::string page;
   page.reserve(kPiece.size() * kPieces);
   for (std::size_t i = 0; i < kPieces; ++i) page += kPiece;
-  hardening::write_file(file, page);
+  test_helpers::write_file(file, page);
   std::vector<std::string> argv = limited_shell(kLimitKilobytes);
   argv.insert(argv.end(), {SCRAP_EXTRACT, file});
   const test_helpers::ProcessResult result = test_helpers::run_process(argv);
@@ -39,10 +39,10 @@ TEST(MemoryExhaustion, ScrapExtractOnALargePageEndsWithOutOfMemory) {
 }
 
 TEST(MemoryExhaustion, ScrapOnALargePageEndsWithOutOfMemory) {
-  if (!hardening::can_run_end_to_end()) GTEST_SKIP() << "needs root and unshare";
+  if (!test_helpers::can_run_end_to_end()) GTEST_SKIP() << "needs root and unshare";
   // Room for the TLS libraries and the body, not for the tree.
-  const test_helpers::ProcessResult result = hardening::run_scrap(
-      {.head = hardening::ok_head(kPiece.size() * kPieces),
+  const test_helpers::ProcessResult result = test_helpers::run_scrap_serving(
+      {.head = test_helpers::ok_head(kPiece.size() * kPieces),
        .repeat = std::string(kPiece),
        .repeat_count = kPieces},
       limited_shell("300000"));

@@ -9,7 +9,7 @@
 
 #include "document_model/html_parser.hpp"
 #include "document_model/node.hpp"
-#include "end_to_end.hpp"
+#include "helpers/end_to_end.hpp"
 #include "helpers/run_process.hpp"
 #include "main/driver.hpp"
 
@@ -73,17 +73,17 @@ void expect_guard_report(const test_helpers::ProcessResult& result, int status) 
 
 // scrap-extract ends every failure, the guard included, with its own failure status 2.
 TEST(NestingGuard, ScrapExtractOnAMillionUnclosedTagsEndsThroughTheGuard) {
-  const std::string file = hardening::scratch_directory() + "/nested.html";
-  hardening::write_file(file, nested_page());
+  const std::string file = test_helpers::end_to_end_directory() + "/nested.html";
+  test_helpers::write_file(file, nested_page());
   const test_helpers::ProcessResult result = test_helpers::run_process({SCRAP_EXTRACT, file});
   EXPECT_EQ(result.standard_output, "");
   expect_guard_report(result, 2);
 }
 
 TEST(NestingGuard, ScrapOnAMillionUnclosedTagsEndsThroughTheGuard) {
-  if (!hardening::can_run_end_to_end()) GTEST_SKIP() << "needs root and unshare";
-  const test_helpers::ProcessResult result = hardening::run_scrap(
-      {.head = hardening::ok_head(3 * kLevels), .repeat = "<a>", .repeat_count = kLevels});
+  if (!test_helpers::can_run_end_to_end()) GTEST_SKIP() << "needs root and unshare";
+  const test_helpers::ProcessResult result = test_helpers::run_scrap_serving(
+      {.head = test_helpers::ok_head(3 * kLevels), .repeat = "<a>", .repeat_count = kLevels});
   EXPECT_EQ(result.standard_output,
             "URL:\ngiven url is: " + driver::target_address() + "\n");
   expect_guard_report(result, 1);

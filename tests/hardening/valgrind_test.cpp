@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "end_to_end.hpp"
+#include "helpers/end_to_end.hpp"
 #include "helpers/run_process.hpp"
 #include "main/driver.hpp"
 
@@ -49,10 +49,10 @@ std::string printed_extraction(const std::string& page) {
 }
 
 TEST(Valgrind, ScrapRunAgainstAServerIsClean) {
-  if (!hardening::can_run_end_to_end()) GTEST_SKIP() << "needs root and unshare";
-  const std::string log = hardening::scratch_directory() + "/valgrind-scrap.log";
+  if (!test_helpers::can_run_end_to_end()) GTEST_SKIP() << "needs root and unshare";
+  const std::string log = test_helpers::end_to_end_directory() + "/valgrind-scrap.log";
   const test_helpers::ProcessResult result =
-      hardening::run_scrap({.head = hardening::ok_head(kListingPage.size()) + kListingPage,
+      test_helpers::run_scrap_serving({.head = test_helpers::ok_head(kListingPage.size()) + kListingPage,
                             .repeat = "", .repeat_count = 0},
                            valgrind(log));
   EXPECT_EQ(result.exit_status, 0) << read_file(log);
@@ -62,9 +62,9 @@ TEST(Valgrind, ScrapRunAgainstAServerIsClean) {
 }
 
 TEST(Valgrind, ScrapExtractRunOnAFileIsClean) {
-  const std::string page = hardening::scratch_directory() + "/listing.html";
-  hardening::write_file(page, kListingPage);
-  const std::string log = hardening::scratch_directory() + "/valgrind-extract.log";
+  const std::string page = test_helpers::end_to_end_directory() + "/listing.html";
+  test_helpers::write_file(page, kListingPage);
+  const std::string log = test_helpers::end_to_end_directory() + "/valgrind-extract.log";
   std::vector<std::string> argv = valgrind(log);
   argv.insert(argv.end(), {SCRAP_EXTRACT, "--trace", "--format", "json", page});
   const test_helpers::ProcessResult result = test_helpers::run_process(argv);

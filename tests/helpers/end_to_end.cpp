@@ -106,4 +106,19 @@ ScrapOutcome run_scrap_end_to_end(const ScrapRun& run) {
   return outcome;
 }
 
+std::string ok_head(std::size_t body_size) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_size) + "\r\n\r\n";
+}
+
+ProcessResult run_scrap_serving(const ServedPage& page, const std::vector<std::string>& wrapper) {
+  ScrapRun run;
+  run.connections = {{{.send = page.head,
+                       .then = ScriptedExchange::Then::close,
+                       .repeat = page.repeat,
+                       .repeat_count = page.repeat_count}}};
+  run.wrapper = wrapper;
+  run.options.timeout_seconds = 240;
+  return run_scrap_end_to_end(run).result;
+}
+
 }  // namespace test_helpers

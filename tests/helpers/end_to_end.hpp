@@ -4,7 +4,9 @@
 // bind-mounted over the system's, and a scripted HTTPS server on 127.0.0.1:443 with a
 // certificate for the built-in host.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "helpers/run_process.hpp"
@@ -29,6 +31,23 @@ struct ScrapOutcome {
 bool can_run_end_to_end();
 
 ScrapOutcome run_scrap_end_to_end(const ScrapRun& run);
+
+// What the server sends after the one request: `head`, then `repeat` `repeat_count` times (so a
+// large page needs no large script), then it closes the connection.
+struct ServedPage {
+  std::string head;
+  std::string repeat;
+  std::size_t repeat_count = 0;
+};
+
+// "HTTP/1.1 200 OK" with a Content-Length for `body_size` bytes.
+std::string ok_head(std::size_t body_size);
+
+// Runs scrap against `page`, allowing minutes for slow runs (valgrind, large pages); `wrapper`
+// comes before the binary on its command line (valgrind and its options, or a shell that sets
+// a limit and execs "$0").
+ProcessResult run_scrap_serving(const ServedPage& page,
+                                const std::vector<std::string>& wrapper = {});
 
 // A directory for the files a test writes; removed with the test certificates at exit.
 std::string end_to_end_directory();

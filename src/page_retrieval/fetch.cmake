@@ -1,1 +1,0 @@
-target_sources(page_retrieval PRIVATE fetch_client.cpp)
