@@ -317,7 +317,7 @@ std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t
     if (::connect(sockets[slot], address->ai_addr, address->ai_addrlen) == 0) {
       int fd = sockets[slot];
       close_sockets(fd);
-      return std::unique_ptr<Connection>(new Connection(fd, address->ai_family));
+      return std::unique_ptr<Connection>(new Connection(fd));
     }
     last_error = errno;
   }

@@ -54,7 +54,7 @@ class Connection final : public ByteSource {
   friend void wrap_client(TlsContext& context, Connection& connection, std::string_view host);
   friend struct detail::ConnectionAccess;
 
-  Connection(int fd, int family) noexcept : fd_(fd), family_(family) {}
+  explicit Connection(int fd) noexcept : fd_(fd) {}
 
   // Up to `capacity` bytes from SSL_read or recv; a negative result keeps errno in last_error_.
   ssize_t fill(char* buffer, std::size_t capacity) override;
@@ -67,7 +67,6 @@ class Connection final : public ByteSource {
   void shut_down_tls();
 
   int fd_ = -1;
-  int family_ = 0;
   bool is_tls_ = false;
   tls::Ssl* tls_ = nullptr;           // owned; freed by close
   TlsContext* tls_context_ = nullptr;  // the context of the wrap; lives for the process
