@@ -10,8 +10,8 @@
 #include "extract/page_source.hpp"
 #include "extract/records_file.hpp"
 #include "extract/selector.hpp"
-#include "main/driver.hpp"
 #include "page_retrieval/fetch_client.hpp"
+#include "scrap/built_in.hpp"
 
 namespace extract {
 namespace {
@@ -213,7 +213,7 @@ Options read_arguments(std::span<const std::string_view> arguments) {
   check_source(sources[0]);
   options.source = std::string(sources[0]);
   options.source_kind = source_kind(options.source);
-  if (records.empty()) records.push_back(driver::built_in_descriptor());
+  if (records.empty()) records.push_back(scrap::built_in_descriptor());
   options.entry.desc = std::move(records);
   return options;
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/driver.hpp"
+#include "scrap/built_in.hpp"
 #include "scrap/text_forms.hpp"
 
 namespace {
@@ -80,7 +80,7 @@ TEST(RecordSyntax, TheBuiltInRecordReadsAsItsSelector) {
   extract::RecordSyntax record =
       parse_record("test=div[class*=css-19re50j] p[class*=css-svet6u]");
   ASSERT_FALSE(record.error);
-  EXPECT_EQ(record.descriptor, driver::built_in_descriptor());
+  EXPECT_EQ(record.descriptor, scrap::built_in_descriptor());
 }
 
 TEST(RecordSyntax, FaultsNameTheirPosition) {
