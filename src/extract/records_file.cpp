@@ -9,28 +9,14 @@ namespace extract {
 namespace {
 
 using scrap::Descriptor;
+using scrap::kDescriptorFields;
 
 struct Fault {
   std::size_t index;
   std::string message;
 };
 
-struct Field {
-  std::string_view name;
-  std::string Descriptor::*member;
-};
-
-constexpr Field kFields[] = {
-    {"name", &Descriptor::name},
-    {"html_tag", &Descriptor::html_tag},
-    {"html_context_tag", &Descriptor::html_context_tag},
-    {"html_context_attrs", &Descriptor::html_context_attrs},
-    {"html_context_key", &Descriptor::html_context_key},
-    {"contains_string", &Descriptor::contains_string},
-    {"aattrs", &Descriptor::aattrs},
-    {"attrs_key", &Descriptor::attrs_key},
-};
-constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+constexpr std::size_t kFieldCount = kDescriptorFields.size();
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
@@ -93,7 +79,7 @@ class RecordsReader {
       if (!next_is('"')) fail("expected a field name in double quotes");
       const std::string name = read_string();
       std::size_t field = 0;
-      while (field < kFieldCount && kFields[field].name != name) ++field;
+      while (field < kFieldCount && kDescriptorFields[field].name != name) ++field;
       if (field == kFieldCount) fail_at(name_at, "unknown field \"" + name + "\"");
       if (seen[field]) fail_at(name_at, "field \"" + name + "\" given twice");
       seen[field] = true;
@@ -103,7 +89,7 @@ class RecordsReader {
       if (!next_is('"')) {
         fail(starts_value() ? "field \"" + name + "\" must be a string" : "expected a value");
       }
-      d.*(kFields[field].member) = read_string();
+      d.*(kDescriptorFields[field].member) = read_string();
       skip_space();
       if (take(',')) continue;
       if (take('}')) return d;
