@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "extract/input_error.hpp"
 #include "extract/utf8.hpp"
 
 namespace extract {
@@ -10,11 +11,6 @@ namespace {
 
 using scrap::Descriptor;
 using scrap::kDescriptorFields;
-
-struct Fault {
-  std::size_t index;
-  std::string message;
-};
 
 constexpr std::size_t kFieldCount = kDescriptorFields.size();
 
@@ -195,7 +191,7 @@ class RecordsReader {
     std::string text;
     if (record_ != 0) text = "record " + std::to_string(record_) + ": ";
     text += message;
-    throw Fault{index, std::move(text)};
+    raise_input_error(index + 1, std::move(text));
   }
 
   std::string_view text_;
@@ -209,17 +205,18 @@ RecordsFile parse_records_file(std::string_view text) {
   RecordsFile result;
   try {
     result.records = RecordsReader(text).read();
-  } catch (Fault& fault) {
+  } catch (InputError& error) {
+    const std::size_t index = error.position - 1;
     std::size_t line = 1;
     std::size_t line_start = 0;
-    for (std::size_t i = 0; i < fault.index && i < text.size(); ++i) {
+    for (std::size_t i = 0; i < index && i < text.size(); ++i) {
       if (text[i] == '\n') {
         ++line;
         line_start = i + 1;
       }
     }
     result.records.clear();
-    result.error = RecordsFileError{line, fault.index - line_start + 1, std::move(fault.message)};
+    result.error = RecordsFileError{line, index - line_start + 1, std::move(error.message)};
   }
   return result;
 }

@@ -7,8 +7,8 @@
 
 namespace {
 
+using extract::InputError;
 using extract::parse_record;
-using extract::SyntaxError;
 using scrap::Descriptor;
 
 struct Fields {
@@ -86,7 +86,7 @@ TEST(RecordSyntax, TheBuiltInRecordReadsAsItsSelector) {
 TEST(RecordSyntax, FaultsNameTheirPosition) {
   struct Case {
     std::string_view text;
-    SyntaxError error;
+    InputError error;
   };
   const Case cases[] = {
       {"", {1, "expected a tag"}},
