@@ -129,7 +129,7 @@ void set_max_redirects(Reading& reading, std::string_view value) {
 void set_timeout(Reading& reading, std::string_view value) {
   std::optional<std::int64_t> milliseconds = read_seconds(value);
   if (!milliseconds) fail("--timeout needs seconds (as 30 or 2.5), not " + std::string(value));
-  reading.options.timeout_ms = *milliseconds == 0 ? -1 : *milliseconds;
+  reading.options.timeout_ms = *milliseconds == 0 ? page_retrieval::kNoTimeout : *milliseconds;
 }
 
 enum class Takes { nothing, value };

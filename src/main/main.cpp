@@ -37,8 +37,9 @@ int main() {
     frame.at();
     page_retrieval::TlsContext& context = page_retrieval::default_tls_context();
     frame.at();
-    client.emplace(page_retrieval::open_client(std::string(page_retrieval::kDefaultAgent), 5,
-                                               &context, -1, page_retrieval::HeaderTable{}));
+    client.emplace(page_retrieval::open_client(
+        std::string(page_retrieval::kDefaultAgent), page_retrieval::kDefaultRedirectLimit,
+        &context, page_retrieval::kNoTimeout, page_retrieval::HeaderTable{}));
     support::write_line(stdout, {"URL:"});
     const std::string url = scrap::target_address();
     support::write_line(stdout, {"given url is: ", url});
