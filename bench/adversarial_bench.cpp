@@ -23,8 +23,8 @@
 
 #include "document_model/html_parser.hpp"
 #include "document_model/node.hpp"
-#include "main/driver.hpp"
 #include "helpers/colliding_names.hpp"
+#include "scrap/built_in.hpp"
 #include "scrap/extraction.hpp"
 
 namespace {
@@ -133,7 +133,7 @@ void parse_and_extract(benchmark::State& state, int kind) {
     document_model::Tree tree;
     const document_model::Node& root = document_model::parse_page(text, tree);
     scrap::Entry entry;
-    entry.desc.push_back(driver::built_in_descriptor());
+    entry.desc.push_back(scrap::built_in_descriptor());
     results = scrap::getEntryFromHtml(entry, root, nullptr).desc.front().content.size();
   }
   // One result proves that the page's last element was reached and its table searched.

@@ -20,7 +20,7 @@
 
 #include "document_model/html_parser.hpp"
 #include "listing_page.hpp"
-#include "main/driver.hpp"
+#include "scrap/built_in.hpp"
 #include "scrap/extraction.hpp"
 
 namespace {
@@ -40,7 +40,7 @@ const document_model::Document& parsed_listing_page(std::size_t megabytes) {
 
 scrap::Entry built_in_entry() {
   scrap::Entry entry;
-  entry.desc.push_back(driver::built_in_descriptor());
+  entry.desc.push_back(scrap::built_in_descriptor());
   return entry;
 }
 

@@ -1,14 +1,15 @@
 // Page text to tree, text form and extraction with the built-in Descriptor. Checks the tokens,
 // the tree against them, both parse entry points against each other, the pass against its model
-// and the driver's printed result against both (see page_checks.hpp for the bounds on the input).
+// and scrap's printed result against both (see page_checks.hpp for the bounds on the input).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "document_model/html_parser.hpp"
 #include "fuzz_check.hpp"
-#include "main/driver.hpp"
+#include "main/scrap_run.hpp"
 #include "page_checks.hpp"
+#include "scrap/built_in.hpp"
 #include "scrap/text_forms.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,11 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (page.size() <= fuzz::kMaxExtractionPage && depth <= fuzz::kMaxExtractionDepth) {
     scrap::Entry entry;
-    entry.desc.push_back(driver::built_in_descriptor());
+    entry.desc.push_back(scrap::built_in_descriptor());
     const fuzz::ModelRun run = fuzz::check_extraction(entry, root);
-    // The driver prints the Entry, the separator, the trace and the returned Entry.
+    // The scrap run prints the Entry, the separator, the trace and the returned Entry.
     const fuzz::Printed printed = fuzz::printed_by(
-        [&](std::FILE* out) { driver::print_extraction(std::string(page), out); });
+        [&](std::FILE* out) { scrap_run::print_extraction(std::string(page), out); });
     const std::string head = scrap::text_form(entry) + "\n###########\n";
     const std::string tail = scrap::text_form(run.result) + "\n";
     FUZZ_CHECK(printed.size == head.size() + run.trace.size + tail.size());

@@ -7,40 +7,19 @@
 #include <utility>
 #include <vector>
 
+#include "extract/input_error.hpp"
 #include "extract/page_source.hpp"
 #include "extract/records_file.hpp"
 #include "extract/selector.hpp"
-#include "main/driver.hpp"
 #include "page_retrieval/fetch_client.hpp"
+#include "scrap/built_in.hpp"
 
 namespace extract {
 namespace {
 
-enum class Takes { nothing, value };
-
-struct OptionSpec {
-  std::string_view name;
-  Takes takes;
-};
-
-constexpr OptionSpec kOptions[] = {
-    {"--record", Takes::value},     {"--records", Takes::value},
-    {"--format", Takes::value},     {"--count", Takes::nothing},
-    {"--trace", Takes::nothing},    {"--cacert", Takes::value},
-    {"--capath", Takes::value},     {"--max-redirects", Takes::value},
-    {"--timeout", Takes::value},    {"--user-agent", Takes::value},
-    {"--show-redirects", Takes::nothing},
-    {"--help", Takes::nothing},     {"--version", Takes::nothing},
-};
-
-struct Fault {
-  std::string message;
-  bool usage_hint;
-};
-
-[[noreturn]] void fail(std::string message, bool usage_hint = true) {
-  throw Fault{std::move(message), usage_hint};
-}
+// A fault of the command line; the option being applied decides whether the pointer to --help
+// follows it (OptionRow::usage_hint).
+[[noreturn]] void fail(std::string message) { raise_input_error(0, std::move(message)); }
 
 bool ends_with_file_suffix(std::string_view path) {
   return path.ends_with(".pem") || path.ends_with(".crt");
@@ -77,7 +56,7 @@ std::optional<std::int64_t> read_seconds(std::string_view text) {
 }
 
 // The message and a copy of the record with a caret under the faulty byte.
-std::string record_fault(std::size_t number, std::string_view text, const SyntaxError& error) {
+std::string record_fault(std::size_t number, std::string_view text, const InputError& error) {
   std::string message = "--record " + std::to_string(number) + ", position " +
                         std::to_string(error.position) + ": " + error.message + "\n  ";
   message += text;
@@ -89,19 +68,104 @@ std::string record_fault(std::size_t number, std::string_view text, const Syntax
   return message;
 }
 
-void add_records_file(std::string_view path, std::vector<scrap::Descriptor>& records) {
+// What the arguments read so far have given.
+struct Reading {
+  Options options;
+  std::vector<scrap::Descriptor> records;
+  std::size_t record_options = 0;  // --record options read, numbering their faults
+};
+
+void add_record(Reading& reading, std::string_view text) {
+  ++reading.record_options;
+  RecordSyntax record = parse_record(text);
+  if (record.error) fail(record_fault(reading.record_options, text, *record.error));
+  reading.records.push_back(std::move(record.descriptor));
+}
+
+void add_records_file(Reading& reading, std::string_view path) {
   std::string text;
   if (int error = read_whole_file(std::string(path), text); error != 0) {
-    fail("--records " + std::string(path) + ": cannot read: " + std::strerror(error), false);
+    fail("--records " + std::string(path) + ": cannot read: " + std::strerror(error));
   }
   RecordsFile file = parse_records_file(text);
   if (file.error) {
     fail("--records " + std::string(path) + ", line " + std::to_string(file.error->line) +
-             ", column " + std::to_string(file.error->column) + ": " + file.error->message,
-         false);
+         ", column " + std::to_string(file.error->column) + ": " + file.error->message);
   }
-  for (scrap::Descriptor& d : file.records) records.push_back(std::move(d));
+  for (scrap::Descriptor& d : file.records) reading.records.push_back(std::move(d));
 }
+
+void set_format(Reading& reading, std::string_view value) {
+  if (value == "entry") {
+    reading.options.format = OutputFormat::entry;
+  } else if (value == "json") {
+    reading.options.format = OutputFormat::json;
+  } else if (value == "lines") {
+    reading.options.format = OutputFormat::lines;
+  } else {
+    fail("unknown format " + std::string(value) + " (entry, json or lines)");
+  }
+}
+
+void set_cacert(Reading& reading, std::string_view value) {
+  if (!ends_with_file_suffix(value)) fail("--cacert FILE must end in .pem or .crt");
+  reading.options.cacert = std::string(value);
+}
+
+void set_capath(Reading& reading, std::string_view value) {
+  if (value.empty()) fail("--capath needs a directory");
+  if (ends_with_file_suffix(value)) {
+    fail("--capath DIR must not end in .pem or .crt (for a file, use --cacert)");
+  }
+  reading.options.capath = std::string(value);
+}
+
+void set_max_redirects(Reading& reading, std::string_view value) {
+  std::optional<std::int64_t> count = read_count(value);
+  if (!count) fail("--max-redirects needs a whole number, not " + std::string(value));
+  reading.options.max_redirects = *count;
+}
+
+void set_timeout(Reading& reading, std::string_view value) {
+  std::optional<std::int64_t> milliseconds = read_seconds(value);
+  if (!milliseconds) fail("--timeout needs seconds (as 30 or 2.5), not " + std::string(value));
+  reading.options.timeout_ms = *milliseconds == 0 ? page_retrieval::kNoTimeout : *milliseconds;
+}
+
+enum class Takes { nothing, value };
+
+struct OptionRow {
+  std::string_view name;
+  Takes takes;
+  void (*apply)(Reading& reading, std::string_view value);  // value empty when it takes none
+  // Whether the pointer to --help follows a fault found while applying it: not when the fault
+  // is in the text of a record or a records file rather than in the command's usage.
+  bool usage_hint = true;
+};
+
+constexpr OptionRow kOptions[] = {
+    {"--record", Takes::value, add_record, false},
+    {"--records", Takes::value, add_records_file, false},
+    {"--format", Takes::value, set_format},
+    {"--count", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.format = OutputFormat::count; }},
+    {"--trace", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.trace = true; }},
+    {"--cacert", Takes::value, set_cacert},
+    {"--capath", Takes::value, set_capath},
+    {"--max-redirects", Takes::value, set_max_redirects},
+    {"--timeout", Takes::value, set_timeout},
+    {"--user-agent", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       reading.options.user_agent = std::string(value);
+     }},
+    {"--show-redirects", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.show_redirects = true; }},
+    {"--help", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.action = Action::help; }},
+    {"--version", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.action = Action::version; }},
+};
 
 void check_source(std::string_view source) {
   // A scheme followed by "://" that is not one of ours is a mistyped address, not a path.
@@ -118,12 +182,11 @@ void check_source(std::string_view source) {
   }
 }
 
-Options read_arguments(std::span<const std::string_view> arguments) {
-  Options options;
-  options.user_agent = std::string(page_retrieval::kDefaultAgent);
-  std::vector<scrap::Descriptor> records;
+// `applying` is the option being applied while its row runs, null otherwise.
+Options read_arguments(std::span<const std::string_view> arguments, const OptionRow*& applying) {
+  Reading reading;
+  reading.options.user_agent = std::string(page_retrieval::kDefaultAgent);
   std::vector<std::string_view> sources;
-  std::size_t record_options = 0;
   bool options_end = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
@@ -137,15 +200,13 @@ Options read_arguments(std::span<const std::string_view> arguments) {
     }
     const std::size_t equals = argument.find('=');
     const std::string_view name = argument.substr(0, equals);
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& candidate : kOptions) {
-      if (candidate.name == name) spec = &candidate;
+    const OptionRow* row = nullptr;
+    for (const OptionRow& candidate : kOptions) {
+      if (candidate.name == name) row = &candidate;
     }
-    if (spec == nullptr || !name.starts_with("--")) {
-      fail("unknown option " + std::string(name));
-    }
+    if (row == nullptr) fail("unknown option " + std::string(name));
     std::string_view value;
-    if (spec->takes == Takes::nothing) {
+    if (row->takes == Takes::nothing) {
       if (equals != std::string_view::npos) fail(std::string(name) + " takes no value");
     } else if (equals != std::string_view::npos) {
       value = argument.substr(equals + 1);
@@ -154,57 +215,13 @@ Options read_arguments(std::span<const std::string_view> arguments) {
     } else {
       fail(std::string(name) + " needs a value");
     }
-
-    if (name == "--help") {
-      options.action = Action::help;
-      return options;
-    } else if (name == "--version") {
-      options.action = Action::version;
-      return options;
-    } else if (name == "--record") {
-      ++record_options;
-      RecordSyntax record = parse_record(value);
-      if (record.error) fail(record_fault(record_options, value, *record.error), false);
-      records.push_back(std::move(record.descriptor));
-    } else if (name == "--records") {
-      add_records_file(value, records);
-    } else if (name == "--format") {
-      if (value == "entry") {
-        options.format = OutputFormat::entry;
-      } else if (value == "json") {
-        options.format = OutputFormat::json;
-      } else if (value == "lines") {
-        options.format = OutputFormat::lines;
-      } else {
-        fail("unknown format " + std::string(value) + " (entry, json or lines)");
-      }
-    } else if (name == "--count") {
-      options.format = OutputFormat::count;
-    } else if (name == "--trace") {
-      options.trace = true;
-    } else if (name == "--cacert") {
-      if (!ends_with_file_suffix(value)) fail("--cacert FILE must end in .pem or .crt");
-      options.cacert = std::string(value);
-    } else if (name == "--capath") {
-      if (value.empty()) fail("--capath needs a directory");
-      if (ends_with_file_suffix(value)) {
-        fail("--capath DIR must not end in .pem or .crt (for a file, use --cacert)");
-      }
-      options.capath = std::string(value);
-    } else if (name == "--max-redirects") {
-      std::optional<std::int64_t> count = read_count(value);
-      if (!count) fail("--max-redirects needs a whole number, not " + std::string(value));
-      options.max_redirects = *count;
-    } else if (name == "--timeout") {
-      std::optional<std::int64_t> milliseconds = read_seconds(value);
-      if (!milliseconds) fail("--timeout needs seconds (as 30 or 2.5), not " + std::string(value));
-      options.timeout_ms = *milliseconds == 0 ? -1 : *milliseconds;
-    } else if (name == "--user-agent") {
-      options.user_agent = std::string(value);
-    } else if (name == "--show-redirects") {
-      options.show_redirects = true;
-    }
+    applying = row;
+    row->apply(reading, value);
+    applying = nullptr;
+    // --help and --version end the reading: the rest is not looked at.
+    if (reading.options.action != Action::run) return std::move(reading.options);
   }
+  Options& options = reading.options;
   if (!options.cacert.empty() && !options.capath.empty()) {
     fail("--cacert and --capath cannot be combined");
   }
@@ -213,9 +230,9 @@ Options read_arguments(std::span<const std::string_view> arguments) {
   check_source(sources[0]);
   options.source = std::string(sources[0]);
   options.source_kind = source_kind(options.source);
-  if (records.empty()) records.push_back(driver::built_in_descriptor());
-  options.entry.desc = std::move(records);
-  return options;
+  if (reading.records.empty()) reading.records.push_back(scrap::built_in_descriptor());
+  options.entry.desc = std::move(reading.records);
+  return std::move(options);
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
@@ -230,11 +247,12 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 
 CommandLine parse_command_line(std::span<const std::string_view> arguments) {
   CommandLine line;
+  const OptionRow* applying = nullptr;
   try {
-    line.options = read_arguments(arguments);
-  } catch (Fault& fault) {
+    line.options = read_arguments(arguments, applying);
+  } catch (InputError& fault) {
     line.error = std::move(fault.message);
-    line.usage_hint = fault.usage_hint;
+    line.usage_hint = applying == nullptr || applying->usage_hint;
   }
   return line;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "page_retrieval/fetch_client.hpp"
 #include "scrap/records.hpp"
 
 namespace extract {
@@ -24,8 +25,8 @@ struct Options {
   bool trace = false;     // the extraction trace on standard error
   std::string cacert;     // certificate-authority file; empty: the fixed candidates
   std::string capath;     // certificate-authority directory; empty: the fixed candidates
-  std::int64_t max_redirects = 5;
-  std::int64_t timeout_ms = 30'000;  // for each network wait; -1: no limit
+  std::int64_t max_redirects = page_retrieval::kDefaultRedirectLimit;
+  std::int64_t timeout_ms = 30'000;  // for each network wait; page_retrieval::kNoTimeout: none
   std::string user_agent;            // set to the client's default by parse_command_line
   bool show_redirects = false;      // list each redirect followed on standard error
 };

@@ -69,15 +69,12 @@ std::string json_form(const scrap::Entry& entry) {
     out += first ? "\n" : ",\n";
     first = false;
     out += '{';
-    append_field(out, "name", d.name);
-    append_field(out, "html_tag", d.html_tag);
-    append_field(out, "html_context_tag", d.html_context_tag);
-    append_field(out, "html_context_attrs", d.html_context_attrs);
-    append_field(out, "html_context_key", d.html_context_key);
-    append_field(out, "contains_string", d.contains_string);
-    append_field(out, "aattrs", d.aattrs);
-    append_field(out, "attrs_key", d.attrs_key);
-    out += "\"content\": [";
+    for (const scrap::DescriptorField& field : scrap::kDescriptorFields) {
+      append_field(out, field.name, d.*field.member);
+    }
+    out += '"';
+    out += scrap::kContentField;
+    out += "\": [";
     for (std::size_t i = 0; i < d.content.size(); ++i) {
       if (i > 0) out += ", ";
       append_json_string(out, d.content[i]);

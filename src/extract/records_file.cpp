@@ -3,34 +3,16 @@
 #include <cstdint>
 #include <utility>
 
+#include "extract/input_error.hpp"
 #include "extract/utf8.hpp"
 
 namespace extract {
 namespace {
 
 using scrap::Descriptor;
+using scrap::kDescriptorFields;
 
-struct Fault {
-  std::size_t index;
-  std::string message;
-};
-
-struct Field {
-  std::string_view name;
-  std::string Descriptor::*member;
-};
-
-constexpr Field kFields[] = {
-    {"name", &Descriptor::name},
-    {"html_tag", &Descriptor::html_tag},
-    {"html_context_tag", &Descriptor::html_context_tag},
-    {"html_context_attrs", &Descriptor::html_context_attrs},
-    {"html_context_key", &Descriptor::html_context_key},
-    {"contains_string", &Descriptor::contains_string},
-    {"aattrs", &Descriptor::aattrs},
-    {"attrs_key", &Descriptor::attrs_key},
-};
-constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+constexpr std::size_t kFieldCount = kDescriptorFields.size();
 
 void append_utf8(std::string& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
@@ -93,7 +75,7 @@ class RecordsReader {
       if (!next_is('"')) fail("expected a field name in double quotes");
       const std::string name = read_string();
       std::size_t field = 0;
-      while (field < kFieldCount && kFields[field].name != name) ++field;
+      while (field < kFieldCount && kDescriptorFields[field].name != name) ++field;
       if (field == kFieldCount) fail_at(name_at, "unknown field \"" + name + "\"");
       if (seen[field]) fail_at(name_at, "field \"" + name + "\" given twice");
       seen[field] = true;
@@ -103,7 +85,7 @@ class RecordsReader {
       if (!next_is('"')) {
         fail(starts_value() ? "field \"" + name + "\" must be a string" : "expected a value");
       }
-      d.*(kFields[field].member) = read_string();
+      d.*(kDescriptorFields[field].member) = read_string();
       skip_space();
       if (take(',')) continue;
       if (take('}')) return d;
@@ -209,7 +191,7 @@ class RecordsReader {
     std::string text;
     if (record_ != 0) text = "record " + std::to_string(record_) + ": ";
     text += message;
-    throw Fault{index, std::move(text)};
+    raise_input_error(index + 1, std::move(text));
   }
 
   std::string_view text_;
@@ -223,17 +205,18 @@ RecordsFile parse_records_file(std::string_view text) {
   RecordsFile result;
   try {
     result.records = RecordsReader(text).read();
-  } catch (Fault& fault) {
+  } catch (InputError& error) {
+    const std::size_t index = error.position - 1;
     std::size_t line = 1;
     std::size_t line_start = 0;
-    for (std::size_t i = 0; i < fault.index && i < text.size(); ++i) {
+    for (std::size_t i = 0; i < index && i < text.size(); ++i) {
       if (text[i] == '\n') {
         ++line;
         line_start = i + 1;
       }
     }
     result.records.clear();
-    result.error = RecordsFileError{line, fault.index - line_start + 1, std::move(fault.message)};
+    result.error = RecordsFileError{line, index - line_start + 1, std::move(error.message)};
   }
   return result;
 }

@@ -5,12 +5,6 @@
 namespace extract {
 namespace {
 
-// The first fault of a record: where it is (0-based) and what was expected there.
-struct Fault {
-  std::size_t index;
-  std::string message;
-};
-
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_word_byte(char c) {
@@ -140,7 +134,7 @@ class RecordReader {
   }
   [[noreturn]] void fail(std::string_view message) const { fail_at(index_, message); }
   [[noreturn]] static void fail_at(std::size_t index, std::string_view message) {
-    throw Fault{index, std::string(message)};
+    raise_input_error(index + 1, std::string(message));
   }
 
   std::string_view text_;
@@ -153,8 +147,8 @@ RecordSyntax parse_record(std::string_view text) {
   RecordSyntax result;
   try {
     result.descriptor = RecordReader(text).read();
-  } catch (Fault& fault) {
-    result.error = SyntaxError{fault.index + 1, std::move(fault.message)};
+  } catch (InputError& error) {
+    result.error = std::move(error);
   }
   return result;
 }

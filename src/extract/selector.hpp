@@ -17,25 +17,18 @@
 // hold any byte, blanks and brackets included. No text may be empty. Nothing is converted:
 // tags are compared with the page's tags (stored in lower case) byte for byte.
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "extract/input_error.hpp"
 #include "scrap/records.hpp"
 
 namespace extract {
 
-struct SyntaxError {
-  std::size_t position;  // 1-based byte position in the record text; length + 1 at its end
-  std::string message;
-
-  bool operator==(const SyntaxError&) const = default;
-};
-
 struct RecordSyntax {
   scrap::Descriptor descriptor;       // meaningful only without error; `name` empty if not given
-  std::optional<SyntaxError> error;   // the first fault found
+  std::optional<InputError> error;    // the first fault found
 };
 
 RecordSyntax parse_record(std::string_view text);

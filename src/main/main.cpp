@@ -1,13 +1,14 @@
-// The program driver: one run, top to bottom. Prepares the process, fetches the built-in page,
+// The scrap program: one run, top to bottom. Prepares the process, fetches the built-in page,
 // parses it, runs the extraction pass with the built-in record and prints the results. The only
 // place where a failure is caught: the client is closed, then the failure report is written.
 #include <cstdio>
 #include <optional>
 #include <string>
 
-#include "main/driver.hpp"
+#include "main/scrap_run.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/tls_library.hpp"
+#include "scrap/built_in.hpp"
 #include "support/call_chain.hpp"
 #include "support/console.hpp"
 #include "support/failure.hpp"
@@ -36,15 +37,16 @@ int main() {
     frame.at();
     page_retrieval::TlsContext& context = page_retrieval::default_tls_context();
     frame.at();
-    client.emplace(page_retrieval::open_client(std::string(page_retrieval::kDefaultAgent), 5,
-                                               &context, -1, page_retrieval::HeaderTable{}));
+    client.emplace(page_retrieval::open_client(
+        std::string(page_retrieval::kDefaultAgent), page_retrieval::kDefaultRedirectLimit,
+        &context, page_retrieval::kNoTimeout, page_retrieval::HeaderTable{}));
     support::write_line(stdout, {"URL:"});
-    const std::string url = driver::target_address();
+    const std::string url = scrap::target_address();
     support::write_line(stdout, {"given url is: ", url});
     frame.at();
     std::string html = page_retrieval::fetch_text(*client, url);
     frame.at();
-    driver::print_extraction(std::move(html));
+    scrap_run::print_extraction(std::move(html));
     frame.at();
     page_retrieval::close_client(*client);
   } catch (const support::Failure& failure) {

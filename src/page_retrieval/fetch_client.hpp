@@ -23,6 +23,10 @@ class TlsContext;
 
 // Product token sent as the user-agent of a client opened with it.
 inline constexpr std::string_view kDefaultAgent = "scrap-fetch/0.1";
+// The redirect limit of scrap's client.
+inline constexpr std::int64_t kDefaultRedirectLimit = 5;
+// The timeout of a client whose reads wait without a limit.
+inline constexpr std::int64_t kNoTimeout = -1;
 
 // An address split into its parts; each text may be empty. Nothing is decoded or lower-cased.
 // `user`, `password` and `fragment` are kept but never sent.
@@ -85,9 +89,10 @@ struct PageResponse {
 // raising), so a client is closed on every path.
 struct FetchClient {
   std::string agent;                 // sent as user-agent unless the default headers name one
-  std::int64_t redirect_limit = 5;   // most redirects followed in one fetch
-  // Limit of each wait for response data, in milliseconds; -1: every read waits without one.
-  std::int64_t timeout_ms = -1;
+  std::int64_t redirect_limit = kDefaultRedirectLimit;  // most redirects followed in one fetch
+  // Limit of each wait for response data, in milliseconds; kNoTimeout: every read waits
+  // without one.
+  std::int64_t timeout_ms = kNoTimeout;
   HeaderTable default_headers;       // sent with every request
   TlsContext* tls_context = nullptr; // used for every "https" connection; not owned
   // The connection of the last exchange. Once the stream has ended it may still hold the closed

@@ -4,27 +4,19 @@
 
 namespace scrap {
 
+// Each field is taken and left empty, so a moved-from record reads as a default one.
 Descriptor::Descriptor(Descriptor&& other) noexcept
-    : name(std::exchange(other.name, {})),
-      html_tag(std::exchange(other.html_tag, {})),
-      html_context_tag(std::exchange(other.html_context_tag, {})),
-      html_context_attrs(std::exchange(other.html_context_attrs, {})),
-      html_context_key(std::exchange(other.html_context_key, {})),
-      contains_string(std::exchange(other.contains_string, {})),
-      aattrs(std::exchange(other.aattrs, {})),
-      attrs_key(std::exchange(other.attrs_key, {})),
-      content(std::exchange(other.content, {})) {}
+    : content(std::exchange(other.content, {})) {
+  for (const DescriptorField& field : kDescriptorFields) {
+    this->*field.member = std::exchange(other.*field.member, {});
+  }
+}
 
 Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
   if (this != &other) {
-    name = std::exchange(other.name, {});
-    html_tag = std::exchange(other.html_tag, {});
-    html_context_tag = std::exchange(other.html_context_tag, {});
-    html_context_attrs = std::exchange(other.html_context_attrs, {});
-    html_context_key = std::exchange(other.html_context_key, {});
-    contains_string = std::exchange(other.contains_string, {});
-    aattrs = std::exchange(other.aattrs, {});
-    attrs_key = std::exchange(other.attrs_key, {});
+    for (const DescriptorField& field : kDescriptorFields) {
+      this->*field.member = std::exchange(other.*field.member, {});
+    }
     content = std::exchange(other.content, {});
   }
   return *this;

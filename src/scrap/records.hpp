@@ -2,7 +2,9 @@
 // The description records: plain values with deep copy. A moved-from record reads as a default
 // record (every text empty, every list empty).
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace scrap {
@@ -29,6 +31,25 @@ struct Descriptor {
 
   bool operator==(const Descriptor&) const = default;
 };
+
+// The text fields of a Descriptor by name, in the order of its text form; each reader and writer
+// of the fields walks this table. `content` is the list that follows them.
+struct DescriptorField {
+  std::string_view name;
+  std::string Descriptor::*member;
+};
+
+inline constexpr std::array kDescriptorFields = {
+    DescriptorField{"name", &Descriptor::name},
+    DescriptorField{"html_tag", &Descriptor::html_tag},
+    DescriptorField{"html_context_tag", &Descriptor::html_context_tag},
+    DescriptorField{"html_context_attrs", &Descriptor::html_context_attrs},
+    DescriptorField{"html_context_key", &Descriptor::html_context_key},
+    DescriptorField{"contains_string", &Descriptor::contains_string},
+    DescriptorField{"aattrs", &Descriptor::aattrs},
+    DescriptorField{"attrs_key", &Descriptor::attrs_key},
+};
+inline constexpr std::string_view kContentField = "content";
 
 struct Entry {
   std::vector<Descriptor> desc;

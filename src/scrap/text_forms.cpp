@@ -90,21 +90,15 @@ std::string list_form(const std::vector<const document_model::Node*>& items) {
 }
 
 void append_text_form(std::string& out, const Descriptor& d) {
-  const std::pair<std::string_view, const std::string*> texts[] = {
-      {"(name: ", &d.name},
-      {", html_tag: ", &d.html_tag},
-      {", html_context_tag: ", &d.html_context_tag},
-      {", html_context_attrs: ", &d.html_context_attrs},
-      {", html_context_key: ", &d.html_context_key},
-      {", contains_string: ", &d.contains_string},
-      {", aattrs: ", &d.aattrs},
-      {", attrs_key: ", &d.attrs_key},
-  };
-  for (const auto& [label, value] : texts) {
-    out += label;
-    append_quoted_form(out, *value);
+  out += '(';
+  for (const DescriptorField& field : kDescriptorFields) {
+    out += field.name;
+    out += ": ";
+    append_quoted_form(out, d.*field.member);
+    out += ", ";
   }
-  out += ", content: ";
+  out += kContentField;
+  out += ": ";
   append_list(out, d.content,
               [](std::string& o, const std::string& s) { append_quoted_form(o, s); });
   out += ')';

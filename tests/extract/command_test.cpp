@@ -13,7 +13,7 @@
 #include "helpers/scripted_server.hpp"
 #include "helpers/test_certificates.hpp"
 #include "helpers/tls_test_server.hpp"
-#include "main/driver.hpp"
+#include "main/scrap_run.hpp"
 #include "scrap/text_forms.hpp"
 
 namespace {
@@ -186,7 +186,7 @@ TEST(ExtractCommand, TheBuiltInRecordFromAFileReproducesScrap) {
     char* bytes = nullptr;
     std::size_t size = 0;
     std::FILE* stream = open_memstream(&bytes, &size);
-    driver::print_extraction(page, stream);
+    scrap_run::print_extraction(page, stream);
     std::fclose(stream);
     const std::string scrap_output(bytes, size);
     std::free(bytes);

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/driver.hpp"
 #include "page_retrieval/fetch_client.hpp"
+#include "scrap/built_in.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(CommandLine, DefaultsToTheBuiltInRecordAndTheClientSettings) {
   EXPECT_EQ(o.source, "page.html");
   EXPECT_EQ(o.source_kind, SourceKind::file);
   ASSERT_EQ(o.entry.desc.size(), 1u);
-  EXPECT_EQ(o.entry.desc[0], driver::built_in_descriptor());
+  EXPECT_EQ(o.entry.desc[0], scrap::built_in_descriptor());
   EXPECT_EQ(o.format, OutputFormat::entry);
   EXPECT_FALSE(o.trace);
   EXPECT_EQ(o.max_redirects, 5);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "document_model/html_parser.hpp"
-#include "main/driver.hpp"
+#include "scrap/built_in.hpp"
 #include "scrap/extraction.hpp"
 
 namespace {
@@ -56,7 +56,7 @@ TEST(JsonString, EscapesWhatJsonNeedsAndMarksBytesThatAreNotUtf8) {
 
 scrap::Entry sample_entry() {
   scrap::Entry entry;
-  entry.desc.push_back(driver::built_in_descriptor());
+  entry.desc.push_back(scrap::built_in_descriptor());
   entry.desc[0].content = {"3 Zimmer", std::string("a\0b\nc", 5)};
   scrap::Descriptor links;
   links.name = "links";
@@ -102,7 +102,7 @@ TEST(NullTrace, FindsWhatTheTracedPassFinds) {
       "<div><a href='/a'>A</a><a>no href</a></div><div class=''><a href='/b'>B</a></div></body>";
   document_model::Document document = document_model::parse_page(page);
   scrap::Entry records;
-  records.desc.push_back(driver::built_in_descriptor());
+  records.desc.push_back(scrap::built_in_descriptor());
   for (const auto& [context_attrs, context_key, aattrs, contains, key] :
        std::vector<std::array<std::string_view, 5>>{{"", "", "href", "", ""},
                                                     {"class", "", "class", "", ""},

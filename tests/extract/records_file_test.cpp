@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/output.hpp"
-#include "main/driver.hpp"
+#include "scrap/built_in.hpp"
 
 namespace {
 
@@ -22,7 +22,7 @@ TEST(RecordsFile, ReadsEveryFieldOfEveryRecord) {
 )");
   ASSERT_FALSE(file.error) << file.error->message;
   ASSERT_EQ(file.records.size(), 3u);
-  EXPECT_EQ(file.records[0], driver::built_in_descriptor());
+  EXPECT_EQ(file.records[0], scrap::built_in_descriptor());
   scrap::Descriptor second;
   second.name = "n";
   second.html_tag = "t";
@@ -62,7 +62,7 @@ TEST(RecordsFile, DecodesStringsToBytes) {
 
 TEST(RecordsFile, ReadsBackTheJsonOutput) {
   scrap::Entry entry;
-  entry.desc.push_back(driver::built_in_descriptor());
+  entry.desc.push_back(scrap::built_in_descriptor());
   scrap::Descriptor odd;
   const char name[] = "nul \0 and \xFF\xC3 \xC3\xA9 \x7F \"\\\n";
   odd.name = std::string(name, sizeof name - 1);

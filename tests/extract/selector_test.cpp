@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "main/driver.hpp"
+#include "scrap/built_in.hpp"
 #include "scrap/text_forms.hpp"
 
 namespace {
 
+using extract::InputError;
 using extract::parse_record;
-using extract::SyntaxError;
 using scrap::Descriptor;
 
 struct Fields {
@@ -80,13 +80,13 @@ TEST(RecordSyntax, TheBuiltInRecordReadsAsItsSelector) {
   extract::RecordSyntax record =
       parse_record("test=div[class*=css-19re50j] p[class*=css-svet6u]");
   ASSERT_FALSE(record.error);
-  EXPECT_EQ(record.descriptor, driver::built_in_descriptor());
+  EXPECT_EQ(record.descriptor, scrap::built_in_descriptor());
 }
 
 TEST(RecordSyntax, FaultsNameTheirPosition) {
   struct Case {
     std::string_view text;
-    SyntaxError error;
+    InputError error;
   };
   const Case cases[] = {
       {"", {1, "expected a tag"}},

@@ -11,7 +11,7 @@
 #include "document_model/node.hpp"
 #include "helpers/end_to_end.hpp"
 #include "helpers/run_process.hpp"
-#include "main/driver.hpp"
+#include "scrap/built_in.hpp"
 
 namespace {
 
@@ -85,7 +85,7 @@ TEST(NestingGuard, ScrapOnAMillionUnclosedTagsEndsThroughTheGuard) {
   const test_helpers::ProcessResult result = test_helpers::run_scrap_serving(
       {.head = test_helpers::ok_head(3 * kLevels), .repeat = "<a>", .repeat_count = kLevels});
   EXPECT_EQ(result.standard_output,
-            "URL:\ngiven url is: " + driver::target_address() + "\n");
+            "URL:\ngiven url is: " + scrap::target_address() + "\n");
   expect_guard_report(result, 1);
 }
 

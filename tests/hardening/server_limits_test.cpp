@@ -50,8 +50,8 @@ ScriptedServerOptions server_options(const Transport& transport) {
 }
 
 FetchClient client_for(const Transport& transport) {
-  return open_client(std::string(kDefaultAgent), 5, transport.tls ? &test_context() : nullptr, -1,
-                     {});
+  return open_client(std::string(kDefaultAgent), kDefaultRedirectLimit,
+                     transport.tls ? &test_context() : nullptr, kNoTimeout, {});
 }
 
 TEST(ServerLimits, ReadsWholeResponsesSentOneByteAtATime) {

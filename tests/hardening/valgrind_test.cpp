@@ -10,7 +10,8 @@
 
 #include "helpers/end_to_end.hpp"
 #include "helpers/run_process.hpp"
-#include "main/driver.hpp"
+#include "main/scrap_run.hpp"
+#include "scrap/built_in.hpp"
 
 namespace {
 
@@ -41,7 +42,7 @@ std::string printed_extraction(const std::string& page) {
   char* bytes = nullptr;
   std::size_t size = 0;
   std::FILE* out = open_memstream(&bytes, &size);
-  driver::print_extraction(page, out);
+  scrap_run::print_extraction(page, out);
   std::fclose(out);
   std::string printed(bytes, size);
   std::free(bytes);
@@ -57,7 +58,7 @@ TEST(Valgrind, ScrapRunAgainstAServerIsClean) {
                            valgrind(log));
   EXPECT_EQ(result.exit_status, 0) << read_file(log);
   EXPECT_EQ(result.standard_error, "");
-  EXPECT_EQ(result.standard_output, "URL:\ngiven url is: " + driver::target_address() + "\n" +
+  EXPECT_EQ(result.standard_output, "URL:\ngiven url is: " + scrap::target_address() + "\n" +
                                         printed_extraction(kListingPage));
 }
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/end_to_end.hpp"
-#include "main/driver.hpp"
+#include "scrap/built_in.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ using test_helpers::ScrapOutcome;
 using test_helpers::ScrapRun;
 using Then = test_helpers::ScriptedExchange::Then;
 
-const std::string kHost(driver::kTargetHost);
+const std::string kHost(scrap::kTargetHost);
 
 class ScrapBinary : public testing::Test {
  protected:
@@ -33,7 +33,7 @@ class ScrapBinary : public testing::Test {
   }
 };
 
-const std::string kAddressLines = "URL:\ngiven url is: " + driver::target_address() + "\n";
+const std::string kAddressLines = "URL:\ngiven url is: " + scrap::target_address() + "\n";
 
 std::string entry_line(std::string_view content) {
   return R"((desc: @[(name: "test", html_tag: "p", html_context_tag: "div", )"

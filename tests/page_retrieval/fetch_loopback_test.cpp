@@ -41,7 +41,8 @@ constexpr std::string_view kDone = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n
 
 class FetchOverLoopback : public ::testing::Test {
  protected:
-  FetchClient client = open_client(std::string(kDefaultAgent), 5, nullptr, -1, {});
+  FetchClient client =
+      open_client(std::string(kDefaultAgent), kDefaultRedirectLimit, nullptr, kNoTimeout, {});
 };
 
 TEST_F(FetchOverLoopback, SendsExactlyTheRequestLinesAndKeepsTheConnection) {
@@ -77,7 +78,8 @@ TEST_F(FetchOverLoopback, BuildsHeadersFromTheClientSettings) {
     SCOPED_TRACE(c.lines);
     HeaderTable defaults;
     for (const auto& [name, value] : c.defaults) defaults.add(name, value);
-    FetchClient configured = open_client(c.agent, 5, nullptr, -1, defaults);
+    FetchClient configured =
+        open_client(c.agent, kDefaultRedirectLimit, nullptr, kNoTimeout, defaults);
     ScriptedServer server({{{.send = std::string(kDone)}}});
     EXPECT_EQ(fetch_text(configured, server.url("/p")), "done");
     std::string expected = "GET /p HTTP/1.1\r\n" + std::string(c.lines);
@@ -194,7 +196,7 @@ TEST_F(FetchOverLoopback, FollowsAtMostTheRedirectLimit) {
   }
   for (std::int64_t limit : {5, 2, 0}) {
     SCOPED_TRACE(limit);
-    FetchClient limited = open_client(std::string(kDefaultAgent), limit, nullptr, -1, {});
+    FetchClient limited = open_client(std::string(kDefaultAgent), limit, nullptr, kNoTimeout, {});
     ScriptedServer server({exchanges});
     EXPECT_EQ(fetch_text(limited, server.url("/r0")), "redirect " + std::to_string(limit));
     std::vector<Request> expected;
@@ -287,7 +289,8 @@ TEST_F(FetchOverLoopback, TimeLimitEndsAWaitForAStalledServer) {
   for (std::string head : {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", ""}) {
     SCOPED_TRACE(head);
     ScriptedServer server({{{.send = head, .then = Then::hold}}});
-    FetchClient limited = open_client(std::string(kDefaultAgent), 5, nullptr, 200, {});
+    FetchClient limited =
+        open_client(std::string(kDefaultAgent), kDefaultRedirectLimit, nullptr, 200, {});
     expect_failure([&] { fetch_text(limited, server.url("/")); }, FailureKind::OSError,
                    "Connection timed out\nAdditional info: no data within 200 ms");
   }

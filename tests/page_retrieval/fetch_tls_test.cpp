@@ -48,7 +48,8 @@ std::string request_for(const ScriptedServer& server, std::string_view target) {
 }
 
 TEST(FetchOverTls, FollowsARedirectOnTheSameTlsConnection) {
-  FetchClient client = open_client(std::string(kDefaultAgent), 5, &test_context(), -1, {});
+  FetchClient client = open_client(std::string(kDefaultAgent), kDefaultRedirectLimit,
+                                   &test_context(), kNoTimeout, {});
   ScriptedServer server({{{.send = "HTTP/1.1 301 Moved\r\nLocation: /next\r\nContent-Length: 0"
                                    "\r\n\r\n"},
                           {.send = "HTTP/1.1 200 OK\r\n\r\nover tls", .then = Then::close}}},
@@ -63,7 +64,8 @@ TEST(FetchOverTls, FollowsARedirectOnTheSameTlsConnection) {
 }
 
 TEST(FetchOverTls, ClosesTheTcpConnectionWhenTheWrapFails) {
-  FetchClient client = open_client(std::string(kDefaultAgent), 5, &test_context(), -1, {});
+  FetchClient client = open_client(std::string(kDefaultAgent), kDefaultRedirectLimit,
+                                   &test_context(), kNoTimeout, {});
   ScriptedServer server({{{.send = "unused"}}}, serving(test_certificates().other_name));
   test_helpers::expect_failure([&] { fetch_text(client, server.url("/")); },
                                support::FailureKind::SslError, "SSL Certificate check failed.");

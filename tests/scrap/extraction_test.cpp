@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/driver.hpp"
+#include "scrap/built_in.hpp"
 #include "scrap/text_forms.hpp"
 
 namespace {
@@ -64,7 +64,7 @@ PassResult run_pass(Entry& entry, const Node& root) {
   return run;
 }
 
-Descriptor built_in() { return driver::built_in_descriptor(); }
+Descriptor built_in() { return scrap::built_in_descriptor(); }
 
 std::string line1(std::size_t index, const Descriptor& d) {
   return "descriptor " + std::to_string(index) + " content: " + scrap::text_form(d) + "\n";

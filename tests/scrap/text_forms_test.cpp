@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/driver.hpp"
+#include "scrap/built_in.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ TEST(ListForm, SeparatesItemsWithCommaAndSpace) {
 
 TEST(RecordForms, BuiltInEntryBeforeAndAfterExtraction) {
   Entry entry;
-  entry.desc.push_back(driver::built_in_descriptor());
+  entry.desc.push_back(scrap::built_in_descriptor());
   EXPECT_EQ(scrap::text_form(entry),
             R"((desc: @[(name: "test", html_tag: "p", html_context_tag: "div", )"
             R"(html_context_attrs: "class", html_context_key: "css-19re50j", )"

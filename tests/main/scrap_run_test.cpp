@@ -1,5 +1,5 @@
-// The driver's steps from page text to the printed result, through real markup.
-#include "main/driver.hpp"
+// The run of scrap from page text to the printed result, through real markup.
+#include "main/scrap_run.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +12,7 @@ std::string printed_for(std::string page) {
   char* bytes = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&bytes, &size);
-  driver::print_extraction(std::move(page), stream);
+  scrap_run::print_extraction(std::move(page), stream);
   std::fclose(stream);
   std::string result(bytes, size);
   std::free(bytes);
@@ -33,7 +33,7 @@ std::string descriptor_line() {
          "\n";
 }
 
-TEST(Driver, PrintsEntryTraceAndResultForAPage) {
+TEST(ScrapRun, PrintsEntryTraceAndResultForAPage) {
   struct Case {
     std::string_view name;
     std::string page;
@@ -77,12 +77,6 @@ TEST(Driver, PrintsEntryTraceAndResultForAPage) {
     EXPECT_EQ(printed_for(c.page), entry_line("") + "###########\n" + descriptor_line() +
                                        c.trace + entry_line(c.content));
   }
-}
-
-TEST(Driver, BuiltInAddressSplitsIntoTheListingPage) {
-  EXPECT_EQ(driver::target_address(),
-            "https://" + std::string(driver::kTargetHost) +
-                "/immobilien/marktplatz/lenzburg/mieten?page=2");
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #pragma once
-// The steps of a run that `main` sequences, and the built-in values that steer it.
+// The built-in values of `scrap`: the address it fetches and the record it applies. scrap-extract
+// uses the same record when given none.
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "scrap/records.hpp"
 
-namespace driver {
+namespace scrap {
 
 // The host of the built-in target address: the one setting that names the site.
 inline constexpr std::string_view kTargetHost = "www.homegate.ch";
@@ -19,11 +19,6 @@ std::string target_address();
 
 // The built-in record: div elements whose class contains css-19re50j, and beneath them the
 // text of p elements whose class contains css-svet6u.
-scrap::Descriptor built_in_descriptor();
+Descriptor built_in_descriptor();
 
-// From page text to the printed result: parses the page, builds the Entry with the built-in
-// Descriptor, prints its text form and the separator, runs the extraction pass (its trace on
-// `out`) and prints the returned Entry.
-void print_extraction(std::string page, std::FILE* out = stdout);
-
-}  // namespace driver
+}  // namespace scrap
