@@ -279,7 +279,13 @@ void Connection::close() {
   if (failure) std::rethrow_exception(failure);
 }
 
-std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t port) {
+Deadline Deadline::after(std::int64_t milliseconds) {
+  if (milliseconds < 0) return {};
+  return {std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds), milliseconds};
+}
+
+std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t port,
+                                            const ConnectionLimits& limits) {
   support::Frame frame("open_connection");
   std::string host_text(host);
   std::string port_text = std::to_string(port);
@@ -317,7 +323,9 @@ std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t
     if (::connect(sockets[slot], address->ai_addr, address->ai_addrlen) == 0) {
       int fd = sockets[slot];
       close_sockets(fd);
-      return std::unique_ptr<Connection>(new Connection(fd));
+      std::unique_ptr<Connection> connection(new Connection(fd));
+      connection->limits_ = limits;
+      return connection;
     }
     last_error = errno;
   }

@@ -9,6 +9,7 @@
 // not empty), "Additional info: " and the information follow. A message that stays empty is
 // "unknown OS error".
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -26,6 +27,25 @@ namespace detail {
 struct ConnectionAccess;
 enum class PeerGone;
 }
+
+// The moment by which a whole fetch must be done, and the limit it was set from (for messages).
+struct Deadline {
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
+  std::int64_t limit_ms = -1;  // -1: no deadline
+
+  bool is_set() const noexcept { return limit_ms >= 0; }
+  // `milliseconds` from now; -1 gives no deadline.
+  static Deadline after(std::int64_t milliseconds);
+};
+
+// What bounds a connection beyond its per-read time limit. The defaults bound nothing and read a
+// disconnection of the peer as the end of the stream, as `scrap`'s fetch does.
+struct ConnectionLimits {
+  std::int64_t connect_ms = -1;  // each address tried, and the TLS handshake; -1: no limit
+  Deadline deadline;             // every wait of the connection (connect, handshake, read, write)
+  // A reset, or a TLS stream that ends without close_notify, raises instead of ending the stream.
+  bool report_disconnects = false;
+};
 
 class Connection final : public ByteSource {
  public:
@@ -48,9 +68,11 @@ class Connection final : public ByteSource {
   // A wait that runs out raises "OSError" "Connection timed out" with the limit as additional
   // information.
   void set_time_limit(std::int64_t milliseconds) noexcept { time_limit_ms_ = milliseconds; }
+  const ConnectionLimits& limits() const noexcept { return limits_; }
 
  private:
-  friend std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t port);
+  friend std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t port,
+                                                     const ConnectionLimits& limits);
   friend void wrap_client(TlsContext& context, Connection& connection, std::string_view host);
   friend struct detail::ConnectionAccess;
 
@@ -74,13 +96,17 @@ class Connection final : public ByteSource {
   int last_error_ = 0;                // errno of the last failed fill
   int last_result_ = 0;               // result of the last fill
   std::int64_t time_limit_ms_ = -1;   // -1: no limit on a wait for data
+  ConnectionLimits limits_;
 };
 
 // Resolves `host` and connects to the first address that accepts. Raises "OSError" (resolution
 // failure, with the resolver's text as additional information; socket or connect failure, e.g.
 // "Connection refused") or "IOError" "Couldn't resolve address: " host when no address of a
 // usable family came back.
-std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t port);
+// `limits` bound the connects and every later wait of the connection, and say how a
+// disconnection reads.
+std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t port,
+                                            const ConnectionLimits& limits = {});
 
 // Makes `connection` a TLS client of `context`: server name (unless `host` is an address
 // literal), handshake, then the certificate's host or address check. Raises "SslError" (the

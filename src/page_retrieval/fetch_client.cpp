@@ -213,6 +213,15 @@ const std::vector<std::string>& HeaderTable::values(std::string_view name) const
 
 // ---- the client -----------------------------------------------------------------------------
 
+FetchRules strict_rules() {
+  FetchRules rules;
+  rules.connect_timeout_ms = 30'000;
+  rules.max_head_bytes = 256 * 1024;
+  rules.max_body_bytes = std::int64_t{256} << 20;
+  rules.strict = true;
+  return rules;
+}
+
 FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsContext* tls_context,
                         std::int64_t timeout_ms, HeaderTable default_headers) {
   FetchClient client;
@@ -444,6 +453,9 @@ void ensure_connection(FetchClient& client, const WebAddress& address) {
   if (!address.port.empty()) {
     // The low 16 bits, as a port number is 16 bits wide.
     port = static_cast<std::uint16_t>(static_cast<std::uint64_t>(parse_integer(address.port)));
+  }
+  if (tls && client.tls_context == nullptr && client.tls_on_demand) {
+    client.tls_context = client.tls_on_demand();
   }
   if (tls && client.tls_context == nullptr) {
     raise(FailureKind::SslError, "No TLS context for an https address");

@@ -85,6 +85,28 @@ struct PageResponse {
   std::string body;
 };
 
+// How a client reads and follows responses and how long it waits, beyond the per-read time
+// limit. The defaults are the fetch that `scrap` runs: no deadline, no cap but the line and
+// header-name limits, framing and redirects read as loosely as it reads them, a disconnection
+// of the peer taken as the end of the stream. strict_rules() gives what scrap-extract uses.
+struct FetchRules {
+  static constexpr std::int64_t kNoCap = -1;
+
+  std::int64_t connect_timeout_ms = kNoTimeout;  // each address tried, and the TLS handshake
+  std::int64_t max_time_ms = kNoTimeout;         // the whole fetch, redirects included
+  std::int64_t max_head_bytes = kNoCap;          // the status line and header lines together
+  std::int64_t max_body_bytes = kNoCap;          // a larger Content-Length fails before reading
+  // Framing as RFC 9112 asks, redirects as browsers follow them (http and https only,
+  // references resolved, no https to http unless allowed, a loop reported), request bytes
+  // checked, a reset or a TLS end without close_notify a failure, a kept connection that the
+  // server closed retried once.
+  bool strict = false;
+  bool allow_downgrade = false;  // with `strict`: an https address may redirect to http
+};
+
+// The rules of scrap-extract: strict, connect timeout 30 s, head 256 KiB, body 256 MiB.
+FetchRules strict_rules();
+
 // One client serves one fetch at a time. Its destructor closes an open connection (never
 // raising), so a client is closed on every path.
 struct FetchClient {
@@ -95,6 +117,10 @@ struct FetchClient {
   std::int64_t timeout_ms = kNoTimeout;
   HeaderTable default_headers;       // sent with every request
   TlsContext* tls_context = nullptr; // used for every "https" connection; not owned
+  // When `tls_context` is null, called at the first "https" connection for the context to use
+  // (so that plain "http" fetches need no TLS library); its result becomes `tls_context`.
+  std::function<TlsContext*()> tls_on_demand;
+  FetchRules rules;
   // The connection of the last exchange. Once the stream has ended it may still hold the closed
   // object (the bytes were being read from it) until the next connection replaces it.
   std::unique_ptr<Connection> connection;
