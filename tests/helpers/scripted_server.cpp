@@ -31,6 +31,7 @@ std::string_view then_name(ScriptedExchange::Then then) {
     case ScriptedExchange::Then::close: return "close";
     case ScriptedExchange::Then::reset: return "reset";
     case ScriptedExchange::Then::hold: return "hold";
+    case ScriptedExchange::Then::drop: return "drop";
   }
   return "keep";
 }

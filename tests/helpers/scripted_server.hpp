@@ -24,6 +24,7 @@ struct ScriptedExchange {
     close,  // close the connection (with a TLS close notify on TLS)
     reset,  // close with SO_LINGER 0: the peer sees a connection reset
     hold,   // keep the connection open, reading nothing, until the server is killed
+    drop,   // close the connection without a TLS close notify (on plain TCP: like close)
   };
   std::string send{};           // bytes sent after the request head arrived; kPortMark in
                                 // them becomes the server's port

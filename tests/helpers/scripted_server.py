@@ -19,7 +19,8 @@ connection follows the n-th entry, a list of exchanges. Each exchange is an obje
   "trickle_ms"  send one byte at a time, waiting this long after each byte
   "then"        after sending: "keep" (default; go on), "close" (close the connection),
                 "reset" (close with SO_LINGER 0, so the peer sees a reset), "hold" (keep the
-                connection open, reading nothing more, until the server is killed)
+                connection open, reading nothing more, until the server is killed), "drop"
+                (close the connection without a TLS close notify; on plain TCP like "close")
 
 After the last exchange of a connection (when it ended with "keep") the server reads until the
 peer closes, logging anything more that arrives. Connections beyond the script are closed at once.
@@ -119,6 +120,14 @@ class ConnectionRunner:
             pass
         self.sock.close()
 
+    def drop(self):
+        # The TCP connection ends under the TLS session: no close notify is sent.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
     def reset(self):
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.sock.close()
@@ -154,6 +163,9 @@ class ConnectionRunner:
                     return
                 if then == "reset":
                     self.reset()
+                    return
+                if then == "drop":
+                    self.drop()
                     return
                 if then == "hold":
                     threading.Event().wait()
