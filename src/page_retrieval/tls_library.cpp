@@ -201,6 +201,21 @@ bool load_ca_directory(tls::SslCtx* context, std::string directory) {
   return false;
 }
 
+// Every regular file of `directory`; true when at least one loaded.
+bool load_every_file(tls::SslCtx* context, std::string directory) {
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  if (!is_directory(directory)) return false;
+  bool loaded = false;
+  for (const std::string& path : matching_paths(directory + "/*")) {
+    if (load_ca_file(context, path)) {
+      loaded = true;
+    } else {
+      tls::entry_points().ERR_clear_error();  // a file that is no bundle leaves its error queued
+    }
+  }
+  return loaded;
+}
+
 void load_ca_store(tls::SslCtx* context, std::span<const std::string_view> candidates) {
   for (std::string_view candidate : candidates) {
     std::string path(candidate);
@@ -269,7 +284,8 @@ TlsContext& default_tls_context() {
   return *slot;
 }
 
-TlsContext::TlsContext(std::span<const std::string_view> ca_candidates) {
+template <typename LoadStore>
+TlsContext::TlsContext(Settings, const LoadStore& load_store) {
   const tls::EntryPoints& library = tls::entry_points();
   auto method = tls::find_optional<Optional::TLS_method>();
   if (method == nullptr) {
@@ -310,9 +326,21 @@ TlsContext::TlsContext(std::span<const std::string_view> ca_candidates) {
   }
   library.SSL_CTX_set_verify(handle_, tls::kVerifyPeer, nullptr);
   library.SSL_CTX_ctrl(handle_, tls::kCtrlMode, tls::kModeAutoRetry, nullptr);
-  load_ca_store(handle_, ca_candidates);
+  load_store(handle_);
   guard.kept = true;
 }
+
+TlsContext::TlsContext(std::span<const std::string_view> ca_candidates)
+    : TlsContext(Settings{}, [ca_candidates](tls::SslCtx* context) {
+        load_ca_store(context, ca_candidates);
+      }) {}
+
+TlsContext::TlsContext(EveryFileIn ca_directory)
+    : TlsContext(Settings{}, [ca_directory](tls::SslCtx* context) {
+        if (!load_every_file(context, std::string(ca_directory.directory))) {
+          support::raise(FailureKind::IOError, "No SSL/TLS CA certificates found.");
+        }
+      }) {}
 
 namespace tls {
 

@@ -28,9 +28,23 @@ class TlsContext {
   // "IOError" "No SSL/TLS CA certificates found.".
   explicit TlsContext(std::span<const std::string_view> ca_candidates);
 
+  // The store of a directory given by the user: every regular file in `directory` (hashed name
+  // or not, links followed, names starting with "." left out) is loaded as a bundle, in name
+  // order; a file that does not load is skipped. The same failures as above; "IOError"
+  // "No SSL/TLS CA certificates found." when no file loaded.
+  struct EveryFileIn {
+    std::string_view directory;
+  };
+  explicit TlsContext(EveryFileIn ca_directory);
+
   tls::SslCtx* handle() const noexcept { return handle_; }
 
  private:
+  struct Settings {};
+  // The context's settings, then `load_store` on it; the context is freed when either raises.
+  template <typename LoadStore>
+  TlsContext(Settings, const LoadStore& load_store);
+
   tls::SslCtx* handle_ = nullptr;
 };
 

@@ -267,5 +267,49 @@ TEST_F(CaCandidates, FirstCandidateThatLoadsEndsTheSearch) {
   }
 }
 
+TEST_F(CaCandidates, EveryFileOfAUserDirectoryLoads) {
+  struct Case {
+    const char* label;
+    std::string directory;
+    std::set<std::string> loadable;
+    std::vector<std::string> loads;  // file arguments, in order
+    bool found;
+  };
+  const Case cases[] = {
+      {"every regular file, hidden ones and directories left out", "fallback",
+       {"fallback/a.pem", "fallback/b.crt"}, {"fallback/a.pem", "fallback/b.crt"}, true},
+      {"a file that does not load is skipped", "fallback/", {"fallback/b.crt"},
+       {"fallback/a.pem", "fallback/b.crt"}, true},
+      {"hashed names are files like the others", "hashed", {"hashed/a1b2c3d4.0"},
+       {"hashed/a1b2c3d4.0", "hashed/other.pem"}, true},
+      {"nothing loads", "fallback", {}, {"fallback/a.pem", "fallback/b.crt"}, false},
+      {"empty directory", "empty", {}, {}, false},
+      {"missing directory", "missing-directory", {}, {}, false},
+      {"a file", "bundle.pem", {"bundle.pem"}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake_tls::Scope fake;
+    for (const std::string& name : c.loadable) fake_tls::state().loadable.insert(path(name));
+    const std::string directory = path(c.directory);
+    const TlsContext::EveryFileIn every_file{directory};
+    if (c.found) {
+      TlsContext context(every_file);
+    } else {
+      test_helpers::expect_failure([&] { TlsContext context(every_file); }, FailureKind::IOError,
+                                   "No SSL/TLS CA certificates found.");
+    }
+    std::string expected;
+    for (const std::string& load : c.loads) {
+      expected += "SSL_CTX_load_verify_locations " + path(load) + " null\n";
+    }
+    std::string loads;
+    for (const std::string& call : fake_tls::state().calls) {
+      if (call.starts_with("SSL_CTX_load_verify_locations")) loads += call + "\n";
+    }
+    EXPECT_EQ(loads, expected);
+  }
+}
+
 }  // namespace
 }  // namespace page_retrieval
