@@ -1,14 +1,17 @@
 #include "page_retrieval/connection.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -83,6 +86,101 @@ void consume_pending_pipe_signal(const sigset_t& pipe_signal) {
   }
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Limits beyond this (about 30 years) are no limit; they would overflow the clock.
+constexpr std::int64_t kLongestLimitMs = std::int64_t{1} << 40;
+
+Clock::time_point after_ms(std::int64_t milliseconds) {
+  if (milliseconds < 0 || milliseconds > kLongestLimitMs) return Clock::time_point::max();
+  return Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+// "2 s" for whole seconds, "250 ms" otherwise.
+std::string duration_text(std::int64_t milliseconds) {
+  if (milliseconds > 0 && milliseconds % 1000 == 0) {
+    return std::to_string(milliseconds / 1000) + " s";
+  }
+  return std::to_string(milliseconds) + " ms";
+}
+
+[[noreturn]] void raise_timeout(const std::string& info) { raise_os_error(ETIMEDOUT, info); }
+
+[[noreturn]] void raise_deadline(const Deadline& deadline) {
+  raise_timeout("the fetch took longer than its time limit of " +
+                duration_text(deadline.limit_ms));
+}
+
+void check_deadline(const Deadline& deadline) {
+  if (deadline.is_set() && Clock::now() >= deadline.at) raise_deadline(deadline);
+}
+
+// Waits until `fd` is ready for `events` or until `end` (time_point::max(): never), whichever
+// comes first; the deadline coming first raises. Returns false when `end` passed first. A failed
+// poll returns true: the call that follows reports the socket's state.
+bool wait_ready(int fd, short events, Clock::time_point end, const Deadline& deadline) {
+  const bool deadline_first = deadline.is_set() && deadline.at <= end;
+  const Clock::time_point until = deadline_first ? deadline.at : end;
+  while (true) {
+    int timeout = -1;
+    if (until != Clock::time_point::max()) {
+      Clock::time_point now = Clock::now();
+      if (now >= until) {
+        if (deadline_first) raise_deadline(deadline);
+        return false;
+      }
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      timeout = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+    }
+    pollfd socket{fd, events, 0};
+    int ready = ::poll(&socket, 1, timeout);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+// The socket in non-blocking mode while the scope lasts.
+class NonBlocking {
+ public:
+  explicit NonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    if (flags_ < 0 || ::fcntl(fd, F_SETFL, flags_ | O_NONBLOCK) < 0) {
+      raise_os_error(errno, "Couldn't make the socket non-blocking");
+    }
+  }
+  ~NonBlocking() { ::fcntl(fd_, F_SETFL, flags_); }
+  NonBlocking(const NonBlocking&) = delete;
+  NonBlocking& operator=(const NonBlocking&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+};
+
+// What the socket waits for before a TLS call that wants to read or write is tried again; 0 for
+// any other outcome.
+short tls_wait_events(int ssl_error) {
+  if (ssl_error == tls::kErrorWantRead) return POLLIN;
+  if (ssl_error == tls::kErrorWantWrite) return POLLOUT;
+  return 0;
+}
+
+// The library's code for a stream that ended without close_notify (its library number 20 and
+// reason 294, in the packing of 3.x and of 1.1.1).
+bool is_unexpected_eof(unsigned long code) {
+  constexpr unsigned long kSslLibrary = 20;
+  constexpr unsigned long kUnexpectedEof = 294;
+  bool packed_3 = ((code >> 23) & 0xFF) == kSslLibrary && (code & 0x7FFFFF) == kUnexpectedEof;
+  bool packed_1 = ((code >> 24) & 0xFF) == kSslLibrary && (code & 0xFFF) == kUnexpectedEof;
+  return packed_3 || packed_1;
+}
+
+[[noreturn]] void raise_disconnection(int code) {
+  raise_os_error(code, code == ECONNRESET ? "" : "connection reset by peer");
+}
+
+[[noreturn]] void raise_unclean_tls_end() {
+  support::raise(FailureKind::SslError, "TLS connection closed without close_notify");
+}
+
 }  // namespace
 
 namespace detail {
@@ -149,6 +247,10 @@ bool Connection::is_open() const noexcept { return fd_ >= 0; }
 
 void Connection::write_all(std::string_view data) {
   support::Frame frame("write_all");
+  if (limits_.deadline.is_set()) {
+    bounded_write(data);
+    return;
+  }
   const tls::EntryPoints& library = tls::entry_points();
   std::size_t written = 0;
   int retries = 0;
@@ -178,39 +280,122 @@ void Connection::write_all(std::string_view data) {
   }
 }
 
+void Connection::bounded_write(std::string_view data) {
+  const tls::EntryPoints& library = tls::entry_points();
+  std::optional<NonBlocking> non_blocking;
+  if (tls_ != nullptr) non_blocking.emplace(fd_);
+  std::size_t written = 0;
+  while (written < data.size()) {
+    check_deadline(limits_.deadline);
+    const char* bytes = data.data() + written;
+    std::size_t remaining = data.size() - written;
+    ssize_t result = 0;
+    int code = 0;
+    short events = POLLOUT;
+    if (tls_ != nullptr) {
+      library.ERR_clear_error();
+      // A retried write passes the same bytes and length, as the library requires.
+      result = library.SSL_write(tls_, bytes,
+                                 static_cast<int>(std::min<std::size_t>(remaining, INT_MAX)));
+      code = errno;
+      if (result <= 0) {
+        events = tls_wait_events(library.SSL_get_error(tls_, static_cast<int>(result)));
+      }
+    } else {
+      result = ::send(fd_, bytes, remaining, MSG_NOSIGNAL | MSG_DONTWAIT);
+      code = errno;
+      if (result < 0 && code != EAGAIN && code != EWOULDBLOCK && code != EINTR) events = 0;
+    }
+    if (result > 0) {
+      written += static_cast<std::size_t>(result);
+      continue;
+    }
+    if (events == 0 || (tls_ == nullptr && result == 0)) {
+      report_failure(static_cast<int>(result), code, PeerGone::ignore);
+      return;
+    }
+    wait_ready(fd_, events, Clock::time_point::max(), limits_.deadline);
+  }
+}
+
 ssize_t Connection::fill(char* buffer, std::size_t capacity) {
   if (fd_ < 0) return 0;  // a closed connection is at the end of its stream
-  if (time_limit_ms_ >= 0 && (tls_ == nullptr || tls::entry_points().SSL_pending(tls_) <= 0)) {
-    wait_for_data();
-  }
+  const bool bounded = time_limit_ms_ >= 0 || limits_.deadline.is_set();
   ssize_t result = 0;
+  int code = 0;
   if (tls_ != nullptr) {
     const tls::EntryPoints& library = tls::entry_points();
-    library.ERR_clear_error();
-    result = library.SSL_read(tls_, buffer, static_cast<int>(std::min<std::size_t>(capacity, INT_MAX)));
+    int size = static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
+    if (bounded) {
+      result = bounded_tls_read(buffer, size, code);
+    } else {
+      library.ERR_clear_error();
+      result = library.SSL_read(tls_, buffer, size);
+      code = errno;
+    }
   } else {
+    if (bounded) wait_for_data(POLLIN);
     result = ::recv(fd_, buffer, capacity, 0);
+    code = errno;
   }
-  if (result < 0) last_error_ = errno;
+  if (result < 0) last_error_ = code;
   last_result_ = result < 0 ? static_cast<int>(result) : (result > 0 ? 1 : 0);
+  if (result <= 0 && limits_.report_disconnects) report_disconnect(static_cast<int>(result), code);
   return result;
 }
 
-void Connection::wait_for_data() {
-  pollfd socket{fd_, POLLIN, 0};
-  int limit = static_cast<int>(std::min<std::int64_t>(time_limit_ms_, INT_MAX));
-  int ready = 0;
-  do ready = ::poll(&socket, 1, limit);
-  while (ready < 0 && errno == EINTR);
-  if (ready == 0) {
+ssize_t Connection::bounded_tls_read(char* buffer, int capacity, int& error_code) {
+  const tls::EntryPoints& library = tls::entry_points();
+  NonBlocking non_blocking(fd_);
+  while (true) {
+    check_deadline(limits_.deadline);
+    library.ERR_clear_error();
+    int result = library.SSL_read(tls_, buffer, capacity);
+    error_code = errno;
+    if (result > 0) return result;
+    short events = tls_wait_events(library.SSL_get_error(tls_, result));
+    if (events == 0) return result;
+    wait_for_data(events);
+  }
+}
+
+void Connection::wait_for_data(short events) {
+  if (!wait_ready(fd_, events, after_ms(time_limit_ms_), limits_.deadline)) {
     support::Frame frame("wait_for_data");
     raise_os_error(ETIMEDOUT, "no data within " + std::to_string(time_limit_ms_) + " ms");
   }
 }
 
+void Connection::report_disconnect(int result, int error_code) {
+  support::Frame frame("read");
+  if (tls_ == nullptr) {
+    if (result < 0 && is_disconnection(error_code)) raise_disconnection(error_code);
+    return;
+  }
+  const tls::EntryPoints& library = tls::entry_points();
+  int ssl_error = library.SSL_get_error(tls_, result);
+  if (ssl_error == tls::kErrorZeroReturn) return;  // close_notify: the clean end
+  no_shutdown_ = true;
+  if (ssl_error == tls::kErrorSyscall) {
+    if (is_disconnection(error_code)) raise_disconnection(error_code);
+    if (library.ERR_peek_last_error() == 0 && (result == 0 || error_code == 0)) {
+      raise_unclean_tls_end();
+    }
+  }
+  if (ssl_error == tls::kErrorSsl && is_unexpected_eof(library.ERR_peek_last_error())) {
+    raise_unclean_tls_end();
+  }
+  // Under PeerGone::report every error raises there.
+  detail::report_tls_failure(tls_, result, error_code, PeerGone::report, no_shutdown_);
+  support::raise(FailureKind::SslError, "Unknown Error");
+}
+
 void Connection::report_read_failure() {
   int code = errno != 0 ? errno : last_error_;
   support::Frame frame("read");
+  if (code == 0 && limits_.report_disconnects) {
+    raise_os_error(0, "the read failed without an error code");
+  }
   if (code == 0) raise_os_error(0, "No valid socket error code available");
   report_failure(last_result_, code, PeerGone::ignore);
 }
@@ -239,14 +424,19 @@ void Connection::shut_down_tls() {
   std::exception_ptr failure;
   try {
     const tls::EntryPoints& library = tls::entry_points();
+    // Under a deadline the close notify is only sent when the socket takes it at once.
+    std::optional<NonBlocking> non_blocking;
+    if (limits_.deadline.is_set()) non_blocking.emplace(fd_);
     library.ERR_clear_error();
     // One close notify; the peer's answer is not awaited.
     int result = library.SSL_shutdown(tls_);
     if (result != 0 && result != 1) {
       int code = errno;
       int error = library.SSL_get_error(tls_, result);
-      if ((error == tls::kErrorSyscall || error == tls::kErrorZeroReturn) &&
-          is_disconnection(code)) {
+      if (non_blocking && tls_wait_events(error) != 0) {
+        // The socket is full: the close notify is dropped.
+      } else if ((error == tls::kErrorSyscall || error == tls::kErrorZeroReturn) &&
+                 is_disconnection(code)) {
         if (code == EPIPE && !was_blocked) consume_pending_pipe_signal(pipe_signal);
       } else {
         report_failure(result, code, PeerGone::ignore);
@@ -281,8 +471,56 @@ void Connection::close() {
 
 Deadline Deadline::after(std::int64_t milliseconds) {
   if (milliseconds < 0) return {};
-  return {std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds), milliseconds};
+  return {after_ms(milliseconds), milliseconds};
 }
+
+namespace {
+
+// Connects to the first of `addresses` that accepts within the limits, each on a fresh socket
+// (a connect that timed out leaves its socket unusable); returns the connected socket.
+int connect_within_limits(addrinfo* addresses, const std::string& host,
+                          const ConnectionLimits& limits) {
+  bool tried = false;
+  int last_error = 0;
+  bool timed_out = false;  // the last address tried ran out of connect_ms
+  for (addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+    if (address->ai_family != AF_INET && address->ai_family != AF_INET6) continue;
+    check_deadline(limits.deadline);
+    int fd = ::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) raise_os_error(errno);
+    tried = true;
+    last_error = 0;
+    timed_out = false;
+    try {
+      std::optional<NonBlocking> non_blocking(fd);
+      Clock::time_point end = after_ms(limits.connect_ms);
+      if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0) last_error = errno;
+      if (last_error == EINPROGRESS || last_error == EINTR) {
+        if (wait_ready(fd, POLLOUT, end, limits.deadline)) {
+          socklen_t length = sizeof last_error;
+          if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &last_error, &length) != 0) last_error = errno;
+        } else {
+          last_error = ETIMEDOUT;
+          timed_out = true;
+        }
+      }
+      non_blocking.reset();
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    if (last_error == 0) return fd;
+    ::close(fd);
+  }
+  if (!tried) support::raise(FailureKind::IOError, "Couldn't resolve address: " + host);
+  if (timed_out) {
+    raise_timeout("no connection within the connect timeout of " +
+                  duration_text(limits.connect_ms));
+  }
+  raise_os_error(last_error);
+}
+
+}  // namespace
 
 std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t port,
                                             const ConnectionLimits& limits) {
@@ -306,6 +544,12 @@ std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t
       if (socket >= 0 && socket != keep) ::close(socket);
     }
   };
+  if (limits.connect_ms >= 0 || limits.deadline.is_set()) {
+    std::unique_ptr<Connection> connection(
+        new Connection(connect_within_limits(addresses.head(), host_text, limits)));
+    connection->limits_ = limits;
+    return connection;
+  }
   bool tried = false;
   int last_error = 0;
   for (addrinfo* address = addresses.head(); address != nullptr; address = address->ai_next) {
@@ -351,9 +595,30 @@ void wrap_client(TlsContext& context, Connection& connection, std::string_view h
     library.SSL_ctrl(ssl, tls::kCtrlSetTlsextHostname, tls::kTlsextNametypeHostName,
                      host_text.data());
   }
-  library.ERR_clear_error();
-  int result = library.SSL_connect(ssl);
-  if (result <= 0) connection.report_failure(result, errno, PeerGone::report);
+  const ConnectionLimits& limits = connection.limits_;
+  if (limits.connect_ms >= 0 || limits.deadline.is_set()) {
+    NonBlocking non_blocking(connection.fd_);
+    const Clock::time_point end = after_ms(limits.connect_ms);
+    while (true) {
+      library.ERR_clear_error();
+      int result = library.SSL_connect(ssl);
+      if (result == 1) break;
+      int code = errno;
+      short events = result < 0 ? tls_wait_events(library.SSL_get_error(ssl, result)) : 0;
+      if (events == 0) {
+        connection.report_failure(result, code, PeerGone::report);
+        break;
+      }
+      if (!wait_ready(connection.fd_, events, end, limits.deadline)) {
+        raise_timeout("the TLS handshake took longer than the connect timeout of " +
+                      duration_text(limits.connect_ms));
+      }
+    }
+  } else {
+    library.ERR_clear_error();
+    int result = library.SSL_connect(ssl);
+    if (result <= 0) connection.report_failure(result, errno, PeerGone::report);
+  }
 
   if (host_text.empty()) return;
   // The chain was verified in the handshake; the certificate must also be the host's.

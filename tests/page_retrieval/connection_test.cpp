@@ -1,6 +1,7 @@
 #include "page_retrieval/connection.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sched.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -162,6 +165,29 @@ TEST(WrapClient, FindsTheStoreInAnyKindOfCandidate) {
     TlsTestServer server(options);
     std::unique_ptr<Connection> connection = open_connection("localhost", server.port());
     wrap_client(context, *connection, "localhost");
+    connection->close();
+    EXPECT_TRUE(server.finish().handshake_completed);
+  }
+}
+
+TEST(WrapClient, UserDirectoryTrustsEveryCertificateFileInIt) {
+  // Unhashed names, a file that is no certificate, and two authorities: a candidate directory
+  // stops at the first file that loads, a user directory loads both.
+  const TestCertificates& certificates = test_certificates();
+  const std::string directory = certificates.directory + "/every-file";
+  std::filesystem::create_directories(directory);
+  std::ofstream(directory + "/1-notes.txt") << "not a certificate\n";
+  std::filesystem::copy_file(certificates.self_signed.certificate, directory + "/2-self-signed.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(certificates.ca_file, directory + "/3-test-ca",
+                             std::filesystem::copy_options::overwrite_existing);
+  load_real_library();
+  static TlsContext* context = new TlsContext(TlsContext::EveryFileIn{directory});
+  for (const LeafFiles* leaf : {&certificates.self_signed, &certificates.localhost}) {
+    SCOPED_TRACE(leaf->certificate);
+    TlsTestServer server({.certificate = leaf->certificate, .key = leaf->key});
+    std::unique_ptr<Connection> connection = open_connection("localhost", server.port());
+    wrap_client(*context, *connection, "localhost");
     connection->close();
     EXPECT_TRUE(server.finish().handshake_completed);
   }
@@ -612,6 +638,82 @@ TEST_F(FakeTlsConnection, ReadFailuresFollowTheErrorCode) {
         read();
       }
     }
+  }
+}
+
+TEST_F(FakeTlsConnection, ReportedReadFailuresNameWhatHappened) {
+  struct Case {
+    const char* label;
+    int result;
+    int error_number;
+    int ssl_error;
+    unsigned long queued;
+    std::optional<std::pair<FailureKind, std::string>> failure;
+  };
+  const auto no_close_notify =
+      std::pair{FailureKind::SslError, std::string("TLS connection closed without close_notify")};
+  const Case cases[] = {
+      {"close notify", 0, 0, tls::kErrorZeroReturn, 0, {}},
+      {"end without close notify (1.1)", 0, 0, tls::kErrorSyscall, 0, no_close_notify},
+      {"unexpected end (3.x)", -1, 0, tls::kErrorSsl, 0x0A000126, no_close_notify},
+      {"unexpected end (1.1.1 packing)", -1, 0, tls::kErrorSsl, 0x14095126, no_close_notify},
+      {"peer reset", -1, ECONNRESET, tls::kErrorSyscall, 0,
+       std::pair{FailureKind::OSError, "Connection reset by peer"}},
+      {"network reset", -1, ENETRESET, tls::kErrorSyscall, 0,
+       std::pair{FailureKind::OSError,
+                 std::string(std::strerror(ENETRESET)) +
+                     "\nAdditional info: connection reset by peer"}},
+      {"broken pipe", -1, EPIPE, tls::kErrorSyscall, 0,
+       std::pair{FailureKind::OSError, "Broken pipe\nAdditional info: connection reset by peer"}},
+      {"bad record", -1, 0, tls::kErrorSsl, 0x0A000119,
+       std::pair{FailureKind::SslError, "error:0A000119:fake"}},
+      {"system call failure", -1, EIO, tls::kErrorSyscall, 0,
+       std::pair{FailureKind::OSError,
+                 "Input/output error\nAdditional info: IO error has occurred in the BIO layer"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<Connection> connection =
+        open_connection("127.0.0.1", peer_.port(), {.report_disconnects = true});
+    wrap_client(context_, *connection, "");
+    fake_tls::State& state = fake_tls::state();
+    state.read_result = c.result;
+    state.read_errno = c.error_number;
+    state.ssl_error = c.ssl_error;
+    state.queued_error = c.queued;
+    auto read = [&] { EXPECT_EQ(connection->read_bytes(10), ""); };
+    if (c.failure) {
+      test_helpers::expect_failure(read, c.failure->first, c.failure->second);
+      EXPECT_TRUE(detail::ConnectionAccess::no_shutdown(*connection));
+    } else {
+      read();
+    }
+  }
+}
+
+TEST_F(FakeTlsConnection, BoundedHandshakeRetriesUntilItsLimit) {
+  // The fake wants to read until the test says otherwise; the silent peer never makes the
+  // socket readable, so the handshake ends at its limit after one attempt.
+  const std::string start = "SSL_new\nSSL_set_fd\nERR_clear_error\nSSL_connect\n";
+  for (bool completes : {true, false}) {
+    SCOPED_TRACE(completes ? "completes" : "wants to read");
+    fake_tls::State& state = fake_tls::state();
+    state.calls.clear();
+    state.connect_result = completes ? 1 : -1;
+    state.ssl_error = completes ? 0 : tls::kErrorWantRead;
+    std::unique_ptr<Connection> connection =
+        open_connection("127.0.0.1", peer_.port(), {.connect_ms = 100});
+    if (completes) {
+      wrap_client(context_, *connection, "");
+    } else {
+      test_helpers::expect_failure(
+          [&] { wrap_client(context_, *connection, ""); }, FailureKind::OSError,
+          "Connection timed out\nAdditional info: the TLS handshake took longer than the "
+          "connect timeout of 100 ms");
+    }
+    EXPECT_EQ(fake_tls::call_log(), start);
+    int flags = ::fcntl(detail::ConnectionAccess::fd(*connection), F_GETFL);
+    EXPECT_EQ(flags & O_NONBLOCK, 0) << "blocking mode did not come back";
   }
 }
 
