@@ -87,6 +87,8 @@ class Connection final : public ByteSource {
   // record that stops arriving halfway is bounded too.
   void set_time_limit(std::int64_t milliseconds) noexcept { time_limit_ms_ = milliseconds; }
   const ConnectionLimits& limits() const noexcept { return limits_; }
+  // The deadline of the next fetch on a connection that is kept for reuse.
+  void set_deadline(const Deadline& deadline) noexcept { limits_.deadline = deadline; }
 
  private:
   friend std::unique_ptr<Connection> open_connection(std::string_view host, std::uint16_t port,
