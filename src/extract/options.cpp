@@ -388,16 +388,19 @@ Fetching:
                        (default none; 0: none)
   --allow-downgrade    follow a redirect from https to http
   --user-agent TEXT    the user-agent sent (default )" +
-         std::string(page_retrieval::kDefaultAgent) + R"(; no CR, LF or NUL)
+         std::string(page_retrieval::kDefaultAgent) + R"();
+                       no CR, LF or NUL
   --show-redirects     list each redirect followed on standard error
 
 Limits:
-  --max-size BYTES     the most bytes of a page, fetched or read (default )" +
-         size_text(kDefaultMaxSize) + R"();
-                       K, M and G multiply by 1024, 1024^2 and 1024^3
-  --max-results N      the most texts found; more fail the run (default )" +
+  --max-size BYTES     the most bytes of a page, fetched or read
+                       (default )" +
+         size_text(kDefaultMaxSize) + R"(); K, M and G multiply by 1024,
+                       1024^2 and 1024^3
+  --max-results N      the most texts found; more fail the run
+                       (default )" +
          std::to_string(kDefaultMaxResults) + R"()
-                       A --records file holds at most )" +
+  A --records file holds at most )" +
          size_text(kMaxRecordsFileSize) + R"(.
 
   --help               show this text

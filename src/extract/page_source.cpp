@@ -167,8 +167,9 @@ void on_bus_error(int, siginfo_t* info, void*) {
       return;
     }
   }
-  // Not ours: the previous disposition takes the fault when the access runs again.
+  // Not ours: the previous disposition takes it, once this handler returns.
   ::sigaction(SIGBUS, &previous_action, nullptr);
+  ::raise(SIGBUS);
 }
 
 }  // namespace
