@@ -116,7 +116,8 @@ TEST(PageSource, AMappedFileThatShrinksWhileReadIsReported) {
   EXPECT_NO_THROW(held_guard.check());
 }
 
-// A bus error that is not a fault on the guarded page still ends the process.
+// A bus error that is not a fault on the guarded page still ends the process: by the signal,
+// or through the handler that was there before (a sanitizer's reports it and exits).
 TEST(PageSourceDeathTest, AnyOtherBusErrorStillEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string file = write_file("other.html", "<p>x</p>");
@@ -127,7 +128,11 @@ TEST(PageSourceDeathTest, AnyOtherBusErrorStillEndsTheProcess) {
         std::raise(SIGBUS);
         std::exit(0);
       },
-      testing::KilledBySignal(SIGBUS), "");
+      [](int status) {
+        return WIFSIGNALED(status) ? WTERMSIG(status) == SIGBUS
+                                   : WIFEXITED(status) && WEXITSTATUS(status) != 0;
+      },
+      "");
 }
 
 }  // namespace
