@@ -73,16 +73,12 @@ namespace {
   support::raise(support::FailureKind::IOError, std::move(message));
 }
 
-}  // namespace
-
-std::string read_page(const std::string& path, std::int64_t limit) {
-  support::Frame frame("read_page");
+// The bytes of `fd` (or the failure of `open_error`), reported under `name`.
+std::string read_or_raise(int fd, int open_error, std::string_view name, std::int64_t limit) {
   std::string page;
-  const bool standard_input = path == "-";
-  const auto most = static_cast<std::size_t>(limit);
-  const int error = standard_input ? read_whole_descriptor(STDIN_FILENO, page, most)
-                                   : read_whole_file(path, page, most);
-  const std::string name = standard_input ? std::string("standard input") : path;
+  const int error =
+      open_error != 0 ? open_error
+                      : read_whole_descriptor(fd, page, static_cast<std::size_t>(limit));
   if (error == EFBIG) raise_too_large(name, limit);
   if (error != 0) {
     std::string message = std::strerror(error);
@@ -91,6 +87,23 @@ std::string read_page(const std::string& path, std::int64_t limit) {
     support::raise(support::FailureKind::OSError, std::move(message));
   }
   return page;
+}
+
+// Closes a descriptor when the scope ends, on the failure paths too.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string read_page(const std::string& path, std::int64_t limit) {
+  support::Frame frame("read_page");
+  if (path == "-") return read_or_raise(STDIN_FILENO, 0, "standard input", limit);
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  return read_or_raise(file.fd, file.fd < 0 ? errno : 0, path, limit);
 }
 
 PageText::~PageText() {
@@ -115,32 +128,27 @@ PageText& PageText::operator=(PageText&& other) noexcept {
 }
 
 PageText map_page(const std::string& path, std::int64_t limit) {
-  if (path != "-") {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-      if (status.st_size > limit) {
-        ::close(fd);
-        support::Frame frame("map_page");
-        raise_too_large(path, limit);
-      }
-      const auto size = static_cast<std::size_t>(status.st_size);
-      void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      ::close(fd);
-      if (bytes != MAP_FAILED) {
-        ::madvise(bytes, size, MADV_SEQUENTIAL);
-        PageText page;
-        page.mapped_ = static_cast<const char*>(bytes);
-        page.mapped_size_ = size;
-        page.path_ = path;
-        return page;
-      }
-    } else if (fd >= 0) {
-      ::close(fd);
+  if (path == "-") return PageText(read_page(path, limit));
+  support::Frame frame("map_page");
+  // One open for the test and the read: a pipe opened twice could lose its writer in between.
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat status {};
+  if (file.fd >= 0 && fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size > 0) {
+    if (status.st_size > limit) raise_too_large(path, limit);
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
+    if (bytes != MAP_FAILED) {
+      ::madvise(bytes, size, MADV_SEQUENTIAL);
+      PageText page;
+      page.mapped_ = static_cast<const char*>(bytes);
+      page.mapped_size_ = size;
+      page.path_ = path;
+      return page;
     }
   }
-  // Standard input, an empty or special file, a failed map: read it (and report what fails).
-  return PageText(read_page(path, limit));
+  // An empty or special file, a failed map: read it (and report what fails).
+  return PageText(read_or_raise(file.fd, file.fd < 0 ? errno : 0, path, limit));
 }
 
 namespace {

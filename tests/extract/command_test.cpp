@@ -1,5 +1,6 @@
 // The scrap-extract command, run as a user runs it: pages from files, standard input and
 // loopback servers; every format; the exit statuses; the fetch options.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,8 +276,19 @@ TEST(ExtractCommand, EverySourceIsCappedByMaxSize) {
     std::thread writer;
     if (c.arguments.back() == fifo) {
       writer = std::thread([&] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        // A reader that stops early makes the write fail with EPIPE, not end the tests.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        // Waits a bounded time for the command to open the pipe.
+        int fd = -1;
+        for (int attempt = 0; attempt < 500 && fd < 0; ++attempt) {
+          fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, 0);
         [[maybe_unused]] ssize_t written = ::write(fd, page.data(), page.size());
         ::close(fd);
       });

@@ -59,6 +59,7 @@ TEST(PageSource, EverySourceIsReadUpToTheLimit) {
     if (c.path == fifo) {
       writer = fork();
       if (writer == 0) {
+        signal(SIGPIPE, SIG_IGN);
         const int fd = ::open(fifo.c_str(), O_WRONLY);
         const ssize_t written = ::write(fd, "0123456789", 10);
         _exit(written == 10 ? 0 : 1);
