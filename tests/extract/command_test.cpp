@@ -588,3 +588,87 @@ TEST(ExtractCommand, TimeoutEndsAStalledServer) {
 }
 
 }  // namespace
+
+namespace {
+
+using Then = test_helpers::ScriptedExchange::Then;
+
+// Hostile servers, one behaviour a row: each run ends within a few seconds with a failure whose
+// report names what happened. These need the strict rules of the HTTP client and the limits of
+// the connection layer; enable them once both are in.
+TEST(ExtractCommand, DISABLED_HostileServersFailWithinTheirLimits) {
+  const std::string head_only = "HTTP/1.1 200 OK\r\n\r\n";
+  const std::string redirect_loop =
+      "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::vector<test_helpers::ScriptedConnection> script;
+    std::vector<std::string> options;
+    std::string in_report;  // a piece the failure report holds
+    bool https = false;     // the address says https to a server that speaks plain TCP
+  };
+  const Case cases[] = {
+      {"a server that accepts and never speaks TLS",
+       {{{.then = Then::hold, .expect_request = false}}},
+       {"--connect-timeout", "0.3", "--timeout", "0"}, "onnect", true},
+      {"a body trickled a byte at a time past --max-time",
+       {{{.send = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'x'),
+          .trickle_ms = 20}}},
+       {"--max-time", "0.4"}, "max"},
+      {"a Content-Length above --max-size fails before the body",
+       {{{.send = "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n", .then = Then::hold}}},
+       {"--max-size", "1K", "--timeout", "0"}, "ize"},
+      {"an endless body past --max-size",
+       {{{.send = head_only, .repeat = std::string(64 * 1024, 'x'), .repeat_count = 1024}}},
+       {"--max-size", "64K"}, "ize"},
+      {"an endless head",
+       {{{.send = "HTTP/1.1 200 OK\r\n", .repeat = "X-Filler: 0123456789\r\n",
+          .repeat_count = 100'000}}},
+       {}, "ead"},
+      {"a redirect loop",
+       {{{.send = redirect_loop}, {.send = redirect_loop}, {.send = redirect_loop}}},
+       {"--max-redirects", "2"}, "edirect"},
+      {"a reset before the framed end",
+       {{{.send = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", .then = Then::reset}}},
+       {}, "connection reset by peer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back((c.https ? "https://" : "http://") + server.authority() + "/start");
+    ProcessOptions bounded;
+    bounded.timeout_seconds = 10;
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult result = run(arguments, bounded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(result.signal_number, 0) << "killed: no limit ended the run";
+    EXPECT_EQ(result.standard_output, "");
+    const std::string tail = report_tail(result.standard_error);
+    EXPECT_EQ(tail.rfind("Error: unhandled exception: ", 0), 0u) << result.standard_error;
+    EXPECT_NE(tail.find(c.in_report), std::string::npos) << tail;
+    EXPECT_EQ(result.exit_status, 2);
+  }
+}
+
+// An https page may redirect to http only with --allow-downgrade.
+TEST(ExtractCommand, DISABLED_AnHttpsToHttpRedirectNeedsAllowDowngrade) {
+  const test_helpers::TestCertificates& certificates = test_helpers::test_certificates();
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "refused");
+    ScriptedServer plain({{{.send = ok_response(kListingPage)}}});
+    ScriptedServer secure({{{.send = "HTTP/1.1 302 Found\r\nLocation: " + plain.url("/plain") +
+                                     "\r\nContent-Length: 0\r\n\r\n"}}},
+                          {.cert_file = certificates.ipv4.certificate,
+                           .key_file = certificates.ipv4.key});
+    std::vector<std::string> arguments = {"--cacert", certificates.ca_file};
+    if (allowed) arguments.push_back("--allow-downgrade");
+    arguments.push_back(secure.url("/secure"));
+    ProcessResult result = run(arguments);
+    EXPECT_EQ(result.standard_output, allowed ? kListingEntry : "");
+    EXPECT_EQ(result.exit_status, allowed ? 0 : 2) << result.standard_error;
+    EXPECT_EQ(plain.requests().size(), allowed ? 1u : 0u);
+  }
+}
+
+}  // namespace
