@@ -6,6 +6,7 @@
 // Exit status: 0 when something was found, 1 when nothing matched, 2 on any failure (command
 // line, fetch, read, the guard on nested calls, exhausted memory).
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -51,12 +52,13 @@ void write_output(std::string_view bytes) {
   support::raise(support::FailureKind::OSError, std::move(message));
 }
 
-std::string formatted(const extract::Options& options, const scrap::Entry& result) {
+std::string formatted(const extract::Options& options, const scrap::Entry& result,
+                      const extract::Totals& totals) {
   switch (options.format) {
     case extract::OutputFormat::entry: return scrap::text_form(result) + '\n';
     case extract::OutputFormat::json: return extract::json_form(result);
     case extract::OutputFormat::lines: return extract::lines_form(result);
-    case extract::OutputFormat::count: return extract::count_form(extract::totals(result));
+    case extract::OutputFormat::count: return extract::count_form(totals);
   }
   return {};
 }
@@ -98,8 +100,6 @@ int main(int argc, char** argv) {
   }
 
   const bool fetching = options.source_kind == extract::SourceKind::address;
-  // Only a fetch needs the TLS libraries; files and standard input work without them.
-  if (fetching) page_retrieval::load_tls_libraries();
   // Without --trace the pass builds no trace at all: its text forms can dwarf the page.
   std::FILE* trace = options.trace ? stderr : nullptr;
   // Each trace line is flushed whole; a buffer makes that one write instead of one per piece.
@@ -110,13 +110,22 @@ int main(int argc, char** argv) {
   try {
     extract::PageText page;
     if (fetching) {
-      page_retrieval::init_tls_library();
-      frame.at();
-      page_retrieval::TlsContext& context = tls_context(options);
       frame.at();
       client.emplace(page_retrieval::open_client(options.user_agent, options.max_redirects,
-                                                 &context, options.timeout_ms,
+                                                 nullptr, options.timeout_ms,
                                                  page_retrieval::HeaderTable{}));
+      // The TLS libraries and the authorities are loaded for the first https connection only:
+      // a plain http fetch needs neither.
+      client->tls_on_demand = [&options] {
+        page_retrieval::load_tls_libraries();
+        page_retrieval::init_tls_library();
+        return &tls_context(options);
+      };
+      client->rules = page_retrieval::strict_rules();
+      client->rules.connect_timeout_ms = options.connect_timeout_ms;
+      client->rules.max_time_ms = options.max_time_ms;
+      client->rules.max_body_bytes = options.max_size;
+      client->rules.allow_downgrade = options.allow_downgrade;
       if (options.show_redirects) {
         client->on_redirect = [](std::string_view status, std::string_view location) {
           support::write_line(stderr, {"redirect: ", status, " -> ", location});
@@ -128,16 +137,34 @@ int main(int argc, char** argv) {
       page_retrieval::close_client(*client);
     } else {
       frame.at();
-      page = extract::map_page(options.source);
+      page = extract::map_page(options.source, options.max_size);
     }
+    // Everything read from a mapped page, the parse and the pass, runs under the guard.
+    extract::ShrinkGuard guard(page);
     frame.at();
     document_model::Tree tree;
     const document_model::Node& root = document_model::parse_page(page.view(), tree);
     frame.at();
-    scrap::Entry result = scrap::getEntryFromHtml(options.entry, root, trace);
+    // The texts go into a copy of the records, except for --count, which keeps none.
+    scrap::Entry result = options.entry;
+    extract::Totals totals;
+    const bool keep = options.format != extract::OutputFormat::count;
+    const auto most = static_cast<std::uint64_t>(options.max_results);
+    scrap::getEntryFromHtml(options.entry, root, trace,
+                            [&](std::size_t descriptor, std::string&& text) {
+                              if (totals.results == most) {
+                                support::raise(support::FailureKind::ValueError,
+                                               "more than " + std::to_string(most) +
+                                                   " results (--max-results)");
+                              }
+                              ++totals.results;
+                              totals.bytes += text.size();
+                              if (keep) result.desc[descriptor].content.push_back(std::move(text));
+                            });
     frame.at();
-    write_output(formatted(options, result));
-    return extract::totals(result).results > 0 ? 0 : kNothingFound;
+    guard.check();
+    write_output(formatted(options, result, totals));
+    return totals.results > 0 ? 0 : kNothingFound;
   } catch (const support::Failure& failure) {
     if (client) close_after_failure(*client);
     support::write_failure_report(failure);

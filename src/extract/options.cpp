@@ -55,6 +55,29 @@ std::optional<std::int64_t> read_seconds(std::string_view text) {
   return milliseconds;
 }
 
+// Bytes as N or N followed by K, M or G (powers of 1024); zero and more than 2^50 are refused.
+std::optional<std::int64_t> read_size(std::string_view text) {
+  int shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K': shift = 10; break;
+      case 'M': shift = 20; break;
+      case 'G': shift = 30; break;
+      default: break;
+    }
+  }
+  if (shift != 0) text.remove_suffix(1);
+  if (text.empty() || text.size() > 16) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  constexpr std::int64_t kMost = std::int64_t{1} << 50;
+  if (value == 0 || value > (kMost >> shift)) return std::nullopt;
+  return value << shift;
+}
+
 // The message and a copy of the record with a caret under the faulty byte.
 std::string record_fault(std::size_t number, std::string_view text, const InputError& error) {
   std::string message = "--record " + std::to_string(number) + ", position " +
@@ -84,7 +107,12 @@ void add_record(Reading& reading, std::string_view text) {
 
 void add_records_file(Reading& reading, std::string_view path) {
   std::string text;
-  if (int error = read_whole_file(std::string(path), text); error != 0) {
+  const int error =
+      read_whole_file(std::string(path), text, static_cast<std::size_t>(kMaxRecordsFileSize));
+  if (error == EFBIG) {
+    fail("--records " + std::string(path) + ": larger than " + size_text(kMaxRecordsFileSize));
+  }
+  if (error != 0) {
     fail("--records " + std::string(path) + ": cannot read: " + std::strerror(error));
   }
   RecordsFile file = parse_records_file(text);
@@ -126,10 +154,42 @@ void set_max_redirects(Reading& reading, std::string_view value) {
   reading.options.max_redirects = *count;
 }
 
-void set_timeout(Reading& reading, std::string_view value) {
+// Seconds for a limit where 0 means none.
+std::int64_t read_limit(std::string_view name, std::string_view value) {
   std::optional<std::int64_t> milliseconds = read_seconds(value);
-  if (!milliseconds) fail("--timeout needs seconds (as 30 or 2.5), not " + std::string(value));
-  reading.options.timeout_ms = *milliseconds == 0 ? page_retrieval::kNoTimeout : *milliseconds;
+  if (!milliseconds) {
+    fail(std::string(name) + " needs seconds (as 30 or 2.5), not " + std::string(value));
+  }
+  return *milliseconds == 0 ? page_retrieval::kNoTimeout : *milliseconds;
+}
+
+void set_timeout(Reading& reading, std::string_view value) {
+  reading.options.timeout_ms = read_limit("--timeout", value);
+}
+
+void set_max_size(Reading& reading, std::string_view value) {
+  std::optional<std::int64_t> bytes = read_size(value);
+  if (!bytes) {
+    fail("--max-size needs a number of bytes above 0 (as 1000000, 512K, 256M or 1G), not " +
+         std::string(value));
+  }
+  reading.options.max_size = *bytes;
+}
+
+void set_max_results(Reading& reading, std::string_view value) {
+  std::optional<std::int64_t> count = read_count(value);
+  if (!count || *count == 0) {
+    fail("--max-results needs a whole number above 0, not " + std::string(value));
+  }
+  reading.options.max_results = *count;
+}
+
+// The agent is sent as a header line: a line break or NUL in it would end the line.
+void set_user_agent(Reading& reading, std::string_view value) {
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    fail("--user-agent must not hold CR, LF or NUL");
+  }
+  reading.options.user_agent = std::string(value);
 }
 
 enum class Takes { nothing, value };
@@ -155,10 +215,19 @@ constexpr OptionRow kOptions[] = {
     {"--capath", Takes::value, set_capath},
     {"--max-redirects", Takes::value, set_max_redirects},
     {"--timeout", Takes::value, set_timeout},
-    {"--user-agent", Takes::value,
+    {"--connect-timeout", Takes::value,
      [](Reading& reading, std::string_view value) {
-       reading.options.user_agent = std::string(value);
+       reading.options.connect_timeout_ms = read_limit("--connect-timeout", value);
      }},
+    {"--max-time", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       reading.options.max_time_ms = read_limit("--max-time", value);
+     }},
+    {"--max-size", Takes::value, set_max_size},
+    {"--allow-downgrade", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.allow_downgrade = true; }},
+    {"--max-results", Takes::value, set_max_results},
+    {"--user-agent", Takes::value, set_user_agent},
     {"--show-redirects", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.show_redirects = true; }},
     {"--help", Takes::nothing,
@@ -266,6 +335,18 @@ SourceKind source_kind(std::string_view source) {
   return SourceKind::file;
 }
 
+std::string size_text(std::int64_t bytes) {
+  constexpr std::string_view kUnits[] = {"GiB", "MiB", "KiB"};
+  for (int i = 0; i < 3; ++i) {
+    const int shift = 30 - 10 * i;
+    const std::int64_t unit = std::int64_t{1} << shift;
+    if (bytes >= unit && bytes % unit == 0) {
+      return std::to_string(bytes >> shift) + " " + std::string(kUnits[i]);
+    }
+  }
+  return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
 std::string help_text() {
   return R"(Usage: scrap-extract [OPTION]... SOURCE
 
@@ -300,9 +381,27 @@ Fetching:
   --capath DIR         certificate authorities from DIR
   --max-redirects N    follow at most N redirects (default 5)
   --timeout SECONDS    limit for each network wait (default 30; 0: none)
+  --connect-timeout SECONDS
+                       limit for connecting to each address and for the TLS
+                       handshake (default 30; 0: none)
+  --max-time SECONDS   limit for the whole fetch, redirects included
+                       (default none; 0: none)
+  --allow-downgrade    follow a redirect from https to http
   --user-agent TEXT    the user-agent sent (default )" +
-         std::string(page_retrieval::kDefaultAgent) + R"()
+         std::string(page_retrieval::kDefaultAgent) + R"();
+                       no CR, LF or NUL
   --show-redirects     list each redirect followed on standard error
+
+Limits:
+  --max-size BYTES     the most bytes of a page, fetched or read
+                       (default )" +
+         size_text(kDefaultMaxSize) + R"(); K, M and G multiply by 1024,
+                       1024^2 and 1024^3
+  --max-results N      the most texts found; more fail the run
+                       (default )" +
+         std::to_string(kDefaultMaxResults) + R"()
+  A --records file holds at most )" +
+         size_text(kMaxRecordsFileSize) + R"(.
 
   --help               show this text
   --version            show the version

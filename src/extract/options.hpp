@@ -12,6 +12,11 @@
 
 namespace extract {
 
+inline constexpr std::int64_t kDefaultMaxSize = std::int64_t{256} << 20;
+inline constexpr std::int64_t kDefaultMaxResults = 5'000'000;
+// The most bytes of a --records file.
+inline constexpr std::int64_t kMaxRecordsFileSize = std::int64_t{16} << 20;
+
 enum class Action { run, help, version };
 enum class OutputFormat { entry, json, lines, count };
 enum class SourceKind { address, file, standard_input };
@@ -29,6 +34,13 @@ struct Options {
   std::int64_t timeout_ms = 30'000;  // for each network wait; page_retrieval::kNoTimeout: none
   std::string user_agent;            // set to the client's default by parse_command_line
   bool show_redirects = false;      // list each redirect followed on standard error
+  // Each address tried and the TLS handshake; page_retrieval::kNoTimeout: no limit.
+  std::int64_t connect_timeout_ms = 30'000;
+  std::int64_t max_time_ms = page_retrieval::kNoTimeout;  // a whole fetch, redirects included
+  // The most bytes of a page: a response body, a file or any other source.
+  std::int64_t max_size = kDefaultMaxSize;
+  bool allow_downgrade = false;  // a redirect from https to http is followed
+  std::int64_t max_results = kDefaultMaxResults;  // more texts found fail the run
 };
 
 struct CommandLine {
@@ -46,6 +58,9 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments);
 // An address when the text starts with "http://" or "https://" (scheme in any letter case);
 // "-" is standard input; anything else is a file path.
 SourceKind source_kind(std::string_view source);
+
+// A byte count as the messages and the help show it: "256 MiB", "16 KiB", "1000 bytes".
+std::string size_text(std::int64_t bytes);
 
 // The --help text, ending with a line feed.
 std::string help_text();

@@ -1,31 +1,47 @@
 #include "extract/page_source.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <utility>
+
+#include <signal.h>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "extract/options.hpp"
 #include "support/call_chain.hpp"
 #include "support/failure.hpp"
 
 namespace extract {
 
-int read_whole_descriptor(int fd, std::string& out) {
+int read_whole_descriptor(int fd, std::string& out, std::size_t limit) {
   out.clear();
   struct stat status {};
-  // A regular file is read into a buffer of its size; a stream grows the buffer as it goes.
-  std::size_t capacity = 64 * 1024;
+  // A regular file is read into a buffer of its size; a stream grows the buffer as it goes,
+  // never past one byte beyond the limit (that byte says the source is too large).
+  const std::size_t most = limit + 1;
+  std::size_t capacity = std::min<std::size_t>(64 * 1024, most);
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    if (static_cast<std::uint64_t>(status.st_size) > limit) return EFBIG;
     capacity = static_cast<std::size_t>(status.st_size) + 1;
   }
   std::size_t used = 0;
   out.resize(capacity);
   while (true) {
-    if (used == out.size()) out.resize(out.size() * 2);
+    if (used == out.size()) {
+      if (used >= most) {
+        out.clear();
+        return EFBIG;
+      }
+      out.resize(std::min(out.size() * 2, most));
+    }
     const ssize_t got = ::read(fd, out.data() + used, out.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -40,27 +56,54 @@ int read_whole_descriptor(int fd, std::string& out) {
   return 0;
 }
 
-int read_whole_file(const std::string& path, std::string& out) {
+int read_whole_file(const std::string& path, std::string& out, std::size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
-  const int error = read_whole_descriptor(fd, out);
+  const int error = read_whole_descriptor(fd, out, limit);
   ::close(fd);
   return error;
 }
 
-std::string read_page(const std::string& path) {
-  support::Frame frame("read_page");
+namespace {
+
+[[noreturn]] void raise_too_large(std::string_view name, std::int64_t limit) {
+  std::string message = "larger than --max-size (" + size_text(limit) + ")";
+  message += "\nAdditional info: cannot read ";
+  message += name;
+  support::raise(support::FailureKind::IOError, std::move(message));
+}
+
+// The bytes of `fd` (or the failure of `open_error`), reported under `name`.
+std::string read_or_raise(int fd, int open_error, std::string_view name, std::int64_t limit) {
   std::string page;
-  const bool standard_input = path == "-";
-  const int error = standard_input ? read_whole_descriptor(STDIN_FILENO, page)
-                                   : read_whole_file(path, page);
+  const int error =
+      open_error != 0 ? open_error
+                      : read_whole_descriptor(fd, page, static_cast<std::size_t>(limit));
+  if (error == EFBIG) raise_too_large(name, limit);
   if (error != 0) {
     std::string message = std::strerror(error);
     message += "\nAdditional info: cannot read ";
-    message += standard_input ? std::string("standard input") : path;
+    message += name;
     support::raise(support::FailureKind::OSError, std::move(message));
   }
   return page;
+}
+
+// Closes a descriptor when the scope ends, on the failure paths too.
+struct Descriptor {
+  int fd;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string read_page(const std::string& path, std::int64_t limit) {
+  support::Frame frame("read_page");
+  if (path == "-") return read_or_raise(STDIN_FILENO, 0, "standard input", limit);
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  return read_or_raise(file.fd, file.fd < 0 ? errno : 0, path, limit);
 }
 
 PageText::~PageText() {
@@ -69,6 +112,7 @@ PageText::~PageText() {
 
 PageText::PageText(PageText&& other) noexcept
     : owned_(std::move(other.owned_)),
+      path_(std::move(other.path_)),
       mapped_(std::exchange(other.mapped_, nullptr)),
       mapped_size_(std::exchange(other.mapped_size_, 0)) {}
 
@@ -76,33 +120,96 @@ PageText& PageText::operator=(PageText&& other) noexcept {
   if (this != &other) {
     if (mapped_ != nullptr) ::munmap(const_cast<char*>(mapped_), mapped_size_);
     owned_ = std::move(other.owned_);
+    path_ = std::move(other.path_);
     mapped_ = std::exchange(other.mapped_, nullptr);
     mapped_size_ = std::exchange(other.mapped_size_, 0);
   }
   return *this;
 }
 
-PageText map_page(const std::string& path) {
-  if (path != "-") {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-      const auto size = static_cast<std::size_t>(status.st_size);
-      void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      ::close(fd);
-      if (bytes != MAP_FAILED) {
-        ::madvise(bytes, size, MADV_SEQUENTIAL);
-        PageText page;
-        page.mapped_ = static_cast<const char*>(bytes);
-        page.mapped_size_ = size;
-        return page;
-      }
-    } else if (fd >= 0) {
-      ::close(fd);
+PageText map_page(const std::string& path, std::int64_t limit) {
+  if (path == "-") return PageText(read_page(path, limit));
+  support::Frame frame("map_page");
+  // One open for the test and the read: a pipe opened twice could lose its writer in between.
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat status {};
+  if (file.fd >= 0 && fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size > 0) {
+    if (status.st_size > limit) raise_too_large(path, limit);
+    const auto size = static_cast<std::size_t>(status.st_size);
+    void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, file.fd, 0);
+    if (bytes != MAP_FAILED) {
+      ::madvise(bytes, size, MADV_SEQUENTIAL);
+      PageText page;
+      page.mapped_ = static_cast<const char*>(bytes);
+      page.mapped_size_ = size;
+      page.path_ = path;
+      return page;
     }
   }
-  // Standard input, an empty or special file, a failed map: read it (and report what fails).
-  return PageText(read_page(path));
+  // An empty or special file, a failed map: read it (and report what fails).
+  return PageText(read_or_raise(file.fd, file.fd < 0 ? errno : 0, path, limit));
+}
+
+namespace {
+
+// The range the SIGBUS handler answers for, and whether it had to.
+std::atomic<char*> guarded_begin{nullptr};
+std::atomic<char*> guarded_end{nullptr};
+volatile std::sig_atomic_t file_shrank = 0;
+struct sigaction previous_action {};
+
+void on_bus_error(int, siginfo_t* info, void*) {
+  char* const at = static_cast<char*>(info->si_addr);
+  char* const begin = guarded_begin.load();
+  char* const end = guarded_end.load();
+  if (at >= begin && at < end) {
+    const auto page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    char* const page =
+        reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(at) & ~(page_size - 1));
+    // Zero pages from the faulting one to the end of the range: the read goes on, and fails
+    // no more on the rest of the lost tail.
+    if (::mmap(page, static_cast<std::size_t>(end - page), PROT_READ,
+               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
+      file_shrank = 1;
+      return;
+    }
+  }
+  // Not ours: the previous disposition takes it, once this handler returns.
+  ::sigaction(SIGBUS, &previous_action, nullptr);
+  ::raise(SIGBUS);
+}
+
+}  // namespace
+
+ShrinkGuard::ShrinkGuard(const PageText& page) : page_(page) {
+  if (!page.is_mapped()) return;
+  const std::string_view bytes = page.view();
+  const auto page_size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  char* const begin = const_cast<char*>(bytes.data());
+  guarded_begin.store(begin);
+  guarded_end.store(begin + (bytes.size() + page_size - 1) / page_size * page_size);
+  file_shrank = 0;
+  struct sigaction action {};
+  action.sa_sigaction = on_bus_error;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  installed_ = ::sigaction(SIGBUS, &action, &previous_action) == 0;
+}
+
+ShrinkGuard::~ShrinkGuard() {
+  if (!installed_) return;
+  ::sigaction(SIGBUS, &previous_action, nullptr);
+  guarded_begin.store(nullptr);
+  guarded_end.store(nullptr);
+}
+
+void ShrinkGuard::check() const {
+  if (!installed_ || file_shrank == 0) return;
+  support::Frame frame("ShrinkGuard::check");
+  support::raise(support::FailureKind::IOError,
+                 "the file shrank while it was read\nAdditional info: cannot read " +
+                     page_.path());
 }
 
 }  // namespace extract

@@ -1,24 +1,30 @@
 #pragma once
-// Whole files and standard input, read byte for byte.
+// Whole files and standard input, read byte for byte, each up to a size limit.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace extract {
 
-// Replaces `out` with every byte of the file (of `fd` for the second form); returns 0, or the
-// errno of the open or read that failed.
-int read_whole_file(const std::string& path, std::string& out);
-int read_whole_descriptor(int fd, std::string& out);
+// Replaces `out` with every byte of the file (of `fd` for the second form); returns 0, the
+// errno of the open or read that failed, or EFBIG when the source holds more than `limit`
+// bytes (a regular file is refused by its size, before anything is read; any other source once
+// it has given `limit` + 1 bytes, so /dev/zero or an endless pipe ends too).
+int read_whole_file(const std::string& path, std::string& out, std::size_t limit);
+int read_whole_descriptor(int fd, std::string& out, std::size_t limit);
 
-// The page of a file, or of standard input for "-". Raises "OSError": the system's text for
-// the error, then the line "Additional info: cannot read " and the path (or "standard input").
-std::string read_page(const std::string& path);
+// The page of a file, or of standard input for "-", of at most `limit` bytes. Raises "OSError":
+// the system's text for the error, then the line "Additional info: cannot read " and the path
+// (or "standard input"); or "IOError" "larger than --max-size (" + size_text(limit) + ")" with
+// the same second line.
+std::string read_page(const std::string& path, std::int64_t limit);
 
 // The bytes of a page for the parser: mapped from a regular file (no copy, no zero fill), or
 // held in a string (standard input, a fetched body). A mapped file that another process
-// truncates while it is read ends the process by SIGBUS; the page is read once, at once.
+// truncates while it is read would end the process by SIGBUS on the pages past its new end:
+// read a mapped page under a ShrinkGuard.
 class PageText {
  public:
   PageText() = default;
@@ -32,15 +38,38 @@ class PageText {
   std::string_view view() const noexcept {
     return mapped_ != nullptr ? std::string_view(mapped_, mapped_size_) : std::string_view(owned_);
   }
+  bool is_mapped() const noexcept { return mapped_ != nullptr; }
+  const std::string& path() const noexcept { return path_; }  // of a mapped page
 
  private:
-  friend PageText map_page(const std::string& path);
+  friend PageText map_page(const std::string& path, std::int64_t limit);
   std::string owned_;
+  std::string path_;
   const char* mapped_ = nullptr;
   std::size_t mapped_size_ = 0;
 };
 
-// As read_page, but a regular non-empty file is mapped instead of copied.
-PageText map_page(const std::string& path);
+// As read_page, but a regular non-empty file is mapped instead of copied; one larger than
+// `limit` is refused before it is mapped.
+PageText map_page(const std::string& path, std::int64_t limit);
+
+// While it lives, a fault on the mapped range of `page` (the file has shrunk) maps zero pages
+// over the rest of the range instead of ending the process, and is noted; any other SIGBUS
+// ends the process as before. One guard at a time; nothing to do for a page held in a string.
+class ShrinkGuard {
+ public:
+  explicit ShrinkGuard(const PageText& page);
+  ~ShrinkGuard();
+  ShrinkGuard(const ShrinkGuard&) = delete;
+  ShrinkGuard& operator=(const ShrinkGuard&) = delete;
+
+  // Raises "IOError" "the file shrank while it was read" + the path as additional information
+  // when a fault was noted: what was read from the zero pages is not the file.
+  void check() const;
+
+ private:
+  const PageText& page_;
+  bool installed_ = false;
+};
 
 }  // namespace extract

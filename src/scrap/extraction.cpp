@@ -67,15 +67,23 @@ void select_contexts(const Descriptor& d, const Node& root, NodeList& contexts,
   for (const Node* candidate : candidates) consider(*candidate);
 }
 
-// Applies the item tests of `d` to one item, appending to d.content.
-void extract_item(Descriptor& d, const Node& item, std::FILE* trace) {
+// Where the texts of one Descriptor go.
+struct Found {
+  const FoundText& to;
+  std::size_t descriptor;
+
+  void operator()(std::string&& text) const { to(descriptor, std::move(text)); }
+};
+
+// Applies the item tests of `d` to one item, passing each text found to `found`.
+void extract_item(const Descriptor& d, const Node& item, std::FILE* trace, const Found& found) {
   if (d.aattrs.empty()) {
     if (d.contains_string.empty()) return;
     std::string text = document_model::gathered_text(item);
     trace_line(trace, {" string(innerText): ", text});
     if (contains(text, d.contains_string)) {
       trace_line(trace, {"PATTERN MATCH"});
-      d.content.push_back(std::move(text));
+      found(std::move(text));
     }
     return;
   }
@@ -91,27 +99,28 @@ void extract_item(Descriptor& d, const Node& item, std::FILE* trace) {
     trace_line(trace, {" and string(innerText): ", text});
     if (contains(text, d.contains_string)) {
       trace_line(trace, {"ATTRS MATCH"});
-      d.content.push_back(std::move(text));
+      found(std::move(text));
     }
   } else if (!d.attrs_key.empty()) {
     if (contains(*value, d.attrs_key)) {
       trace_line(trace, {"KEY_MATCH"});
-      d.content.push_back(document_model::gathered_text(item));
+      found(document_model::gathered_text(item));
     }
   } else {
-    d.content.emplace_back(*value);
+    found(std::string(*value));
   }
 }
 
 }  // namespace
 
-Entry getEntryFromHtml(Entry& entry, const Node& root, std::FILE* trace) {
+void getEntryFromHtml(const Entry& entry, const Node& root, std::FILE* trace,
+                      const FoundText& found) {
   support::Frame frame("getEntryFromHtml");
   NodeList contexts;
   NodeList candidates;
   NodeList items;
   for (std::size_t i = 0; i < entry.desc.size(); ++i) {
-    Descriptor& d = entry.desc[i];
+    const Descriptor& d = entry.desc[i];
     contexts.clear();
     candidates.clear();
     if (trace != nullptr) {
@@ -121,12 +130,22 @@ Entry getEntryFromHtml(Entry& entry, const Node& root, std::FILE* trace) {
     select_contexts(d, root, contexts, candidates, trace);
     trace_line(trace, {"----------CONTEXT RESULT"});
     if (trace != nullptr) trace_line(trace, {list_form(contexts)});
+    const Found to{found, i};
     for (const Node* context : contexts) {
       items.clear();
       document_model::descendant_search(*context, d.html_tag, items);
-      for (const Node* item : items) extract_item(d, *item, trace);
+      for (const Node* item : items) extract_item(d, *item, trace, to);
     }
   }
+}
+
+// Each Descriptor is traced before its own texts are appended, so the trace is the one of the
+// counting form.
+Entry getEntryFromHtml(Entry& entry, const Node& root, std::FILE* trace) {
+  const FoundText append = [&entry](std::size_t descriptor, std::string&& text) {
+    entry.desc[descriptor].content.push_back(std::move(text));
+  };
+  getEntryFromHtml(entry, root, trace, append);
   return entry;
 }
 

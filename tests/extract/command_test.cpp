@@ -1,11 +1,19 @@
 // The scrap-extract command, run as a user runs it: pages from files, standard input and
 // loopback servers; every format; the exit statuses; the fetch options.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +244,165 @@ TEST(ExtractCommand, ExitStatusSaysWhetherAnythingWasFound) {
   }
 }
 
+std::string too_large(std::string_view limit, std::string_view name) {
+  return "Error: unhandled exception: larger than --max-size (" + std::string(limit) +
+         ")\nAdditional info: cannot read " + std::string(name) + " [IOError]\n";
+}
+
+// Every kind of source is read up to --max-size and no further; one at the limit is read.
+TEST(ExtractCommand, EverySourceIsCappedByMaxSize) {
+  const std::string page = kListingPage + std::string(2048 - kListingPage.size(), ' ');
+  const std::string page_file = write_file("capped.html", page);
+  const std::string fifo = directory() + "/capped.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    ProcessOptions options;
+    std::string error_tail;
+  };
+  const Case cases[] = {
+      {"device", {"--max-size", "64K", "/dev/zero"}, {}, too_large("64 KiB", "/dev/zero")},
+      {"regular file", {"--max-size", "2047", page_file}, {}, too_large("2047 bytes", page_file)},
+      {"regular file at the limit", {"--max-size", "2K", page_file}, {}, ""},
+      {"standard input", {"--max-size", "1K", "-"}, with_input(page),
+       too_large("1 KiB", "standard input")},
+      {"standard input at the limit", {"--max-size", "2K", "-"}, with_input(page), ""},
+      {"named pipe", {"--max-size", "1K", fifo}, {}, too_large("1 KiB", fifo)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The pipe's writer gives it the page and ends, whether the command reads it all or not.
+    std::thread writer;
+    if (c.arguments.back() == fifo) {
+      writer = std::thread([&] {
+        // A reader that stops early makes the write fail with EPIPE, not end the tests.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        // Waits a bounded time for the command to open the pipe.
+        int fd = -1;
+        for (int attempt = 0; attempt < 500 && fd < 0; ++attempt) {
+          fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, 0);
+        [[maybe_unused]] ssize_t written = ::write(fd, page.data(), page.size());
+        ::close(fd);
+      });
+    }
+    ProcessResult result = run(c.arguments, c.options);
+    if (writer.joinable()) writer.join();
+    EXPECT_EQ(report_tail(result.standard_error), c.error_tail);
+    EXPECT_EQ(result.standard_output, c.error_tail.empty() ? kListingEntry : "");
+    EXPECT_EQ(result.exit_status, c.error_tail.empty() ? 0 : 2);
+  }
+}
+
+// Nested matching contexts find the innermost item once for each: 41 nested divs, the outer
+// one the root, give 40 contexts and 40 results.
+TEST(ExtractCommand, CountsAndCapsTheResultsOfNestedContexts) {
+  std::string nested;
+  for (int i = 0; i < 41; ++i) nested += "<div>";
+  nested += "<p>hit</p>";
+  const std::string page_file = write_file("nested.html", nested);
+  std::string forty_lines;
+  for (int i = 0; i < 40; ++i) forty_lines += "hit\n";
+  const std::vector<std::string> record = {"--record", "div p:contains(hit)"};
+  struct Case {
+    std::vector<std::string> options;
+    std::string standard_output;
+    std::string error_tail;
+  };
+  const std::string over = "Error: unhandled exception: more than 39 results (--max-results) "
+                           "[ValueError]\n";
+  const Case cases[] = {
+      {{"--count"}, "40 results, 120 bytes\n", ""},
+      {{"--count", "--max-results", "40"}, "40 results, 120 bytes\n", ""},
+      {{"--format", "lines", "--max-results", "40"}, forty_lines, ""},
+      {{"--count", "--max-results", "39"}, "", over},
+      {{"--format", "lines", "--max-results", "39"}, "", over},
+      {{"--format", "json", "--max-results", "39"}, "", over},
+      {{"--max-results", "39"}, "", over},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options));
+    std::vector<std::string> arguments = record;
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    arguments.push_back(page_file);
+    ProcessResult result = run(arguments);
+    EXPECT_EQ(result.standard_output, c.standard_output);
+    EXPECT_EQ(report_tail(result.standard_error), c.error_tail);
+    EXPECT_EQ(result.exit_status, c.error_tail.empty() ? 0 : 2);
+  }
+  // The trace of a count is the trace of the same run that keeps the texts.
+  ProcessResult counted = run({"--record", "div p:contains(hit)", "--count", "--trace", page_file});
+  ProcessResult kept = run({"--record", "div p:contains(hit)", "--trace", page_file});
+  EXPECT_EQ(counted.standard_error, kept.standard_error);
+  EXPECT_NE(counted.standard_error.find("PATTERN MATCH"), std::string::npos);
+}
+
+// $1: the file mounted over the libraries, then the program. Every libssl.so* and
+// libcrypto.so* in the loader's directories gets /dev/null, which no loader accepts.
+constexpr const char* kHideTlsLibraries = R"(
+set -e
+replacement=$1
+shift
+directories=$({ printf '%s\n' /lib /lib64 /usr/lib /usr/lib64 /usr/local/lib \
+                  /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu
+                ldconfig -p | sed -n 's|.* => \(.*\)/[^/]*$|\1|p'; } | sort -u)
+for directory in $directories; do
+  for file in "$directory"/libssl.so* "$directory"/libcrypto.so*; do
+    [ -e "$file" ] || continue
+    mount --bind "$replacement" "$file"
+  done
+done
+exec "$@"
+)";
+
+// A plain http source loads neither the TLS libraries nor the authorities: it works with
+// authorities that do not exist, and with the libraries hidden, where https fails.
+TEST(ExtractCommand, PlainHttpNeedsNoTls) {
+  {
+    ScriptedServer server({{{.send = ok_response(kListingPage)}}});
+    ProcessResult result = run({"--capath", directory() + "/no-such-authorities",
+                                server.url("/plain")});
+    EXPECT_EQ(result.standard_output, kListingEntry);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+  if (geteuid() != 0 || test_helpers::run_process({"unshare", "-m", "true"}).exit_status != 0) {
+    GTEST_SKIP() << "needs root and unshare to hide the TLS libraries in a mount namespace";
+  }
+  const test_helpers::TestCertificates& certificates = test_helpers::test_certificates();
+  struct Case {
+    std::string name;
+    test_helpers::ScriptedServerOptions server;
+    std::string standard_output;
+    std::string error_start;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"http", {}, kListingEntry, "", 0},
+      {"https",
+       {.cert_file = certificates.ipv4.certificate, .key_file = certificates.ipv4.key},
+       "", "could not load: ", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({{{.send = ok_response(kListingPage)}}}, c.server);
+    ProcessResult result = test_helpers::run_process(
+        {"unshare", "-m", "--propagation", "private", "sh", "-c", kHideTlsLibraries, "sh",
+         "/dev/null", SCRAP_EXTRACT, "--cacert", certificates.ca_file, server.url("/page")});
+    EXPECT_EQ(result.standard_output, c.standard_output);
+    EXPECT_EQ(result.standard_error.substr(0, c.error_start.size()), c.error_start)
+        << result.standard_error;
+    EXPECT_EQ(result.exit_status, c.exit_status);
+  }
+}
+
 TEST(ExtractCommand, AnHttpErrorStatusFailsAfterTheBody) {
   ScriptedServer server({{{.send = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"}}});
   ProcessResult result = run({server.url("/x")});
@@ -260,6 +427,11 @@ TEST(ExtractCommand, ABadCommandLineFetchesNothing) {
       {{"--format", "yaml", address},
        "scrap-extract: unknown format yaml (entry, json or lines)\n"
        "Try 'scrap-extract --help' for more information.\n"},
+      {{"--user-agent", "probe\r\nX-Injected: 1", address},
+       "scrap-extract: --user-agent must not hold CR, LF or NUL\n"
+       "Try 'scrap-extract --help' for more information.\n"},
+      {{"--records", "/dev/zero", address},
+       "scrap-extract: --records /dev/zero: larger than 16 MiB\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -275,6 +447,11 @@ TEST(ExtractCommand, HelpAndVersionGoToStandardOutput) {
   ProcessResult help = run({"--help"});
   EXPECT_EQ(help.standard_output.rfind("Usage: scrap-extract [OPTION]... SOURCE\n", 0), 0u);
   EXPECT_NE(help.standard_output.find("\n  --record [NAME=]'CONTEXT ITEM'\n"), std::string::npos);
+  for (const char* option : {"\n  --connect-timeout SECONDS\n", "\n  --max-time SECONDS ",
+                             "\n  --allow-downgrade ", "\n  --max-size BYTES ",
+                             "(default 256 MiB)", "\n  --max-results N ", "(default 5000000)"}) {
+    EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
+  }
   EXPECT_EQ(help.standard_error, "");
   EXPECT_EQ(help.exit_status, 0);
   ProcessResult version = run({"--version", "--bogus"});
@@ -408,6 +585,90 @@ TEST(ExtractCommand, TimeoutEndsAStalledServer) {
   EXPECT_EQ(report_tail(result.standard_error).rfind("Error: unhandled exception: ", 0), 0u)
       << result.standard_error;
   EXPECT_EQ(result.exit_status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+using Then = test_helpers::ScriptedExchange::Then;
+
+// Hostile servers, one behaviour a row: each run ends within a few seconds with a failure whose
+// report names what happened. These need the strict rules of the HTTP client and the limits of
+// the connection layer; enable them once both are in.
+TEST(ExtractCommand, DISABLED_HostileServersFailWithinTheirLimits) {
+  const std::string head_only = "HTTP/1.1 200 OK\r\n\r\n";
+  const std::string redirect_loop =
+      "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::vector<test_helpers::ScriptedConnection> script;
+    std::vector<std::string> options;
+    std::string in_report;  // a piece the failure report holds
+    bool https = false;     // the address says https to a server that speaks plain TCP
+  };
+  const Case cases[] = {
+      {"a server that accepts and never speaks TLS",
+       {{{.then = Then::hold, .expect_request = false}}},
+       {"--connect-timeout", "0.3", "--timeout", "0"}, "onnect", true},
+      {"a body trickled a byte at a time past --max-time",
+       {{{.send = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'x'),
+          .trickle_ms = 20}}},
+       {"--max-time", "0.4"}, "max"},
+      {"a Content-Length above --max-size fails before the body",
+       {{{.send = "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n", .then = Then::hold}}},
+       {"--max-size", "1K", "--timeout", "0"}, "ize"},
+      {"an endless body past --max-size",
+       {{{.send = head_only, .repeat = std::string(64 * 1024, 'x'), .repeat_count = 1024}}},
+       {"--max-size", "64K"}, "ize"},
+      {"an endless head",
+       {{{.send = "HTTP/1.1 200 OK\r\n", .repeat = "X-Filler: 0123456789\r\n",
+          .repeat_count = 100'000}}},
+       {}, "ead"},
+      {"a redirect loop",
+       {{{.send = redirect_loop}, {.send = redirect_loop}, {.send = redirect_loop}}},
+       {"--max-redirects", "2"}, "edirect"},
+      {"a reset before the framed end",
+       {{{.send = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", .then = Then::reset}}},
+       {}, "connection reset by peer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.script);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back((c.https ? "https://" : "http://") + server.authority() + "/start");
+    ProcessOptions bounded;
+    bounded.timeout_seconds = 10;
+    const auto start = std::chrono::steady_clock::now();
+    ProcessResult result = run(arguments, bounded);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(result.signal_number, 0) << "killed: no limit ended the run";
+    EXPECT_EQ(result.standard_output, "");
+    const std::string tail = report_tail(result.standard_error);
+    EXPECT_EQ(tail.rfind("Error: unhandled exception: ", 0), 0u) << result.standard_error;
+    EXPECT_NE(tail.find(c.in_report), std::string::npos) << tail;
+    EXPECT_EQ(result.exit_status, 2);
+  }
+}
+
+// An https page may redirect to http only with --allow-downgrade.
+TEST(ExtractCommand, DISABLED_AnHttpsToHttpRedirectNeedsAllowDowngrade) {
+  const test_helpers::TestCertificates& certificates = test_helpers::test_certificates();
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "refused");
+    ScriptedServer plain({{{.send = ok_response(kListingPage)}}});
+    ScriptedServer secure({{{.send = "HTTP/1.1 302 Found\r\nLocation: " + plain.url("/plain") +
+                                     "\r\nContent-Length: 0\r\n\r\n"}}},
+                          {.cert_file = certificates.ipv4.certificate,
+                           .key_file = certificates.ipv4.key});
+    std::vector<std::string> arguments = {"--cacert", certificates.ca_file};
+    if (allowed) arguments.push_back("--allow-downgrade");
+    arguments.push_back(secure.url("/secure"));
+    ProcessResult result = run(arguments);
+    EXPECT_EQ(result.standard_output, allowed ? kListingEntry : "");
+    EXPECT_EQ(result.exit_status, allowed ? 0 : 2) << result.standard_error;
+    EXPECT_EQ(plain.requests().size(), allowed ? 1u : 0u);
+  }
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ TEST(CommandLine, DefaultsToTheBuiltInRecordAndTheClientSettings) {
   EXPECT_EQ(o.cacert, "");
   EXPECT_EQ(o.capath, "");
   EXPECT_FALSE(o.show_redirects);
+  EXPECT_EQ(o.connect_timeout_ms, 30'000);
+  EXPECT_EQ(o.max_time_ms, page_retrieval::kNoTimeout);
+  EXPECT_EQ(o.max_size, std::int64_t{256} << 20);
+  EXPECT_FALSE(o.allow_downgrade);
+  EXPECT_EQ(o.max_results, 5'000'000);
 }
 
 TEST(CommandLine, ReadsEveryOption) {
@@ -56,7 +61,9 @@ TEST(CommandLine, ReadsEveryOption) {
                                      "--record=last=ul li:contains(x)", "--format", "json",
                                      "--trace", "--cacert=ca.pem", "--max-redirects", "0",
                                      "--timeout", "2.5", "--user-agent", "",
-                                     "HTTPS://example.org/"});
+                                     "--connect-timeout", "0.2", "--max-time=4",
+                                     "--max-size", "3M", "--allow-downgrade", "--max-results",
+                                     "12", "HTTPS://example.org/"});
   ASSERT_EQ(line.error, "");
   const extract::Options& o = line.options;
   std::vector<std::string> names;
@@ -70,6 +77,49 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_EQ(o.timeout_ms, 2'500);
   EXPECT_EQ(o.user_agent, "");
   EXPECT_EQ(o.source_kind, SourceKind::address);
+  EXPECT_EQ(o.connect_timeout_ms, 200);
+  EXPECT_EQ(o.max_time_ms, 4'000);
+  EXPECT_EQ(o.max_size, 3 << 20);
+  EXPECT_TRUE(o.allow_downgrade);
+  EXPECT_EQ(o.max_results, 12);
+}
+
+TEST(CommandLine, ReadsLimits) {
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::int64_t extract::Options::*field;
+    std::int64_t value;
+  };
+  using O = extract::Options;
+  const Case cases[] = {
+      {{"--connect-timeout", "0"}, &O::connect_timeout_ms, page_retrieval::kNoTimeout},
+      {{"--connect-timeout", "1.25"}, &O::connect_timeout_ms, 1'250},
+      {{"--max-time", "0.1"}, &O::max_time_ms, 100},
+      {{"--max-time", "0"}, &O::max_time_ms, page_retrieval::kNoTimeout},
+      {{"--max-size", "1"}, &O::max_size, 1},
+      {{"--max-size", "1073741824"}, &O::max_size, std::int64_t{1} << 30},
+      {{"--max-size", "512K"}, &O::max_size, 512 << 10},
+      {{"--max-size=2G"}, &O::max_size, std::int64_t{2} << 30},
+      {{"--max-size", "1048576G"}, &O::max_size, std::int64_t{1} << 50},
+      {{"--max-results", "1"}, &O::max_results, 1},
+      {{"--max-results", "999999999"}, &O::max_results, 999'999'999},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::vector<std::string_view> arguments = c.arguments;
+    arguments.push_back("a");
+    extract::CommandLine line = parse(arguments);
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.options.*c.field, c.value);
+  }
+}
+
+TEST(CommandLine, SizesAreShownInTheLargestWholeUnit) {
+  EXPECT_EQ(extract::size_text(std::int64_t{256} << 20), "256 MiB");
+  EXPECT_EQ(extract::size_text(std::int64_t{3} << 30), "3 GiB");
+  EXPECT_EQ(extract::size_text(1536), "1536 bytes");
+  EXPECT_EQ(extract::size_text(2048), "2 KiB");
+  EXPECT_EQ(extract::size_text(1), "1 byte");
 }
 
 TEST(CommandLine, ReadsValuesAndSources) {
@@ -132,6 +182,29 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
       {{"--timeout", "1.2345", "a"}, "--timeout needs seconds (as 30 or 2.5), not 1.2345", true},
       {{"--timeout", "1.", "a"}, "--timeout needs seconds (as 30 or 2.5), not 1.", true},
       {{"--timeout", ".5", "a"}, "--timeout needs seconds (as 30 or 2.5), not .5", true},
+      {{"--connect-timeout", "-1", "a"},
+       "--connect-timeout needs seconds (as 30 or 2.5), not -1", true},
+      {{"--max-time", "1s", "a"}, "--max-time needs seconds (as 30 or 2.5), not 1s", true},
+      {{"--max-size", "0", "a"},
+       "--max-size needs a number of bytes above 0 (as 1000000, 512K, 256M or 1G), not 0", true},
+      {{"--max-size", "1T", "a"},
+       "--max-size needs a number of bytes above 0 (as 1000000, 512K, 256M or 1G), not 1T", true},
+      {{"--max-size", "K", "a"},
+       "--max-size needs a number of bytes above 0 (as 1000000, 512K, 256M or 1G), not K", true},
+      {{"--max-size", "1048577G", "a"},
+       "--max-size needs a number of bytes above 0 (as 1000000, 512K, 256M or 1G), not 1048577G",
+       true},
+      {{"--max-size", "-5", "a"},
+       "--max-size needs a number of bytes above 0 (as 1000000, 512K, 256M or 1G), not -5", true},
+      {{"--max-results", "0", "a"}, "--max-results needs a whole number above 0, not 0", true},
+      {{"--max-results", "1e6", "a"}, "--max-results needs a whole number above 0, not 1e6",
+       true},
+      {{"--allow-downgrade=1", "a"}, "--allow-downgrade takes no value", true},
+      {{"--user-agent", "a\r\nX-Injected: 1", "a"}, "--user-agent must not hold CR, LF or NUL",
+       true},
+      {{"--user-agent", "a\nb", "a"}, "--user-agent must not hold CR, LF or NUL", true},
+      {{"--user-agent", std::string_view("a\0b", 3), "a"},
+       "--user-agent must not hold CR, LF or NUL", true},
       {{"--cacert", "ca", "a"}, "--cacert FILE must end in .pem or .crt", true},
       {{"--capath", "ca.pem", "a"},
        "--capath DIR must not end in .pem or .crt (for a file, use --cacert)", true},
@@ -154,6 +227,7 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
        false},
       {{"--records", "/nonexistent/records.json", "a"},
        "--records /nonexistent/records.json: cannot read: No such file or directory", false},
+      {{"--records", "/dev/zero", "a"}, "--records /dev/zero: larger than 16 MiB", false},
       {{"--records", bad_json, "a"},
        "--records " + bad_json + ", line 3, column 3: record 1: expected a field name in double "
        "quotes",

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,26 @@ PassResult run_pass(Entry& entry, const Node& root) {
   std::FILE* stream = open_memstream(&bytes, &size);
   PassResult run;
   run.returned = scrap::getEntryFromHtml(entry, root, stream);
+  std::fclose(stream);
+  run.trace.assign(bytes, size);
+  std::free(bytes);
+  return run;
+}
+
+// The counting form of the pass: the texts as the sink received them, with their Descriptor.
+struct SinkResult {
+  std::string trace;
+  std::vector<std::pair<std::size_t, std::string>> found;
+};
+
+SinkResult run_sink_pass(const Entry& entry, const Node& root) {
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&bytes, &size);
+  SinkResult run;
+  scrap::getEntryFromHtml(entry, root, stream, [&](std::size_t descriptor, std::string&& text) {
+    run.found.emplace_back(descriptor, std::move(text));
+  });
   std::fclose(stream);
   run.trace.assign(bytes, size);
   std::free(bytes);
@@ -260,7 +282,16 @@ TEST(Extraction, ContextAndItemRules) {
     Tree tree;
     Entry entry;
     entry.desc.push_back(c.descriptor);
-    PassResult run = run_pass(entry, *build(tree, c.tree));
+    const Node& root = *build(tree, c.tree);
+    const Entry untouched = entry;
+    // The counting form traces the same and hands over the same texts, keeping none.
+    SinkResult counted = run_sink_pass(entry, root);
+    EXPECT_EQ(counted.trace, line1(0, c.descriptor) + c.trace);
+    std::vector<std::pair<std::size_t, std::string>> expected;
+    for (const std::string& t : c.content) expected.emplace_back(0, t);
+    EXPECT_EQ(counted.found, expected);
+    EXPECT_EQ(entry, untouched);
+    PassResult run = run_pass(entry, root);
     EXPECT_EQ(run.trace, line1(0, c.descriptor) + c.trace);
     EXPECT_EQ(entry.desc[0].content, c.content);
     EXPECT_EQ(run.returned, entry);
@@ -286,6 +317,20 @@ TEST(Extraction, FindingsFollowExistingContentAndEveryDescriptorGetsItsTurn) {
                            "----------CONTEXT RESULT\n@[]\n"),
             std::string::npos)
       << run.trace;
+  // The counting form hands each text over with its Descriptor's position; a sink that raises
+  // ends the pass at once.
+  Entry fresh;
+  fresh.desc = {built_in(), built_in()};
+  EXPECT_EQ(run_sink_pass(fresh, *root).found,
+            (std::vector<std::pair<std::size_t, std::string>>{{0, "ab"}, {1, "ab"}}));
+  int calls = 0;
+  EXPECT_THROW(scrap::getEntryFromHtml(fresh, *root, nullptr,
+                                       [&](std::size_t, std::string&&) {
+                                         ++calls;
+                                         throw std::runtime_error("stop");
+                                       }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 1);
   // A second pass over the same Entry appends the same findings again.
   run_pass(entry, *root);
   EXPECT_EQ(entry.desc[0].content, (std::vector<std::string>{"earlier", "ab", "ab"}));
