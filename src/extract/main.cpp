@@ -69,9 +69,15 @@ page_retrieval::TlsContext& tls_context(const extract::Options& options) {
   if (options.cacert.empty() && options.capath.empty()) {
     return page_retrieval::default_tls_context();
   }
-  const std::string_view candidate = options.cacert.empty() ? options.capath : options.cacert;
-  static page_retrieval::TlsContext* const own =
-      new page_retrieval::TlsContext(std::span<const std::string_view>(&candidate, 1));
+  static page_retrieval::TlsContext* const own = [&options] {
+    if (!options.capath.empty()) {
+      // Every certificate file of the directory, whether or not its name is a hash.
+      return new page_retrieval::TlsContext(
+          page_retrieval::TlsContext::EveryFileIn{options.capath});
+    }
+    const std::string_view file = options.cacert;
+    return new page_retrieval::TlsContext(std::span<const std::string_view>(&file, 1));
+  }();
   return *own;
 }
 

@@ -138,21 +138,27 @@ bool wait_ready(int fd, short events, Clock::time_point end, const Deadline& dea
   }
 }
 
-// The socket in non-blocking mode while the scope lasts.
+// The socket in non-blocking mode while the scope lasts; with `on` false, nothing changes.
 class NonBlocking {
  public:
-  explicit NonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+  explicit NonBlocking(int fd, bool on = true) : fd_(on ? fd : -1) {
+    if (fd_ < 0) return;
+    flags_ = ::fcntl(fd, F_GETFL);
     if (flags_ < 0 || ::fcntl(fd, F_SETFL, flags_ | O_NONBLOCK) < 0) {
       raise_os_error(errno, "Couldn't make the socket non-blocking");
     }
   }
-  ~NonBlocking() { ::fcntl(fd_, F_SETFL, flags_); }
+  ~NonBlocking() {
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
+  }
   NonBlocking(const NonBlocking&) = delete;
   NonBlocking& operator=(const NonBlocking&) = delete;
 
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+
  private:
   int fd_;
-  int flags_;
+  int flags_ = 0;
 };
 
 // What the socket waits for before a TLS call that wants to read or write is tried again; 0 for
@@ -282,8 +288,7 @@ void Connection::write_all(std::string_view data) {
 
 void Connection::bounded_write(std::string_view data) {
   const tls::EntryPoints& library = tls::entry_points();
-  std::optional<NonBlocking> non_blocking;
-  if (tls_ != nullptr) non_blocking.emplace(fd_);
+  const NonBlocking non_blocking(fd_, tls_ != nullptr);
   std::size_t written = 0;
   while (written < data.size()) {
     check_deadline(limits_.deadline);
@@ -425,8 +430,7 @@ void Connection::shut_down_tls() {
   try {
     const tls::EntryPoints& library = tls::entry_points();
     // Under a deadline the close notify is only sent when the socket takes it at once.
-    std::optional<NonBlocking> non_blocking;
-    if (limits_.deadline.is_set()) non_blocking.emplace(fd_);
+    const NonBlocking non_blocking(fd_, limits_.deadline.is_set());
     library.ERR_clear_error();
     // One close notify; the peer's answer is not awaited.
     int result = library.SSL_shutdown(tls_);

@@ -529,6 +529,12 @@ TEST(ExtractCommand, FetchOptionsReachTheClient) {
 
 TEST(ExtractCommand, FetchesOverTlsWithTheGivenAuthorities) {
   const test_helpers::TestCertificates& certificates = test_helpers::test_certificates();
+  const std::string mixed_directory = directory() + "/mixed-authorities";
+  std::filesystem::create_directories(mixed_directory);
+  std::filesystem::copy_file(certificates.ipv4.certificate, mixed_directory + "/a-server.pem",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(certificates.ca_file, mixed_directory + "/b-authority.pem",
+                             std::filesystem::copy_options::overwrite_existing);
   struct Case {
     std::string name;
     std::vector<std::string> options;
@@ -541,6 +547,10 @@ TEST(ExtractCommand, FetchesOverTlsWithTheGivenAuthorities) {
       {"hashed authority directory", {"--capath", certificates.hashed_ca_directory},
        kListingEntry, "", 0},
       {"plain authority directory", {"--capath", certificates.plain_ca_directory}, kListingEntry,
+       "", 0},
+      // Every file loads, not only the first one that does: here that is a server's own
+      // certificate, which vouches for nothing.
+      {"directory with another certificate first", {"--capath", mixed_directory}, kListingEntry,
        "", 0},
   };
   for (const Case& c : cases) {

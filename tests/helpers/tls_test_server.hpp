@@ -59,7 +59,7 @@ struct TlsServerOptions {
   std::string key;
   int family = AF_INET;
   std::size_t request_size = 0;  // bytes read before the reply is written
-  std::string reply;
+  std::string reply{};
   std::size_t record_size = 16384;     // the reply goes out in records of at most this size
   bool shutdown_after_reply = false;   // send a close notify after the reply
   bool reset_after_handshake = false;  // reset the connection right after the handshake

@@ -674,7 +674,7 @@ TEST_F(FakeTlsConnection, ReportedReadFailuresNameWhatHappened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::unique_ptr<Connection> connection =
-        open_connection("127.0.0.1", peer_.port(), {.report_disconnects = true});
+        open_connection("127.0.0.1", peer_.port(), {.deadline = {}, .report_disconnects = true});
     wrap_client(context_, *connection, "");
     fake_tls::State& state = fake_tls::state();
     state.read_result = c.result;
@@ -702,7 +702,7 @@ TEST_F(FakeTlsConnection, BoundedHandshakeRetriesUntilItsLimit) {
     state.connect_result = completes ? 1 : -1;
     state.ssl_error = completes ? 0 : tls::kErrorWantRead;
     std::unique_ptr<Connection> connection =
-        open_connection("127.0.0.1", peer_.port(), {.connect_ms = 100});
+        open_connection("127.0.0.1", peer_.port(), {.connect_ms = 100, .deadline = {}});
     if (completes) {
       wrap_client(context_, *connection, "");
     } else {
