@@ -293,9 +293,6 @@ std::string read_body_strictly(detail::ResponseStream& stream, const HeaderTable
   std::string body;
   const std::vector<std::string> codings = list_elements(headers, "transfer-encoding");
   const std::vector<std::string> lengths = list_elements(headers, "content-length");
-  if (headers.contains("content-length") && lengths.empty()) {
-    raise(FailureKind::ProtocolError, "invalid Content-Length: ");
-  }
   bool close = has_token(headers, "connection", "close") ||
                (version == "1.0" && !has_token(headers, "connection", "keep-alive"));
   if (!codings.empty()) {
@@ -307,7 +304,8 @@ std::string read_body_strictly(detail::ResponseStream& stream, const HeaderTable
     } else {
       read_to_end(stream, body, rules);
     }
-  } else if (!lengths.empty()) {
+  } else if (headers.contains("content-length")) {
+    if (lengths.empty()) raise(FailureKind::ProtocolError, "invalid Content-Length: ");
     const std::int64_t expected = strict_content_length(lengths);
     check_length(expected, rules);
     read_length(stream, expected, body);

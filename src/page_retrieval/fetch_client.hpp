@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP/1.1 client: one GET per address, redirects followed up to the client's limit, the body
 // of the final response returned byte for byte. "https" addresses go over TLS; every other scheme
-// over plain TCP. A connection is kept after a response unless its framing or the server says
+// over plain TCP (under strict rules only "http" and "https" are fetched). A connection is kept after a response unless its framing or the server says
 // otherwise, and reused for the next request when scheme, host and port texts are identical.
 //
 // Every failure is a support::Failure raised where the fault is found; the connection is left as

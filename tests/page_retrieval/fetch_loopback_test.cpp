@@ -476,7 +476,7 @@ TEST_F(StrictFetchOverLoopback, RefusesBadAddressesAndHeadersBeforeConnecting) {
     std::string agent = std::string(kDefaultAgent);
     std::vector<std::pair<std::string, std::string>> headers = {};
     FailureKind kind = ValueError;
-    std::string_view message = {};
+    std::string message = {};
   };
   const Case cases[] = {
       {"ftp://" + server.authority() + "/", {}, {}, ValueError,
