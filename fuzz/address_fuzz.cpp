@@ -278,8 +278,12 @@ void check_resolved(const WebAddress& last, std::string_view location) {
   const WebAddress parts = page_retrieval::split_address(location);
   FUZZ_CHECK(target.scheme == (parts.scheme.empty() ? last.scheme : parts.scheme));
   FUZZ_CHECK(target.fragment == parts.fragment);
-  if (parts.scheme.empty() && parts.host.empty() && !location.starts_with("//")) {
-    FUZZ_CHECK(target.host == last.host && target.port == last.port);
+  const bool same_server = parts.scheme.empty() && parts.host.empty() && !location.starts_with("//");
+  if (same_server) FUZZ_CHECK(target.host == last.host && target.port == last.port);
+  // A reference without path keeps the last path as it was.
+  if (location.starts_with('?') || location.starts_with('#')) {
+    FUZZ_CHECK(target.path == last.path);
+    return;
   }
   FUZZ_CHECK(page_retrieval::detail::remove_dot_segments(target.path) == target.path);
   std::string_view path = target.path;

@@ -798,6 +798,12 @@ std::string remove_dot_segments(std::string_view path) {
 }
 
 WebAddress resolve_reference(const WebAddress& base, std::string_view reference) {
+  // A leading ":" names no scheme: the reference is a path, as "./" before it makes plain.
+  std::string dotted;
+  if (reference.starts_with(':')) {
+    dotted = "./" + std::string(reference);
+    reference = dotted;
+  }
   const WebAddress parts = split_address(reference);
   // What the reference defines, which split_address does not record for empty parts.
   std::string_view before_fragment = reference.substr(0, reference.find('#'));

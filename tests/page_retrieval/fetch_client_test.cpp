@@ -758,6 +758,7 @@ TEST(RedirectTarget, ResolvesReferencesStrictly) {
       {"g/../h", "http://a/b/c/h"},
       {"g;x=1/../y", "http://a/b/c/y"},
       {"https://other/x/./y/../z", "https://other/x/z"},
+      {"://h/x", "http://a/b/c/://h/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reference);
