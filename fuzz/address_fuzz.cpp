@@ -1,8 +1,10 @@
-// Address text through split_address, redirect_target, request_head and the integer reader.
+// Address text through split_address, redirect_target (loose and strict), request_head and its
+// encoded target, and the integer reader.
 // The input is the last address and, after its first 0x00 byte, the Location value (none
 // without a 0x00 byte). Each routine is checked against a plain reading of its rules, and the
 // split fields against the text they came from.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -186,6 +188,18 @@ std::optional<std::int64_t> model_integer(std::string_view text, bool& range) {
                              : -static_cast<std::int64_t>(magnitude);
 }
 
+// A message quoting `text` after `prefix`: printable text under 200 bytes is quoted as it is;
+// any text comes out without control bytes and cut to a bounded length.
+void check_quoted(const std::string& message, std::string_view prefix, std::string_view text) {
+  FUZZ_CHECK(message.starts_with(prefix));
+  const bool plain = text.size() <= 200 && std::all_of(text.begin(), text.end(), [](char c) {
+                       return c >= 0x20 && c < 0x7f;
+                     });
+  if (plain) FUZZ_CHECK(message.substr(prefix.size()) == text);
+  FUZZ_CHECK(message.size() <= prefix.size() + 4 * 200 + 40);
+  for (char c : message) FUZZ_CHECK(c >= 0x20 && c < 0x7f);
+}
+
 void check_integer(std::string_view text) {
   bool range = false;
   const std::optional<std::int64_t> want = model_integer(text, range);
@@ -194,8 +208,11 @@ void check_integer(std::string_view text) {
     FUZZ_CHECK(want && *want == got);
   } catch (const Failure& failure) {
     FUZZ_CHECK(!want && failure.kind() == FailureKind::ValueError);
-    FUZZ_CHECK(failure.message() == (range ? std::string("Parsed integer outside of valid range")
-                                           : "invalid integer: " + std::string(text)));
+    if (range) {
+      FUZZ_CHECK(failure.message() == "Parsed integer outside of valid range");
+    } else {
+      check_quoted(failure.message(), "invalid integer: ", text);
+    }
   }
 }
 
@@ -218,10 +235,65 @@ void check_request_head(const WebAddress& address) {
   if (!address.path.starts_with('/')) want += '/';
   want += address.path;
   if (!address.query.empty()) want += "?" + address.query;
-  want += " HTTP/1.1\r\nHost: " + address.host;
+  const bool bracketed = address.host.find(':') != std::string::npos;
+  want += " HTTP/1.1\r\nHost: " + (bracketed ? "[" + address.host + "]" : address.host);
   if (!address.port.empty()) want += ":" + address.port;
   want += "\r\nConnection: Keep-Alive\r\nuser-agent: fuzz/1\r\n\r\n";
   FUZZ_CHECK(page_retrieval::detail::request_head(address, headers) == want);
+
+  // Encoded, the target holds only the bytes a target allows and decodes to what it was.
+  const std::string plain = page_retrieval::detail::request_target(address, false);
+  const std::string encoded = page_retrieval::detail::request_target(address, true);
+  auto is_hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    const char c = encoded[i];
+    if (c == '%') {
+      FUZZ_CHECK(i + 2 < encoded.size() && is_hex(encoded[i + 1]) && is_hex(encoded[i + 2]));
+    } else {
+      FUZZ_CHECK(std::isalnum(static_cast<unsigned char>(c)) ||
+                 std::string_view("-._~!$&'()*+,;=:@/?").find(c) != std::string_view::npos);
+    }
+  }
+  auto decode = [&](std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+        out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(text[i]);
+      }
+    }
+    return out;
+  };
+  FUZZ_CHECK(decode(encoded) == decode(plain));
+}
+
+// Resolved strictly, a reference keeps a scheme and leaves no dot segments in the path.
+void check_resolved(const WebAddress& last, std::string_view location) {
+  if (last.scheme.empty() || location.empty()) return;
+  HeaderTable headers;
+  headers.add("Location", std::string(location));
+  const WebAddress target = page_retrieval::detail::redirect_target(last, headers, true);
+  const WebAddress parts = page_retrieval::split_address(location);
+  FUZZ_CHECK(target.scheme == (parts.scheme.empty() ? last.scheme : parts.scheme));
+  FUZZ_CHECK(target.fragment == parts.fragment);
+  const bool same_server = parts.scheme.empty() && parts.host.empty() && !location.starts_with("//");
+  if (same_server) FUZZ_CHECK(target.host == last.host && target.port == last.port);
+  // A reference without path keeps the last path as it was.
+  if (location.starts_with('?') || location.starts_with('#')) {
+    FUZZ_CHECK(target.path == last.path);
+    return;
+  }
+  FUZZ_CHECK(page_retrieval::detail::remove_dot_segments(target.path) == target.path);
+  std::string_view path = target.path;
+  while (!path.empty()) {
+    const std::size_t start = path.starts_with('/') ? 1 : 0;
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    FUZZ_CHECK(segment != "." && segment != "..");
+    path.remove_prefix(end);
+  }
 }
 
 void check_redirect(const WebAddress& last, std::string_view location) {
@@ -266,6 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (location) {
     check_split(*location, page_retrieval::split_address(*location));
     check_redirect(address, *location);
+    check_resolved(address, *location);
   } else {
     HeaderTable headers;
     FUZZ_CHECK(headers.value("location").empty());

@@ -2,13 +2,16 @@
 // input-chosen points. Input layout:
 //   byte 0      bits 0-1: 0 or 1 read_response, 2 read_chunked, 3 a script of read_line and
 //               read_bytes calls; bits 2-3: how the stream ends (0 or 3 the end of the stream,
-//               1 a failed read that says the peer has gone, 2 a failed read that raises)
+//               1 a failed read that says the peer has gone, 2 a failed read that raises);
+//               bit 4: the strict rules; bit 5: caps of 300 head and 200 body bytes
 //   bytes 1-8   the cut plan: fill n hands out at most plan[n % 8] bytes (0: a full buffer)
 //   mode 3 only byte 9 the script length k (at most 64), then k script bytes: bit 0 picks
 //               read_line (maximum length = the other bits) or read_bytes (count = the others)
 //   the rest    the bytes of the stream
 // Every outcome must not depend on the cut plan; the script runs against a model of the line
-// and count rules; successful responses are checked for what their framing promises.
+// and count rules; successful responses are checked for what their framing promises (strictly
+// and loosely); a read within the caps gives what it gives without them; every message is
+// printable and short.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -25,6 +28,7 @@
 namespace {
 
 using page_retrieval::ByteSource;
+using page_retrieval::FetchRules;
 using page_retrieval::PageResponse;
 using page_retrieval::detail::ResponseStream;
 using support::Failure;
@@ -107,15 +111,15 @@ bool same(const Outcome& a, const Outcome& b) {
 }
 
 Outcome read(std::string_view bytes, std::optional<std::array<std::uint8_t, 8>> plan,
-             Ending ending, bool chunked) {
+             Ending ending, bool chunked, const FetchRules& rules) {
   FuzzSource source(bytes, plan, ending);
   ResponseStream stream{source, [&source] { source.close(); }};
   Outcome outcome;
   try {
     if (chunked) {
-      page_retrieval::detail::read_chunked(stream, outcome.body);
+      page_retrieval::detail::read_chunked(stream, outcome.body, rules);
     } else {
-      outcome.response = page_retrieval::detail::read_response(stream);
+      outcome.response = page_retrieval::detail::read_response(stream, rules);
     }
   } catch (const Failure& failure) {
     outcome.response.reset();
@@ -129,7 +133,45 @@ Outcome read(std::string_view bytes, std::optional<std::array<std::uint8_t, 8>> 
 
 constexpr std::string_view kBlanks = " \t\n\v\f\r";
 
-void check_response(const PageResponse& response, std::string_view bytes) {
+void check_message(const std::string& message) {
+  FUZZ_CHECK(message.size() <= 1000);
+  for (char c : message) FUZZ_CHECK(c >= 0x20 && c < 0x7f);
+}
+
+// What the strict rules promise of a response they accepted.
+void check_strict_response(const PageResponse& response, const FetchRules& rules) {
+  const int code = page_retrieval::detail::status_code(response.status);
+  FUZZ_CHECK(code < 100 || code > 199);
+  if (code == 304) FUZZ_CHECK(response.body.empty());
+  if (rules.max_body_bytes >= 0) {
+    FUZZ_CHECK(response.body.size() <= static_cast<std::size_t>(rules.max_body_bytes));
+  }
+  if (code == 204 || code == 304 || response.headers.contains("transfer-encoding")) return;
+  if (!response.headers.contains("content-length")) return;
+  // Every element of every Content-Length value is the one length of the body.
+  for (const std::string& value : response.headers.values("content-length")) {
+    std::string_view rest = value;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      std::string_view element = rest.substr(0, comma);
+      while (!element.empty() && kBlanks.find(element.front()) != std::string_view::npos) {
+        element.remove_prefix(1);
+      }
+      while (!element.empty() && kBlanks.find(element.back()) != std::string_view::npos) {
+        element.remove_suffix(1);
+      }
+      if (!element.empty()) {
+        FUZZ_CHECK(element.find_first_not_of("0123456789") == std::string_view::npos);
+        FUZZ_CHECK(element.size() <= 20);
+        FUZZ_CHECK(std::stoull(std::string(element)) == response.body.size());
+      }
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+}
+
+void check_response(const PageResponse& response, std::string_view bytes, bool strict) {
   FUZZ_CHECK(response.version == "1.1" || response.version == "1.0");
   const int code = page_retrieval::detail::status_code(response.status);
   FUZZ_CHECK(code >= 0 && code <= 599);
@@ -148,7 +190,7 @@ void check_response(const PageResponse& response, std::string_view bytes) {
   if (code == 204) FUZZ_CHECK(response.body.empty());
   const std::string& length = response.headers.value("content-length");
   if (code != 204 && response.headers.value("transfer-encoding") != "chunked" &&
-      !length.empty()) {
+      !length.empty() && !strict) {
     const std::int64_t expected = page_retrieval::detail::parse_integer(length);
     FUZZ_CHECK(response.body.size() == static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)));
   }
@@ -239,10 +281,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const bool chunked = mode == 2;
-  const Outcome cut = read(rest, plan, ending, chunked);
-  const Outcome whole = read(rest, std::nullopt, ending, chunked);
+  FetchRules rules;
+  rules.strict = (data[0] & 16) != 0;
+  const bool capped = (data[0] & 32) != 0;
+  if (capped) {
+    rules.max_head_bytes = 300;
+    rules.max_body_bytes = 200;
+  }
+  const Outcome cut = read(rest, plan, ending, chunked, rules);
+  const Outcome whole = read(rest, std::nullopt, ending, chunked, rules);
   FUZZ_CHECK(same(cut, whole));
-  if (cut.response) check_response(*cut.response, rest);
+  if (cut.response) {
+    check_response(*cut.response, rest, rules.strict);
+    if (rules.strict) check_strict_response(*cut.response, rules);
+  }
+  if (!cut.message.empty()) check_message(cut.message);
   if (chunked && cut.message.empty()) FUZZ_CHECK(cut.body.size() <= rest.size());
+  if (capped && cut.message.empty()) {
+    // Caps only add failures.
+    FetchRules uncapped = rules;
+    uncapped.max_head_bytes = FetchRules::kNoCap;
+    uncapped.max_body_bytes = FetchRules::kNoCap;
+    FUZZ_CHECK(same(cut, read(rest, std::nullopt, ending, chunked, uncapped)));
+    FUZZ_CHECK(cut.body.size() <= 200);
+    if (cut.response) FUZZ_CHECK(cut.response->body.size() <= 200);
+  }
   return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP/1.1 client: one GET per address, redirects followed up to the client's limit, the body
 // of the final response returned byte for byte. "https" addresses go over TLS; every other scheme
-// over plain TCP. A connection is kept after a response unless its framing or the server says
+// over plain TCP (under strict rules only "http" and "https" are fetched). A connection is kept after a response unless its framing or the server says
 // otherwise, and reused for the next request when scheme, host and port texts are identical.
 //
 // Every failure is a support::Failure raised where the fault is found; the connection is left as
@@ -138,7 +138,8 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
 
 // GET `address`, following redirects (301, 302, 303, 307, 308) up to `redirect_limit` times, and
 // returns the body of the last response as it arrived. After the limit the last response counts
-// whatever its status. Fails with:
+// whatever its status (strictly, a redirect there fails). Every connection of the fetch gets the
+// limits of `rules` and one deadline of `rules.max_time_ms` from the start. Fails with:
 // - "HttpRequestError" with the status text (e.g. "404 Not Found") for a final 400 to 599, after
 //   the body was read;
 // - "ValueError": "Address holds CR or LF" (before anything is sent); "No uri scheme supplied."
@@ -154,6 +155,20 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
 //   size: " + line, "location header expected";
 // - "SslError" "No TLS context for an https address" when the client has none;
 // - the connection layer's failures unchanged (e.g. "OSError" "Connection refused").
+// Bytes from a server or an address quoted in a message are escaped (\r, \n, \t, \xHH) and cut
+// after 200 bytes with "... (N more bytes)".
+// With a head cap (`rules.max_head_bytes`): "ProtocolError" "response head larger than the size
+// limit of N bytes"; with a body cap: "body of N bytes larger than the size limit of M bytes" (a
+// Content-Length, before any body byte is read) or "body larger than the size limit of M bytes".
+// Strictly (`rules.strict`), also:
+// - "ValueError": "unsupported scheme `S`: only http and https are fetched", "address without
+//   host", "invalid host: " + host, "invalid port: " + text, "port outside 1 to 65535: " + text,
+//   "header NAME holds CR, LF or NUL" (the agent as "user-agent"; before anything is sent);
+// - "ProtocolError": "unexpected 101 Switching Protocols: no upgrade was asked for", "invalid
+//   Content-Length: " + element, "different Content-Length values: " + the elements, "chunk data
+//   not followed by CRLF", "redirect to unsupported scheme `S`: only http and https are
+//   followed", "redirect from https to http refused" (unless `rules.allow_downgrade`), "too many
+//   redirects: stopped after N" (the last response still a redirect at the limit).
 std::string fetch_text(FetchClient& client, std::string_view address);
 
 // Closes the client's connection when it is connected; otherwise does nothing. A failure of the

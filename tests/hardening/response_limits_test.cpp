@@ -1,6 +1,7 @@
 // The response reader at its limits, over bytes made while they are read: 10,000 distinct header
-// names and one more, lines at the 1,000,000-byte limit and beyond, and bodies of 100 MB read by
-// length and by chunks, with the reader's peak memory measured in a child process.
+// names and one more, lines at the 1,000,000-byte limit and beyond, bodies of 100 MB read by
+// length and by chunks, with the reader's peak memory measured in a child process, and endless
+// heads and bodies stopped by the caps of the strict rules.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,11 @@ class GeneratedSource final : public ByteSource {
     pieces_.push_back({std::move(bytes), 0, 0});
     return *this;
   }
+  // `unit` sent `times` times over, without holding more than one copy.
+  GeneratedSource& repeat(std::string unit, std::uint64_t times) {
+    pieces_.push_back({std::move(unit), 0, 0, times});
+    return *this;
+  }
   // `count` body bytes, continuing the body where the last run stopped.
   GeneratedSource& body(std::uint64_t count) {
     pieces_.push_back({{}, body_offset_, count});
@@ -79,13 +85,16 @@ class GeneratedSource final : public ByteSource {
     const std::size_t wanted = std::min(capacity, cut_);
     while (filled < wanted && piece_ < pieces_.size()) {
       const Piece& piece = pieces_[piece_];
-      const std::uint64_t size = piece.count > 0 ? piece.count : piece.bytes.size();
-      const std::size_t take =
+      const std::uint64_t size =
+          piece.count > 0 ? piece.count : piece.bytes.size() * piece.times;
+      std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(wanted - filled, size - offset_));
       if (piece.count > 0) {
         copy_body(piece.first + offset_, take, buffer + filled);
       } else {
-        std::memcpy(buffer + filled, piece.bytes.data() + offset_, take);
+        const std::size_t at = static_cast<std::size_t>(offset_ % piece.bytes.size());
+        take = std::min(take, piece.bytes.size() - at);
+        std::memcpy(buffer + filled, piece.bytes.data() + at, take);
       }
       filled += take;
       offset_ += take;
@@ -94,16 +103,23 @@ class GeneratedSource final : public ByteSource {
         offset_ = 0;
       }
     }
+    delivered_ += filled;
     return static_cast<ssize_t>(filled);
   }
   void report_read_failure() override {}
+
+ public:
+  // Bytes handed out so far.
+  std::uint64_t delivered() const noexcept { return delivered_; }
 
  private:
   struct Piece {
     std::string bytes;
     std::uint64_t first;  // of a generated run: its first body offset
     std::uint64_t count;  // of a generated run: its length; 0 for literal text
+    std::uint64_t times = 1;  // of literal text: how often it is sent
   };
+  std::uint64_t delivered_ = 0;
   std::size_t cut_;
   std::vector<Piece> pieces_;
   std::uint64_t body_offset_ = 0;
@@ -288,6 +304,63 @@ TEST(ResponseLimits, ReadsBodiesOf100MegabytesInBoundedMemory) {
     // The body's buffer grows by doubling: at most about twice the body is held at once.
     EXPECT_LT(report.extra_peak_kb, 3 * static_cast<long>(kSize / 1024)) << report.extra_peak_kb;
 #endif
+  }
+}
+
+// Under scrap-extract's rules an endless head or body stops at its cap, having read little more
+// than the cap.
+TEST(ResponseLimits, StrictRulesStopEndlessHeadsAndBodiesAtTheirCaps) {
+  FetchRules rules = strict_rules();
+  rules.max_body_bytes = 4 << 20;  // the default 256 MiB works alike, only slower
+  constexpr std::uint64_t kEndless = std::uint64_t{1} << 40;
+  const std::string head_cap = "response head larger than the size limit of 262144 bytes";
+  const std::string body_cap = "body larger than the size limit of 4194304 bytes";
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::function<void(GeneratedSource&)> make;
+    std::string failure;
+    std::uint64_t most_read;
+  };
+  const std::uint64_t head_read = 262'144 + ByteSource::kBufferSize;
+  const std::uint64_t body_read = (4 << 20) + (4 << 20) / 256 + 2 * ByteSource::kBufferSize;
+  const Case cases[] = {
+      {"endless header line",
+       [&](GeneratedSource& s) { s.text(ok + "X: ").repeat("a", kEndless); }, head_cap, head_read},
+      {"endless status line", [&](GeneratedSource& s) { s.repeat("H", kEndless); }, head_cap,
+       head_read},
+      {"endless repeated header", [&](GeneratedSource& s) { s.text(ok).repeat("X: a\r\n", kEndless); },
+       head_cap, head_read},
+      {"endless interim responses",
+       [&](GeneratedSource& s) { s.repeat("HTTP/1.1 100 Continue\r\n\r\n", kEndless); }, head_cap,
+       head_read},
+      {"endless trailers",
+       [&](GeneratedSource& s) { s.text(chunked + "0\r\n").repeat("T: x\r\n", kEndless); },
+       head_cap, chunked.size() + head_read},
+      {"Content-Length of 10 GB",
+       [&](GeneratedSource& s) {
+         s.text(ok + "Content-Length: 10000000000\r\n\r\n").body(kEndless);
+       },
+       "body of 10000000000 bytes larger than the size limit of 4194304 bytes",
+       ByteSource::kBufferSize},
+      {"endless chunks",
+       [&](GeneratedSource& s) {
+         s.text(chunked).repeat("1000\r\n" + std::string(4096, 'c') + "\r\n", kEndless);
+       },
+       body_cap, body_read},
+      {"endless body to the end of the stream",
+       [&](GeneratedSource& s) { s.text("HTTP/1.1 200 OK\r\n\r\n").body(kEndless); }, body_cap,
+       body_read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GeneratedSource source;
+    c.make(source);
+    ResponseStream stream{source, [] {}};
+    expect_failure([&] { detail::read_response(stream, rules); }, FailureKind::ProtocolError,
+                   c.failure);
+    EXPECT_LE(source.delivered(), c.most_read);
   }
 }
 

@@ -194,7 +194,7 @@ TEST(RequestHead, WritesTargetHostAndHeaders) {
       {"http://h:8080?q=1#frag", {},
        "GET /?q=1 HTTP/1.1\r\nHost: h:8080\r\nConnection: Keep-Alive\r\n\r\n"},
       {"http://u:p@[::1]:81/a%20b?", {},
-       "GET /a%20b HTTP/1.1\r\nHost: ::1:81\r\nConnection: Keep-Alive\r\n\r\n"},
+       "GET /a%20b HTTP/1.1\r\nHost: [::1]:81\r\nConnection: Keep-Alive\r\n\r\n"},
       {"x:relative/path", {},
        "GET /relative/path HTTP/1.1\r\nHost: \r\nConnection: Keep-Alive\r\n\r\n"},
       {"http://h/",
@@ -375,7 +375,7 @@ TEST(ReadResponse, RefusesMalformedOrCutResponses) {
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-4\r\n", ProtocolError,
        "Invalid chunk size: -4", false},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n", ProtocolError,
-       "Invalid chunk size: \r\n", false},
+       "Invalid chunk size: \\r\\n", false},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8000000000000000\r\n", ProtocolError,
        "Invalid chunk size: 8000000000000000", false},
       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\n",
@@ -470,6 +470,306 @@ TEST(ReadResponse, CollectsLargeBodiesWhole) {
       EXPECT_TRUE(detail::read_response(read.stream).body == c.body);
     }
   }
+}
+
+// What one read of canned bytes gives: the status and body, or the failure; and the connection.
+struct Outcome {
+  std::string_view status;  // empty when the read fails
+  std::string_view body;    // or the failure message
+  bool closes = false;
+  std::string_view unread = {};  // what stays for the next response, when the connection stays
+  FailureKind kind = FailureKind::ProtocolError;
+};
+
+void expect_outcome(std::string_view bytes, const FetchRules& rules, const Outcome& want) {
+  for_each_split(bytes, [&](CannedSource& source) {
+    CannedRead read(source);
+    if (want.status.empty()) {
+      expect_failure([&] { detail::read_response(read.stream, rules); }, want.kind, want.body);
+    } else {
+      PageResponse response = detail::read_response(read.stream, rules);
+      EXPECT_EQ(response.status, want.status);
+      EXPECT_EQ(response.body, want.body);
+      if (!want.closes) EXPECT_EQ(source.read_bytes(100), want.unread);
+    }
+    EXPECT_EQ(read.close_calls > 0, want.closes);
+  });
+}
+
+// Each row: the same bytes read strictly and as scrap reads them.
+TEST(ReadResponse, StrictFramingAgainstTheLooseReading) {
+  using enum FailureKind;
+  FetchRules strict;
+  strict.strict = true;
+  struct Case {
+    std::string_view bytes;
+    Outcome strict;
+    Outcome loose;
+  };
+  const Case cases[] = {
+      // Interim responses are skipped; loosely the first one is the page.
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Hints\r\nLink: x\r\n\r\n"
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokNEXT",
+       {"200 OK", "ok", false, "NEXT"},
+       {"100 Continue",
+        "HTTP/1.1 103 Hints\r\nLink: x\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokNEXT",
+        true}},
+      {"HTTP/1.1 101 Switching Protocols\r\n\r\nrest",
+       {"", "unexpected 101 Switching Protocols: no upgrade was asked for"},
+       {"101 Switching Protocols", "rest", true}},
+      // Content-Length: one value, however often it is repeated; digits only.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\nContent-Length: 5\r\n\r\nhelloNEXT",
+       {"200 OK", "hello", false, "NEXT"}, {"", "invalid integer: 5, 5", false, {}, ValueError}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!NEXT",
+       {"", "different Content-Length values: 5, 6"}, {"200 OK", "hello", false, "!NEXT"}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5,6\r\n\r\nhello!",
+       {"", "different Content-Length values: 5, 6"}, {"", "invalid integer: 5,6", false, {}, ValueError}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nNEXT", {"", "invalid Content-Length: -5"},
+       {"200 OK", "", false, "NEXT"}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: +2\r\n\r\nokNEXT", {"", "invalid Content-Length: +2"},
+       {"200 OK", "ok", false, "NEXT"}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 1_0\r\n\r\n0123456789", {"", "invalid Content-Length: 1_0"},
+       {"200 OK", "0123456789", false, ""}},
+      {"HTTP/1.1 200 OK\r\nContent-Length:\r\n\r\nrest", {"", "invalid Content-Length: "},
+       {"200 OK", "rest", true}},
+      {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
+       {"", "invalid Content-Length: 99999999999999999999"},
+       {"", "Parsed integer outside of valid range", false, {}, ValueError}},
+      // Chunk data must end with CR LF; trailers are read through the empty line.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY0\r\n\r\n",
+       {"", "chunk data not followed by CRLF"}, {"200 OK", "abc", false, ""}},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\nY: 2\r\n\r\nNEXT",
+       {"200 OK", "abc", false, "NEXT"}, {"200 OK", "abc", false, "T: 1\r\nY: 2\r\n\r\nNEXT"}},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: 1\r\n",
+       {"", "Server terminated connection prematurely"}, {"200 OK", "abc", false, "T: 1\r\n"}},
+      // Coding names in any letter case; chunked as the last of several codings; else the body
+      // runs to the end of the stream.
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\nNEXT",
+       {"200 OK", "abc", false, "NEXT"}, {"200 OK", "3\r\nabc\r\n0\r\n\r\nNEXT", true}},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\nNEXT",
+       {"200 OK", "abc", false, "NEXT"}, {"200 OK", "3\r\nabc\r\n0\r\n\r\nNEXT", true}},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "3\r\nabc\r\n0\r\n\r\nNEXT",
+       {"200 OK", "abc", false, "NEXT"}, {"200 OK", "3\r\nabc\r\n0\r\n\r\nNEXT", true}},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 2\r\n\r\n3\r\nabc",
+       {"200 OK", "3\r\nabc", true}, {"200 OK", "3\r", false, "\nabc"}},
+      // Transfer-Encoding wins over Content-Length, and the connection is closed after.
+      {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       {"200 OK", "abc", true}, {"200 OK", "abc", false, ""}},
+      // A 304 has no body; a 1.1 response without framing runs to the end of the stream.
+      {"HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\nNEXT", {"304 Not Modified", "", false, "NEXT"},
+       {"304 Not Modified", "NEXT", false, ""}},
+      {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nto the end", {"200 OK", "to the end", true},
+       {"200 OK", "", false, "to the end"}},
+      // Connection tokens in any letter case.
+      {"HTTP/1.1 200 OK\r\nConnection: Keep-Alive, Close\r\nContent-Length: 2\r\n\r\nokNEXT",
+       {"200 OK", "ok", true}, {"200 OK", "ok", false, "NEXT"}},
+      {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nokNEXT",
+       {"200 OK", "ok", false, "NEXT"}, {"200 OK", "ok", false, "NEXT"}},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nokNEXT", {"200 OK", "ok", true},
+       {"200 OK", "ok", false, "NEXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    {
+      SCOPED_TRACE("strict");
+      expect_outcome(c.bytes, strict, c.strict);
+    }
+    SCOPED_TRACE("loose");
+    expect_outcome(c.bytes, FetchRules{}, c.loose);
+  }
+}
+
+// Caps hold whether or not the reading is strict.
+TEST(ReadResponse, CapsTheHeadAndTheBody) {
+  // 17 + 19 + 2 bytes of head: each line counts two for its end.
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "5\r\nhello\r\n5\r\nworld\r\n0\r\n\r\n";
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::int64_t head_cap;
+    std::int64_t body_cap;
+    std::string_view failure;  // empty: the read succeeds
+    bool strict_only = false;  // loosely the read succeeds
+  };
+  const Case cases[] = {
+      {"head at the cap", head, 38, -1, ""},
+      {"head one byte over", head, 37, -1, "response head larger than the size limit of 37 bytes"},
+      {"lone LF ends count two", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", 38, -1, ""},
+      {"endless status line", std::string(500, 'H'), 100, -1,
+       "response head larger than the size limit of 100 bytes"},
+      {"interim heads count together", interim + interim + interim + head, 100, -1,
+       "response head larger than the size limit of 100 bytes", true},
+      {"trailers within the head cap",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + std::string(80, 't') +
+           "\r\n\r\n",
+       70, -1, "response head larger than the size limit of 70 bytes", true},
+      {"Content-Length at the cap", head, -1, 2, ""},
+      {"Content-Length over the cap", head, -1, 1,
+       "body of 2 bytes larger than the size limit of 1 bytes"},
+      {"chunks at the cap", chunked, -1, 10, ""},
+      {"chunks over the cap", chunked, -1, 9, "body larger than the size limit of 9 bytes"},
+      {"body to the end at the cap", "HTTP/1.1 200 OK\r\n\r\n0123456789", -1, 10, ""},
+      {"body to the end over the cap", "HTTP/1.1 200 OK\r\n\r\n0123456789", -1, 9,
+       "body larger than the size limit of 9 bytes"},
+  };
+  for (const Case& c : cases) {
+    for (bool strict : {true, false}) {
+      SCOPED_TRACE(c.name + (strict ? ", strict" : ", loose"));
+      FetchRules rules;
+      rules.strict = strict;
+      rules.max_head_bytes = c.head_cap;
+      rules.max_body_bytes = c.body_cap;
+      for_each_split(c.bytes, [&](CannedSource& source) {
+        CannedRead read(source);
+        if (!c.failure.empty() && (strict || !c.strict_only)) {
+          expect_failure([&] { detail::read_response(read.stream, rules); },
+                         FailureKind::ProtocolError, c.failure);
+        } else {
+          EXPECT_NO_THROW(detail::read_response(read.stream, rules));
+        }
+      });
+    }
+  }
+  // A Content-Length over the cap fails before any body byte is read.
+  FetchRules rules = strict_rules();
+  CannedSource source("HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\n" +
+                      std::string(20'000, 'b'));
+  CannedRead read(source);
+  expect_failure([&] { detail::read_response(read.stream, rules); }, FailureKind::ProtocolError,
+                 "body of 10000000000 bytes larger than the size limit of 268435456 bytes");
+  EXPECT_LE(source.delivered(), ByteSource::kBufferSize);
+}
+
+TEST(Printable, EscapesControlBytesAndCutsLongText) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"200 OK (plain)", "200 OK (plain)"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("\0\x1b[2J\x7f\xc3\xbc", 8), "\\x00\\x1B[2J\\x7F\\xC3\\xBC"},
+      {std::string(200, 'x'), std::string(200, 'x')},
+      {std::string(201, 'x'), std::string(200, 'x') + "... (1 more bytes)"},
+      {std::string(199, 'x') + "\n\n\n", std::string(199, 'x') + "\\n... (2 more bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(detail::printable(c.text), c.shown);
+  }
+}
+
+TEST(ReadResponse, EscapesServerBytesInMessagesInEitherReading) {
+  struct Case {
+    std::string bytes;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"HTTP\x1b[31m/1.1 200\r\n\r\n", "invalid http version, `HTTP\\x1B[31m/1.1 200`"},
+      {"HTTP/1.1 2\a\r\n\r\n", "invalid status, `2\\x07`"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nz\x1b]0;t\a\r\n",
+       "Invalid chunk size: z\\x1B]0;t\\x07"},
+      {"X" + std::string(300, '\x01') + "\r\n\r\n",
+       "invalid http version, `X" + [] {
+         std::string escaped;
+         for (int i = 0; i < 199; ++i) escaped += "\\x01";
+         return escaped;
+       }() + "... (101 more bytes)`"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    for (bool strict : {true, false}) {
+      FetchRules rules;
+      rules.strict = strict;
+      CannedSource source(c.bytes);
+      CannedRead read(source);
+      expect_failure([&] { detail::read_response(read.stream, rules); },
+                     FailureKind::ProtocolError, c.message);
+    }
+  }
+}
+
+TEST(RequestHead, EncodesTheTargetStrictly) {
+  struct Case {
+    std::string_view address;
+    std::string_view target;
+  };
+  const Case cases[] = {
+      {"http://h/plain/path;p=1?q=a&b=c/d?e:f@g", "/plain/path;p=1?q=a&b=c/d?e:f@g"},
+      {"http://h/a b/\xc3\xbc?q=<x>|\"{}`^\\", "/a%20b/%C3%BC?q=%3Cx%3E%7C%22%7B%7D%60%5E%5C"},
+      {"http://h/%41%zz%4?%", "/%41%25zz%254?%25"},
+      {"http://h/\x01\x7f", "/%01%7F"},
+      {"http://h", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(detail::request_target(split_address(c.address), true), c.target);
+    EXPECT_EQ(detail::request_head(split_address(c.address), {}, true),
+              "GET " + std::string(c.target) +
+                  " HTTP/1.1\r\nHost: h\r\nConnection: Keep-Alive\r\n\r\n");
+  }
+}
+
+std::string join(const WebAddress& a) {
+  std::string text = a.scheme + ":";
+  if (!a.host.empty()) text += "//" + a.host + (a.port.empty() ? "" : ":" + a.port);
+  text += a.path;
+  if (!a.query.empty()) text += "?" + a.query;
+  if (!a.fragment.empty()) text += "#" + a.fragment;
+  return text;
+}
+
+TEST(RedirectTarget, ResolvesReferencesStrictly) {
+  const WebAddress base = split_address("http://a/b/c/d;p?q");
+  struct Case {
+    std::string_view reference;
+    std::string_view target;
+  };
+  const Case cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"//u@g:81/x/../y?z", "http://g:81/y?z"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g#s", "http://a/b/c/g#s"},
+      {";x", "http://a/b/c/;x"},
+      {".", "http://a/b/c/"},
+      {"./", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../..", "http://a/"},
+      {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"https://other/x/./y/../z", "https://other/x/z"},
+      {"://h/x", "http://a/b/c/://h/x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    HeaderTable headers;
+    headers.add("Location", std::string(c.reference));
+    EXPECT_EQ(join(detail::redirect_target(base, headers, true)), c.target);
+  }
+  // A relative path against an address without path starts at the root.
+  HeaderTable headers;
+  headers.add("Location", "x/y");
+  EXPECT_EQ(join(detail::redirect_target(split_address("http://h"), headers, true)), "http://h/x/y");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ using support::FailureKind;
 using test_helpers::expect_failure;
 using test_helpers::ScriptedExchange;
 using test_helpers::ScriptedServer;
+using test_helpers::ScriptedServerOptions;
 using Request = ScriptedServer::Request;
 using Event = ScriptedServer::Event;
 using Then = ScriptedExchange::Then;
@@ -336,6 +337,169 @@ TEST_F(FetchOverLoopback, PassesConnectionFailuresOn) {
   expect_failure([&] { fetch_text(client, url); }, FailureKind::OSError, "Connection refused");
   EXPECT_FALSE(client.connected);
   close(reserved);
+}
+
+TEST_F(FetchOverLoopback, BracketsAnIpv6HostInTheHostLine) {
+  ScriptedServerOptions options;
+  options.host = "::1";
+  ScriptedServer server({{{.send = std::string(kDone)}}}, options);
+  EXPECT_EQ(fetch_text(client, server.url("/six")), "done");
+  EXPECT_EQ(server.requests(),
+            (std::vector<Request>{{0, "GET /six HTTP/1.1\r\nHost: [::1]:" +
+                                          std::to_string(server.port()) +
+                                          "\r\nConnection: Keep-Alive\r\n"
+                                          "user-agent: scrap-fetch/0.1\r\n\r\n"}}));
+}
+
+// The client of scrap-extract, its limits small enough for tests.
+class StrictFetchOverLoopback : public FetchOverLoopback {
+ protected:
+  StrictFetchOverLoopback() {
+    client.rules = strict_rules();
+    client.rules.connect_timeout_ms = 500;
+    client.rules.max_time_ms = 2000;
+  }
+};
+
+TEST_F(StrictFetchOverLoopback, PassesItsRulesToEveryConnectionOfAFetch) {
+  ScriptedServer there({{{.send = std::string(kDone)}}});
+  ScriptedServer here({{{.send = redirect("302 Found", there.url("/there"))}}});
+  std::vector<ConnectionLimits> seen;
+  client.on_redirect = [&](std::string_view, std::string_view) {
+    seen.push_back(client.connection->limits());
+  };
+  EXPECT_EQ(fetch_text(client, here.url("/")), "done");
+  seen.push_back(client.connection->limits());
+  ASSERT_EQ(seen.size(), 2u);
+  for (const ConnectionLimits& limits : seen) {
+    EXPECT_EQ(limits.connect_ms, 500);
+    EXPECT_EQ(limits.deadline.limit_ms, 2000);
+    EXPECT_TRUE(limits.report_disconnects);
+  }
+  // One deadline, taken when the fetch started, for both connections.
+  EXPECT_TRUE(seen[0].deadline.at == seen[1].deadline.at);
+
+  // A later fetch has a deadline of its own, so it does not reuse the kept connection.
+  ScriptedServer again({{{.send = std::string(kDone)}}, {{.send = std::string(kDone)}}});
+  EXPECT_EQ(fetch_text(client, again.url("/1")), "done");
+  EXPECT_EQ(fetch_text(client, again.url("/2")), "done");
+  EXPECT_EQ(again.requests(), (std::vector<Request>{{0, request_for(again, "/1")},
+                                                    {1, request_for(again, "/2")}}));
+}
+
+TEST_F(StrictFetchOverLoopback, RetriesOnceWhenTheServerClosedTheKeptConnection) {
+  for (Then then : {Then::close, Then::reset}) {
+    SCOPED_TRACE(then == Then::close ? "close" : "reset");
+    ScriptedServer server({{{.send = redirect("301 Moved", "/again"), .then = then}},
+                           {{.send = std::string(kDone)}}});
+    EXPECT_EQ(fetch_text(client, server.url("/")), "done");
+    EXPECT_EQ(server.requests(), (std::vector<Request>{{0, request_for(server, "/")},
+                                                       {1, request_for(server, "/again")}}));
+    close_client(client);
+  }
+  // The new connection is not retried: a server that closes it too fails the fetch.
+  ScriptedServer server({{{.send = redirect("301 Moved", "/again"), .then = Then::close}},
+                         {{.send = "", .then = Then::close}}});
+  expect_failure([&] { fetch_text(client, server.url("/")); }, FailureKind::ProtocolError, kCut);
+  EXPECT_EQ(server.requests(), (std::vector<Request>{{0, request_for(server, "/")},
+                                                     {1, request_for(server, "/again")}}));
+  // Once a byte of the response has arrived, the cut is a failure.
+  ScriptedServer partial({{{.send = redirect("301 Moved", "/again")},
+                           {.send = "HTTP/1.1 2", .then = Then::close}},
+                          {{.send = std::string(kDone)}}});
+  expect_failure([&] { fetch_text(client, partial.url("/")); }, FailureKind::ProtocolError, kCut);
+  EXPECT_EQ(partial.requests(), (std::vector<Request>{{0, request_for(partial, "/")},
+                                                      {0, request_for(partial, "/again")}}));
+}
+
+TEST_F(StrictFetchOverLoopback, FollowsRedirectsAsReferencesToHttpAndHttpsOnly) {
+  using enum FailureKind;
+  struct Case {
+    std::string_view location;
+    std::string_view second_target;  // empty: the fetch fails
+    FailureKind kind = ProtocolError;
+    std::string_view message = {};
+  };
+  const Case cases[] = {
+      {"../x?y#f", "/dir/x?y"},
+      {"x", "/dir/sub/x"},
+      {"?q=1", "/dir/sub/start?q=1"},
+      {"#part", "/dir/sub/start"},
+      {"//127.0.0.1:{{port}}/other/./p", "/other/p"},
+      {"/a b/<c>", "/a%20b/%3Cc%3E"},
+      {"ftp://127.0.0.1:{{port}}/", "", ProtocolError,
+       "redirect to unsupported scheme `ftp`: only http and https are followed"},
+      {"file:///etc/passwd", "", ProtocolError,
+       "redirect to unsupported scheme `file`: only http and https are followed"},
+      {"http://127.0.0.1:65616/", "", ValueError, "port outside 1 to 65535: 65616"},
+      {"http://127.0.0.1:0/", "", ValueError, "port outside 1 to 65535: 0"},
+      {"http://127.0.0.1:-65456/", "", ValueError, "invalid port: -65456"},
+      {"http:///nohost", "", ValueError, "address without host"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    ScriptedServer server(
+        {{{.send = redirect("302 Found", c.location)}, {.send = std::string(kDone)}}});
+    std::vector<Request> expected{{0, request_for(server, "/dir/sub/start")}};
+    if (c.second_target.empty()) {
+      expect_failure([&] { fetch_text(client, server.url("/dir/sub/start")); }, c.kind,
+                     c.message);
+    } else {
+      EXPECT_EQ(fetch_text(client, server.url("/dir/sub/start")), "done");
+      expected.push_back({0, request_for(server, c.second_target)});
+    }
+    close_client(client);
+    ASSERT_TRUE(server.wait_done());
+    EXPECT_EQ(server.requests(), expected);
+  }
+}
+
+TEST_F(StrictFetchOverLoopback, ReportsARedirectStillPendingAtTheLimit) {
+  for (std::int64_t limit : {5, 1, 0}) {
+    SCOPED_TRACE(limit);
+    client.redirect_limit = limit;
+    std::vector<ScriptedExchange> loop(6, {.send = redirect("301 Moved", "/loop")});
+    ScriptedServer server({loop});
+    expect_failure([&] { fetch_text(client, server.url("/loop")); }, FailureKind::ProtocolError,
+                   "too many redirects: stopped after " + std::to_string(limit));
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(limit + 1));
+    close_client(client);
+  }
+}
+
+TEST_F(StrictFetchOverLoopback, RefusesBadAddressesAndHeadersBeforeConnecting) {
+  using enum FailureKind;
+  ScriptedServer server({{{.send = std::string(kDone)}}});
+  const std::string far_port = std::to_string(server.port() + 65536);
+  struct Case {
+    std::string address;
+    std::string agent = std::string(kDefaultAgent);
+    std::vector<std::pair<std::string, std::string>> headers = {};
+    FailureKind kind = ValueError;
+    std::string message = {};
+  };
+  const Case cases[] = {
+      {"ftp://" + server.authority() + "/", {}, {}, ValueError,
+       "unsupported scheme `ftp`: only http and https are fetched"},
+      {"http://127.0.0.1:" + far_port + "/", {}, {}, ValueError,
+       "port outside 1 to 65535: " + far_port},
+      {"http://127.0.0.1:+80/", {}, {}, ValueError, "invalid port: +80"},
+      {server.url("/"), "agent\r\nX-Injected: 1", {}, ValueError,
+       "header user-agent holds CR, LF or NUL"},
+      {server.url("/"), "agent", {{"X-Ok", "fine"}, {"X-Bad", std::string("a\0b", 3)}}, ValueError,
+       "header x-bad holds CR, LF or NUL"},
+      {server.url("/"), "agent", {{"X-Bad", "a\nGET / HTTP/1.1"}}, ValueError,
+       "header x-bad holds CR, LF or NUL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    client.agent = c.agent;
+    client.default_headers = {};
+    for (const auto& [name, value] : c.headers) client.default_headers.add(name, value);
+    expect_failure([&] { fetch_text(client, c.address); }, c.kind, c.message);
+    EXPECT_FALSE(client.connected);
+  }
+  EXPECT_TRUE(server.events().empty());
 }
 
 }  // namespace

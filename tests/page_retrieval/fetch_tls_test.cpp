@@ -75,5 +75,29 @@ TEST(FetchOverTls, ClosesTheTcpConnectionWhenTheWrapFails) {
   EXPECT_EQ(server.events(), (std::vector<Event>{{"accept", 0, ""}, {"eof", 0, ""}}));
 }
 
+TEST(FetchOverTls, RefusesARedirectToHttpUnlessDowngradesAreAllowed) {
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "refused");
+    FetchClient client = open_client(std::string(kDefaultAgent), kDefaultRedirectLimit,
+                                     &test_context(), kNoTimeout, {});
+    client.rules = strict_rules();
+    client.rules.allow_downgrade = allowed;
+    ScriptedServer plain({{{.send = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain"}}});
+    ScriptedServer server({{{.send = "HTTP/1.1 302 Found\r\nLocation: " + plain.url("/p") +
+                                     "\r\nContent-Length: 0\r\n\r\n"}}},
+                          serving(test_certificates().ipv4));
+    if (allowed) {
+      EXPECT_EQ(fetch_text(client, server.url("/")), "plain");
+      EXPECT_EQ(plain.requests(), (std::vector<Request>{{0, request_for(plain, "/p")}}));
+    } else {
+      test_helpers::expect_failure([&] { fetch_text(client, server.url("/")); },
+                                   support::FailureKind::ProtocolError,
+                                   "redirect from https to http refused");
+      EXPECT_TRUE(plain.events().empty());
+    }
+    close_client(client);
+  }
+}
+
 }  // namespace
 }  // namespace page_retrieval
