@@ -864,9 +864,10 @@ WebAddress redirect_target(const WebAddress& last, const HeaderTable& headers, b
 bool ensure_connection(FetchClient& client, const WebAddress& address, const Deadline& deadline) {
   support::Frame frame("ensure_connection");
   const WebAddress& current = client.current_address;
-  // A connection opened under another fetch's deadline would carry that deadline on.
   if (client.connected && current.host == address.host && current.scheme == address.scheme &&
-      current.port == address.port && client.connection->limits().deadline.at == deadline.at) {
+      current.port == address.port) {
+    // A connection kept from an earlier fetch takes this fetch's deadline.
+    client.connection->set_deadline(deadline);
     return true;
   }
   close_client(client);

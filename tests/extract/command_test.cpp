@@ -606,7 +606,7 @@ using Then = test_helpers::ScriptedExchange::Then;
 // Hostile servers, one behaviour a row: each run ends within a few seconds with a failure whose
 // report names what happened. These need the strict rules of the HTTP client and the limits of
 // the connection layer; enable them once both are in.
-TEST(ExtractCommand, DISABLED_HostileServersFailWithinTheirLimits) {
+TEST(ExtractCommand, HostileServersFailWithinTheirLimits) {
   const std::string head_only = "HTTP/1.1 200 OK\r\n\r\n";
   const std::string redirect_loop =
       "HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n\r\n";
@@ -620,27 +620,29 @@ TEST(ExtractCommand, DISABLED_HostileServersFailWithinTheirLimits) {
   const Case cases[] = {
       {"a server that accepts and never speaks TLS",
        {{{.then = Then::hold, .expect_request = false}}},
-       {"--connect-timeout", "0.3", "--timeout", "0"}, "onnect", true},
+       {"--connect-timeout", "0.3", "--timeout", "0"},
+       "the TLS handshake took longer than the connect timeout of 300 ms", true},
       {"a body trickled a byte at a time past --max-time",
        {{{.send = "HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(200, 'x'),
           .trickle_ms = 20}}},
-       {"--max-time", "0.4"}, "max"},
+       {"--max-time", "0.4"}, "the fetch took longer than its time limit of 400 ms"},
       {"a Content-Length above --max-size fails before the body",
        {{{.send = "HTTP/1.1 200 OK\r\nContent-Length: 10737418240\r\n\r\n", .then = Then::hold}}},
-       {"--max-size", "1K", "--timeout", "0"}, "ize"},
+       {"--max-size", "1K", "--timeout", "0"},
+       "body of 10737418240 bytes larger than the size limit of 1024 bytes"},
       {"an endless body past --max-size",
        {{{.send = head_only, .repeat = std::string(64 * 1024, 'x'), .repeat_count = 1024}}},
-       {"--max-size", "64K"}, "ize"},
+       {"--max-size", "64K"}, "body larger than the size limit of 65536 bytes"},
       {"an endless head",
        {{{.send = "HTTP/1.1 200 OK\r\n", .repeat = "X-Filler: 0123456789\r\n",
           .repeat_count = 100'000}}},
-       {}, "ead"},
+       {}, "response head larger than the size limit of 262144 bytes"},
       {"a redirect loop",
        {{{.send = redirect_loop}, {.send = redirect_loop}, {.send = redirect_loop}}},
-       {"--max-redirects", "2"}, "edirect"},
+       {"--max-redirects", "2"}, "too many redirects: stopped after 2"},
       {"a reset before the framed end",
        {{{.send = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", .then = Then::reset}}},
-       {}, "connection reset by peer"},
+       {}, "Connection reset by peer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -662,7 +664,7 @@ TEST(ExtractCommand, DISABLED_HostileServersFailWithinTheirLimits) {
 }
 
 // An https page may redirect to http only with --allow-downgrade.
-TEST(ExtractCommand, DISABLED_AnHttpsToHttpRedirectNeedsAllowDowngrade) {
+TEST(ExtractCommand, AnHttpsToHttpRedirectNeedsAllowDowngrade) {
   const test_helpers::TestCertificates& certificates = test_helpers::test_certificates();
   for (const bool allowed : {false, true}) {
     SCOPED_TRACE(allowed ? "allowed" : "refused");

@@ -490,7 +490,9 @@ void expect_outcome(std::string_view bytes, const FetchRules& rules, const Outco
       PageResponse response = detail::read_response(read.stream, rules);
       EXPECT_EQ(response.status, want.status);
       EXPECT_EQ(response.body, want.body);
-      if (!want.closes) EXPECT_EQ(source.read_bytes(100), want.unread);
+      if (!want.closes) {
+        EXPECT_EQ(source.read_bytes(100), want.unread);
+      }
     }
     EXPECT_EQ(read.close_calls > 0, want.closes);
   });

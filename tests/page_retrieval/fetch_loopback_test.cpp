@@ -379,12 +379,14 @@ TEST_F(StrictFetchOverLoopback, PassesItsRulesToEveryConnectionOfAFetch) {
   // One deadline, taken when the fetch started, for both connections.
   EXPECT_TRUE(seen[0].deadline.at == seen[1].deadline.at);
 
-  // A later fetch has a deadline of its own, so it does not reuse the kept connection.
-  ScriptedServer again({{{.send = std::string(kDone)}}, {{.send = std::string(kDone)}}});
+  // A later fetch reuses the kept connection under a deadline of its own.
+  ScriptedServer again({{{.send = std::string(kDone)}, {.send = std::string(kDone)}}});
   EXPECT_EQ(fetch_text(client, again.url("/1")), "done");
+  const Deadline first = client.connection->limits().deadline;
   EXPECT_EQ(fetch_text(client, again.url("/2")), "done");
+  EXPECT_TRUE(client.connection->limits().deadline.at > first.at);
   EXPECT_EQ(again.requests(), (std::vector<Request>{{0, request_for(again, "/1")},
-                                                    {1, request_for(again, "/2")}}));
+                                                    {0, request_for(again, "/2")}}));
 }
 
 TEST_F(StrictFetchOverLoopback, RetriesOnceWhenTheServerClosedTheKeptConnection) {
