@@ -951,7 +951,8 @@ PageResponse send_request(FetchClient& client, std::string_view address,
     response = exchange_once(client, target, deadline);
     last = std::move(target);
   }
-  if (strict && is_redirect(status_code(response.status))) {
+  // A limit of 0 asks for no redirect at all: the redirect's own response is the page.
+  if (strict && client.redirect_limit > 0 && is_redirect(status_code(response.status))) {
     raise(FailureKind::ProtocolError,
           "too many redirects: stopped after " + std::to_string(client.redirect_limit));
   }

@@ -168,7 +168,8 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
 //   Content-Length: " + element, "different Content-Length values: " + the elements, "chunk data
 //   not followed by CRLF", "redirect to unsupported scheme `S`: only http and https are
 //   followed", "redirect from https to http refused" (unless `rules.allow_downgrade`), "too many
-//   redirects: stopped after N" (the last response still a redirect at the limit).
+//   redirects: stopped after N" (the last response still a redirect at a limit above 0; with 0,
+//   no redirect is followed and the response is the page).
 std::string fetch_text(FetchClient& client, std::string_view address);
 
 // Closes the client's connection when it is connected; otherwise does nothing. A failure of the

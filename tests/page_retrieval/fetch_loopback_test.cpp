@@ -457,7 +457,7 @@ TEST_F(StrictFetchOverLoopback, FollowsRedirectsAsReferencesToHttpAndHttpsOnly) 
 }
 
 TEST_F(StrictFetchOverLoopback, ReportsARedirectStillPendingAtTheLimit) {
-  for (std::int64_t limit : {5, 1, 0}) {
+  for (std::int64_t limit : {5, 1}) {
     SCOPED_TRACE(limit);
     client.redirect_limit = limit;
     std::vector<ScriptedExchange> loop(6, {.send = redirect("301 Moved", "/loop")});
@@ -467,6 +467,11 @@ TEST_F(StrictFetchOverLoopback, ReportsARedirectStillPendingAtTheLimit) {
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(limit + 1));
     close_client(client);
   }
+  // A limit of 0 follows nothing: the redirect itself is the page.
+  client.redirect_limit = 0;
+  ScriptedServer server({{{.send = redirect("301 Moved", "/loop")}}});
+  EXPECT_EQ(fetch_text(client, server.url("/loop")), "");
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 TEST_F(StrictFetchOverLoopback, RefusesBadAddressesAndHeadersBeforeConnecting) {
