@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/run_process.hpp"
+#include "helpers/scratch_files.hpp"
 #include "helpers/scripted_server.hpp"
 #include "helpers/test_certificates.hpp"
 #include "helpers/tls_test_server.hpp"
@@ -35,18 +36,10 @@ ProcessResult run(std::vector<std::string> arguments, const ProcessOptions& opti
   return test_helpers::run_process(arguments, options);
 }
 
-const std::string& directory() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/extract_command_XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return path;
-}
+const std::string& directory() { return test_helpers::scratch_directory(); }
 
 std::string write_file(std::string_view name, std::string_view bytes) {
-  const std::string path = directory() + "/" + std::string(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
+  return test_helpers::write_scratch_file(name, bytes);
 }
 
 ProcessOptions with_input(std::string bytes) {

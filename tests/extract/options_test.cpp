@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers/scratch_files.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "scrap/built_in.hpp"
 
@@ -19,15 +20,8 @@ extract::CommandLine parse(const std::vector<std::string_view>& arguments) {
   return extract::parse_command_line(arguments);
 }
 
-// A file in a directory that lives as long as the test process.
 std::string temporary_file(std::string_view name, std::string_view bytes) {
-  static const std::string directory = [] {
-    char pattern[] = "/tmp/extract_options_XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  const std::string path = directory + "/" + std::string(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
+  return test_helpers::write_scratch_file(name, bytes);
 }
 
 TEST(CommandLine, DefaultsToTheBuiltInRecordAndTheClientSettings) {

@@ -16,23 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "helpers/expect_failure.hpp"
+#include "helpers/scratch_files.hpp"
 
 namespace {
 
 using support::FailureKind;
 
-const std::string& directory() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/extract_page_source_XXXXXX";
-    return std::string(mkdtemp(pattern));
-  }();
-  return path;
-}
+const std::string& directory() { return test_helpers::scratch_directory(); }
 
 std::string write_file(std::string_view name, std::string_view bytes) {
-  const std::string path = directory() + "/" + std::string(name);
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
+  return test_helpers::write_scratch_file(name, bytes);
 }
 
 TEST(PageSource, EverySourceIsReadUpToTheLimit) {
@@ -120,7 +113,6 @@ TEST(PageSource, AMappedFileThatShrinksWhileReadIsReported) {
 // A bus error that is not a fault on the guarded page still ends the process: by the signal,
 // or through the handler that was there before (a sanitizer's reports it and exits).
 TEST(PageSourceDeathTest, AnyOtherBusErrorStillEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string file = write_file("other.html", "<p>x</p>");
   EXPECT_EXIT(
       {
