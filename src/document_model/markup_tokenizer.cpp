@@ -315,8 +315,8 @@ bool MarkupTokenizer::skip_white_space() noexcept {
 
 // Copies [from, first_cr) and then the bytes up to `stop` into the buffer, each CR LF pair and
 // each lone CR written as one LF; leaves `pos_` at `stop`.
-std::string_view MarkupTokenizer::normalise_up_to(const char* from, const char* first_cr,
-                                                  const char* stop) {
+void MarkupTokenizer::normalise_up_to(const char* from, const char* first_cr,
+                                      const char* stop) {
   buffer_.assign(from, first_cr);
   const char* at = first_cr;
   while (at < stop) {
@@ -331,7 +331,6 @@ std::string_view MarkupTokenizer::normalise_up_to(const char* from, const char* 
     if (at < stop && *at == '\n') ++at;
   }
   pos_ = stop;
-  return buffer_;
 }
 
 void MarkupTokenizer::read_white_space() {
@@ -438,33 +437,32 @@ void MarkupTokenizer::read_reference_in_content() {
   set_text(ampersand, pos_);  // "&" and the name, never decoded without ";"
 }
 
-bool MarkupTokenizer::append_reference_to_value() {
+void MarkupTokenizer::append_reference_to_value() {
   const char* ampersand = pos_;
   if (peek_at(pos_ + 1, end_) == '#') {
     pos_ += 2;
     char bytes[8];
     buffer_.append(bytes, encode_utf8(read_numeric_reference(pos_, end_), bytes));
-    return true;
+    return;
   }
   if (const FixedReference* fixed = find_fixed_reference(pos_ + 1, end_)) {
     pos_ += 1 + fixed->spelling.size();
     buffer_ += fixed->text;
-    return true;
+    return;
   }
   ++pos_;
   const std::string_view name = read_name();
   if (name.empty()) {
     buffer_ += '&';
     fail();
-    return false;
+    return;
   }
   if (peek_at(pos_, end_) == ';') {
     ++pos_;
     buffer_ += find_named_reference(name);  // a name the table lacks writes nothing
-    return true;
+    return;
   }
   buffer_.append(ampersand, pos_);
-  return true;
 }
 
 void MarkupTokenizer::read_end_tag() {

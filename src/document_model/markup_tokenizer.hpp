@@ -92,12 +92,12 @@ class MarkupTokenizer {
   void read_attribute();
   void read_quoted_value(char quote);
   void read_unquoted_value();
-  // Reads the reference at "&" into `buffer_` (attribute values); returns false on a problem.
-  bool append_reference_to_value();
+  // Reads the reference at "&" into `buffer_` (attribute values); a problem fails the token.
+  void append_reference_to_value();
   std::string_view read_name() noexcept;
   bool skip_white_space() noexcept;
   // Bytes [from, pos_) with line breaks normalised; `from` up to `first_cr` is copied as is.
-  std::string_view normalise_up_to(const char* from, const char* first_cr, const char* stop);
+  void normalise_up_to(const char* from, const char* first_cr, const char* stop);
   void set_text(const char* from, const char* to) noexcept;
   void set_buffer_text() noexcept;
   void fail() noexcept { state_ = State::error_pending; }
