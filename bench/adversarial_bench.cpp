@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "document_model/hash.hpp"
 #include "document_model/html_parser.hpp"
 #include "document_model/node.hpp"
 #include "helpers/colliding_names.hpp"

@@ -132,6 +132,7 @@ void BM_AttributeTableStoreLookup(benchmark::State& state) {
     for (int t = 0; t < kTables; ++t) {
       AttributeTable* table = tree.attach_attribute_table(tree.create_element("div"));
       for (const std::string& name : names) table->store(name, name);
+      table->settle();
       for (const std::string& name : names) hits += table->contains(name);
     }
     benchmark::DoNotOptimize(hits);
@@ -164,6 +165,7 @@ void BM_AttributeTableLarge(benchmark::State& state) {
     Tree tree;
     AttributeTable* table = tree.attach_attribute_table(tree.create_element("div"));
     for (const std::string& name : names) table->store(name, name);
+    table->settle();
     std::size_t hits = 0;
     for (const std::string& name : names) hits += table->contains(name);
     benchmark::DoNotOptimize(hits);

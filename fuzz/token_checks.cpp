@@ -7,6 +7,7 @@
 #include "document_model/markup_tokenizer.hpp"
 #include "document_model/named_references.hpp"
 #include "fuzz_check.hpp"
+#include "helpers/linear_probing_table.hpp"
 #include "page_checks.hpp"
 #include "tree_walk.hpp"
 
@@ -15,6 +16,7 @@ namespace {
 
 using document_model::NodeKind;
 using document_model::TokenKind;
+using test_helpers::LinearProbingTable;
 
 bool is_name_start(unsigned char byte) {
   return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || byte == '_' ||
@@ -39,101 +41,6 @@ std::string lower_ascii(std::string_view text) {
   }
   return lowered;
 }
-
-// MurmurHash3, x86 32-bit variant, seed 0: the home slots of the model table.
-std::uint32_t murmur3(std::string_view bytes) {
-  auto rotl = [](std::uint32_t x, int r) { return (x << r) | (x >> (32 - r)); };
-  constexpr std::uint32_t c1 = 0xcc9e2d51, c2 = 0x1b873593;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t length = bytes.size();
-  std::uint32_t h = 0;
-  std::size_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    std::uint32_t k = data[i] | (data[i + 1] << 8) | (data[i + 2] << 16) |
-                      (static_cast<std::uint32_t>(data[i + 3]) << 24);
-    k *= c1;
-    k = rotl(k, 15);
-    k *= c2;
-    h ^= k;
-    h = rotl(h, 13);
-    h = h * 5 + 0xe6546b64;
-  }
-  std::uint32_t k = 0;
-  switch (length & 3) {
-    case 3: k ^= static_cast<std::uint32_t>(data[i + 2]) << 16; [[fallthrough]];
-    case 2: k ^= static_cast<std::uint32_t>(data[i + 1]) << 8; [[fallthrough]];
-    case 1:
-      k ^= data[i];
-      k *= c1;
-      k = rotl(k, 15);
-      k *= c2;
-      h ^= k;
-  }
-  h ^= static_cast<std::uint32_t>(length);
-  h ^= h >> 16;
-  h *= 0x85ebca6b;
-  h ^= h >> 13;
-  h *= 0xc2b2ae35;
-  h ^= h >> 16;
-  return h;
-}
-
-// The attribute table as the slot rules describe it: an array of slots, linear probing from
-// the home slot, growth decided before placing a new name, re-placing in old slot order.
-class ModelTable {
- public:
-  void store(std::string_view name, std::string_view value) {
-    const std::uint32_t hash = murmur3(name);
-    if (const int found = find(name, hash); found >= 0) {
-      pairs_[found].second = value;
-      return;
-    }
-    const std::size_t capacity = slots_.size();
-    const std::size_t count = pairs_.size();
-    if (2 * capacity < 3 * count || capacity - count < 4) grow();
-    pairs_.emplace_back(name, value);
-    hashes_.push_back(hash);
-    place(static_cast<int>(pairs_.size() - 1));
-  }
-
-  std::size_t capacity() const { return slots_.size(); }
-
-  std::vector<std::pair<std::string, std::string>> in_slot_order() const {
-    std::vector<std::pair<std::string, std::string>> ordered;
-    for (int slot : slots_) {
-      if (slot >= 0) ordered.push_back(pairs_[slot]);
-    }
-    return ordered;
-  }
-
- private:
-  int find(std::string_view name, std::uint32_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-      if (slots_[slot] < 0) return -1;
-      if (pairs_[slots_[slot]].first == name) return slots_[slot];
-    }
-  }
-
-  void place(int pair) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = hashes_[pair] & mask;
-    while (slots_[slot] >= 0) slot = (slot + 1) & mask;
-    slots_[slot] = pair;
-  }
-
-  void grow() {
-    std::vector<int> old = std::move(slots_);
-    slots_.assign(old.size() * 2, -1);
-    for (int pair : old) {
-      if (pair >= 0) place(pair);
-    }
-  }
-
-  std::vector<int> slots_ = std::vector<int>(64, -1);
-  std::vector<std::pair<std::string, std::string>> pairs_;
-  std::vector<std::uint32_t> hashes_;
-};
 
 bool inside(std::string_view part, std::string_view whole) {
   return part.data() >= whole.data() && part.data() + part.size() <= whole.data() + whole.size();
@@ -485,7 +392,7 @@ ExpectedNodes check_tokens(std::string_view page) {
   ReferenceTokenizer reference(page);
   FUZZ_CHECK(tokenizer.position() == start && reference.position() == start);
 
-  std::optional<ModelTable> table;  // of the start tag whose attributes are being read
+  std::optional<LinearProbingTable> table;  // of the start tag whose attributes are being read
   auto finish_table = [&] {
     if (!table) return;
     expected.elements.back().attributes = table->in_slot_order();

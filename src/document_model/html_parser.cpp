@@ -111,7 +111,9 @@ class TreeBuilder {
 
  private:
   Node* build_node();
-  Node* build_element(bool with_attributes, TagInfo info);
+  // Whether a start tag's attributes follow it as tokens.
+  enum class AttributeList { none, follows };
+  Node* build_element(AttributeList attributes, TagInfo info);
   void read_attribute_list(AttributeTable& table);
   void read_content(Node* element, std::string_view tag, TagInfo info);
   // The token's text, copied into the tree when it lives in the tokenizer's buffer.
@@ -164,9 +166,9 @@ Node* TreeBuilder::build_node() {
       break;
     }
     case TokenKind::start_tag:
-      return build_element(false, classify(token.name));
+      return build_element(AttributeList::none, classify(token.name));
     case TokenKind::start_tag_with_attributes:
-      return build_element(true, classify(token.name));
+      return build_element(AttributeList::follows, classify(token.name));
     case TokenKind::end_tag:
     case TokenKind::end_of_input:
       return nullptr;
@@ -190,25 +192,29 @@ std::string_view TreeBuilder::lower_case_tag(std::string_view name) {
   return tree_.keep(lower_);
 }
 
-Node* TreeBuilder::build_element(bool with_attributes, TagInfo info) {
+Node* TreeBuilder::build_element(AttributeList attributes, TagInfo info) {
   const std::string_view name = tokenizer_.current().name;
   const std::string_view tag = lower_case_tag(name);
   Node* element = tree_.create_element(tag);
   tokenizer_.advance();
-  if (with_attributes) read_attribute_list(*tree_.attach_attribute_table(element));
+  if (attributes == AttributeList::follows) {
+    read_attribute_list(*tree_.attach_attribute_table(element));
+  }
   read_content(element, tag, info);
   return element;
 }
 
-// Up to the tag end; an error or any other token also ends the list and is passed over.
+// Up to the tag end; an error or any other token also ends the list and is passed over. The
+// table is then settled: nothing reads it before its last attribute is stored.
 void TreeBuilder::read_attribute_list(AttributeTable& table) {
   for (;;) {
     const Token& token = tokenizer_.current();
     const bool is_attribute = token.kind == TokenKind::attribute;
     if (is_attribute) table.store(token.name, kept_text(token));
     tokenizer_.advance();
-    if (!is_attribute) return;
+    if (!is_attribute) break;
   }
+  table.settle();
 }
 
 void TreeBuilder::read_content(Node* element, std::string_view tag, TagInfo info) {
@@ -226,8 +232,10 @@ void TreeBuilder::read_content(Node* element, std::string_view tag, TagInfo info
         // against its own row.
         const TagInfo started = classify(token.name);
         if ((started.closes & info.row) != 0) return;
-        const bool with_attributes = token.kind == TokenKind::start_tag_with_attributes;
-        tree_.append_child(element, build_element(with_attributes, started));
+        const AttributeList attributes = token.kind == TokenKind::start_tag_with_attributes
+                                             ? AttributeList::follows
+                                             : AttributeList::none;
+        tree_.append_child(element, build_element(attributes, started));
         break;
       }
       case TokenKind::end_tag:

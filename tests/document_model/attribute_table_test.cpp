@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -14,10 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "document_model/hash.hpp"
 #include "document_model/node.hpp"
-#include "document_model/node_internal.hpp"
+#include "document_model/table_inspector.hpp"
 #include "helpers/colliding_names.hpp"
 #include "helpers/expect_failure.hpp"
+#include "helpers/linear_probing_table.hpp"
 
 namespace document_model {
 namespace {
@@ -39,65 +42,10 @@ std::vector<std::string> names_in_order(const AttributeTable& table) {
   return out;
 }
 
-// The table as plainly as it can be written: slots of strings, linear probing by walking.
-class ReferenceTable {
- public:
-  void store(const std::string& name, const std::string& value) {
-    const std::uint32_t hash = murmur3_32(name);
-    std::size_t slot = walk(name, hash);
-    if (slots_[slot].used) {
-      slots_[slot].value = value;
-      return;
-    }
-    const std::size_t capacity = slots_.size();
-    if (2 * capacity < 3 * count_ || capacity - count_ < 4) {
-      std::vector<Slot> old = std::move(slots_);
-      slots_ = std::vector<Slot>(2 * capacity);
-      for (Slot& pair : old) {
-        if (pair.used) slots_[walk(pair.name, pair.hash)] = std::move(pair);
-      }
-      slot = walk(name, hash);
-    }
-    slots_[slot] = {true, hash, name, value};
-    ++count_;
-  }
-
-  std::size_t capacity() const { return slots_.size(); }
-
-  std::vector<SlotPair> slots() const {
-    std::vector<SlotPair> out;
-    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-      if (slots_[slot].used) {
-        out.emplace_back(static_cast<std::uint32_t>(slot), slots_[slot].name, slots_[slot].value);
-      }
-    }
-    return out;
-  }
-
- private:
-  struct Slot {
-    bool used = false;
-    std::uint32_t hash = 0;
-    std::string name;
-    std::string value;
-  };
-
-  // The slot holding `name`, or the first empty slot of its probe sequence.
-  std::size_t walk(const std::string& name, std::uint32_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = hash & mask;
-    while (slots_[slot].used && !(slots_[slot].hash == hash && slots_[slot].name == name)) {
-      slot = (slot + 1) & mask;
-    }
-    return slot;
-  }
-
-  std::vector<Slot> slots_ = std::vector<Slot>(64);
-  std::size_t count_ = 0;
-};
+using test_helpers::LinearProbingTable;
 
 ::testing::AssertionResult same_slots(const AttributeTable& table,
-                                      const ReferenceTable& reference) {
+                                      const LinearProbingTable& reference) {
   if (table.capacity() != reference.capacity()) {
     return ::testing::AssertionFailure()
            << "capacity " << table.capacity() << ", reference " << reference.capacity();
@@ -194,10 +142,11 @@ TEST(AttributeTable, GrowsAtThe44thAndThe87thName) {
   EXPECT_EQ(table->count(), 0u);
   std::vector<std::string> names;
   names.reserve(172);
-  ReferenceTable reference;
+  LinearProbingTable reference;
   for (int i = 0; i < 172; ++i) {
     names.push_back("data-" + std::to_string(i));
     table->store(names.back(), names.back());
+    table->settle();
     reference.store(names.back(), names.back());
     const std::size_t count = names.size();
     const std::size_t capacity = count < 44 ? 64 : count < 87 ? 128 : count < 172 ? 256 : 512;
@@ -209,6 +158,7 @@ TEST(AttributeTable, GrowsAtThe44thAndThe87thName) {
   }
   // Storing known names again neither counts nor grows.
   for (const std::string& name : names) table->store(name, "again");
+  table->settle();
   EXPECT_EQ(table->count(), 172u);
   EXPECT_EQ(table->capacity(), 512u);
 }
@@ -221,8 +171,10 @@ TEST(AttributeTable, ReplacementKeepsTheSlot) {
     std::vector<std::string> names;
     for (int i = 0; i < size; ++i) names.push_back("n" + std::to_string(i));
     for (const std::string& name : names) table->store(name, "old");
+    table->settle();
     const std::vector<SlotPair> before = slots_of(*table);
     table->store(names[size / 2], "new");
+    table->settle();
     std::vector<SlotPair> expected = before;
     for (SlotPair& pair : expected) {
       if (std::get<1>(pair) == names[size / 2]) std::get<2>(pair) = "new";
@@ -243,6 +195,7 @@ TEST(AttributeTable, LooksNamesUpExactly) {
     for (const std::string& name : names) table->store(name, name);
     table->store("class", "css-svet6u");
     table->store("", "empty name");
+    table->settle();
     EXPECT_TRUE(table->contains("class"));
     EXPECT_TRUE(table->contains(""));
     EXPECT_EQ(table->value(""), "empty name");
@@ -259,6 +212,37 @@ TEST(AttributeTable, LooksNamesUpExactly) {
   }
 }
 
+// A large table's stores take effect at its settle, and every read before it fails instead of
+// answering from the stores settled so far; reading changes nothing.
+TEST(AttributeTable, ReadsOfUnsettledStoresFail) {
+  Tree tree;
+  AttributeTable* table = tree.attach_attribute_table(tree.create_element("a"));
+  std::vector<std::string> names;
+  for (int i = 0; i < 101; ++i) names.push_back("n" + std::to_string(i));
+  const std::pair<std::string_view, std::function<void()>> reads[] = {
+      {"find", [&] { table->find(names[0]); }},
+      {"contains", [&] { table->contains(names[100]); }},
+      {"value", [&] { table->value(names[0]); }},
+      {"count", [&] { table->count(); }},
+      {"capacity", [&] { table->capacity(); }},
+      {"for_each", [&] { table->for_each([](std::string_view, std::string_view) {}); }},
+  };
+  for (int i = 0; i < 100; ++i) table->store(names[i], "v");
+  for (const auto& [read, call] : reads) {
+    SCOPED_TRACE(read);
+    test_helpers::expect_failure(call, support::FailureKind::ValueError,
+                                 "attribute table read with stores not settled");
+  }
+  table->settle();
+  EXPECT_EQ(table->count(), 100u);
+  table->store(names[100], "v");
+  test_helpers::expect_failure([&] { table->find(names[100]); }, support::FailureKind::ValueError,
+                               "attribute table read with stores not settled");
+  table->settle();
+  EXPECT_EQ(table->count(), 101u);
+  EXPECT_TRUE(table->contains(names[100]));
+}
+
 // Few names are kept in store order and placed only when iterated: homes shared, a home at
 // the last slot that wraps to slot 0, a name stored again, and the step to more names.
 TEST(AttributeTable, FewNamesTakeTheSlotsOfLinearProbing) {
@@ -268,12 +252,13 @@ TEST(AttributeTable, FewNamesTakeTheSlotsOfLinearProbing) {
       name_with_hash(0 + 128), name_with_hash(2), name_with_hash(5 + 128)};
   Tree tree;
   AttributeTable* table = tree.attach_attribute_table(tree.create_element("a"));
-  ReferenceTable reference;
+  LinearProbingTable reference;
   std::vector<std::string> values;
   values.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     values.push_back("v" + std::to_string(i));
     table->store(names[i], values[i]);
+    table->settle();
     reference.store(names[i], values[i]);
     ASSERT_TRUE(same_slots(*table, reference)) << "after " << i + 1 << " stores";
     ASSERT_NE(table->find(names[i]), nullptr);
@@ -306,13 +291,14 @@ TEST(AttributeTable, AgreesWithPlainLinearProbing) {
   }
   Tree tree;
   AttributeTable* table = tree.attach_attribute_table(tree.create_element("a"));
-  ReferenceTable reference;
+  LinearProbingTable reference;
   std::vector<std::string> values;
   values.reserve(names.size());
   std::size_t last_capacity = table->capacity();
   for (std::size_t i = 0; i < names.size(); ++i) {
     values.push_back(std::to_string(i));
     table->store(names[i], values[i]);
+    table->settle();
     reference.store(names[i], values[i]);
     if (table->capacity() != last_capacity || i + 1 == names.size() || i < 70) {
       last_capacity = table->capacity();
@@ -338,7 +324,7 @@ TEST(AttributeTable, SettlesBatchesOfStoresAsIfStoredOneByOne) {
 
   Tree tree;
   AttributeTable* table = tree.attach_attribute_table(tree.create_element("a"));
-  ReferenceTable reference;
+  LinearProbingTable reference;
   std::deque<std::string> values;  // the table holds views
   std::size_t introduced = 0;
   while (introduced < pool.size()) {
@@ -350,6 +336,7 @@ TEST(AttributeTable, SettlesBatchesOfStoresAsIfStoredOneByOne) {
       table->store(name, values.back());
       reference.store(name, values.back());
     }
+    table->settle();
     ASSERT_TRUE(same_slots(*table, reference)) << "after " << values.size() << " stores";
     const std::string& probe = pool[random() % introduced];
     ASSERT_NE(table->find(probe), nullptr);
@@ -375,11 +362,12 @@ TEST(AttributeTable, HandlesALargeClusterOfCollidingNames) {
   }
   Tree tree;
   AttributeTable* table = tree.attach_attribute_table(tree.create_element("a"));
-  ReferenceTable reference;
+  LinearProbingTable reference;
   for (const std::string& name : names) {
     table->store(name, name);
     reference.store(name, name);
   }
+  table->settle();
   EXPECT_EQ(table->count(), 100000u);
   EXPECT_EQ(table->capacity(), 262144u);
   EXPECT_TRUE(same_slots(*table, reference));

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "document_model/hash.hpp"
 #include "quoted_bytes.hpp"
 
 namespace document_model {

@@ -32,6 +32,7 @@ struct Builder {
     Node* node = element(tag, children);
     AttributeTable* table = tree.attach_attribute_table(node);
     for (const auto& [name, value] : attributes) table->store(name, value);
+    table->settle();
     return node;
   }
   Node* text(std::string_view text) { return tree.create_text(text); }
