@@ -13,7 +13,11 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
+#include "page_retrieval/ascii_text.hpp"
 #include "page_retrieval/fetch_client_internal.hpp"
+#include "page_retrieval/header_table.hpp"
+#include "page_retrieval/response_reader.hpp"
+#include "page_retrieval/web_address.hpp"
 #include "support/failure.hpp"
 
 namespace {

@@ -22,7 +22,11 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "page_retrieval/fetch_client_internal.hpp"
+#include "page_retrieval/ascii_text.hpp"
+#include "page_retrieval/byte_source.hpp"
+#include "page_retrieval/fetch_rules.hpp"
+#include "page_retrieval/header_table.hpp"
+#include "page_retrieval/response_reader.hpp"
 #include "support/failure.hpp"
 
 namespace {

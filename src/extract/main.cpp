@@ -20,6 +20,8 @@
 #include "extract/output.hpp"
 #include "extract/page_source.hpp"
 #include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/fetch_rules.hpp"
+#include "page_retrieval/header_table.hpp"
 #include "page_retrieval/tls_library.hpp"
 #include "scrap/extraction.hpp"
 #include "scrap/text_forms.hpp"

@@ -12,6 +12,7 @@
 #include "extract/records_file.hpp"
 #include "extract/selector.hpp"
 #include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/fetch_rules.hpp"
 #include "scrap/built_in.hpp"
 
 namespace extract {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/fetch_rules.hpp"
 #include "scrap/records.hpp"
 
 namespace extract {

@@ -7,6 +7,8 @@
 
 #include "main/scrap_run.hpp"
 #include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/fetch_rules.hpp"
+#include "page_retrieval/header_table.hpp"
 #include "page_retrieval/tls_library.hpp"
 #include "scrap/built_in.hpp"
 #include "support/call_chain.hpp"

@@ -12,10 +12,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
 #include "page_retrieval/connection.hpp"
+#include "page_retrieval/fetch_rules.hpp"
+#include "page_retrieval/header_table.hpp"
+#include "page_retrieval/web_address.hpp"
 
 namespace page_retrieval {
 
@@ -25,87 +26,6 @@ class TlsContext;
 inline constexpr std::string_view kDefaultAgent = "scrap-fetch/0.1";
 // The redirect limit of scrap's client.
 inline constexpr std::int64_t kDefaultRedirectLimit = 5;
-// The timeout of a client whose reads wait without a limit.
-inline constexpr std::int64_t kNoTimeout = -1;
-
-// An address split into its parts; each text may be empty. Nothing is decoded or lower-cased.
-// `user`, `password` and `fragment` are kept but never sent.
-struct WebAddress {
-  std::string scheme;
-  std::string user;
-  std::string password;
-  std::string host;  // without the brackets of a bracketed host
-  std::string port;  // as written; read as an integer only when connecting
-  std::string path;
-  std::string query;
-  std::string fragment;
-
-  bool operator==(const WebAddress&) const = default;
-};
-
-// Splits an address or a reference. A text starting with a single "/", or whose leading run of
-// scheme characters is not followed by ":" (and that does not start with "//"), is a reference:
-// scheme and authority stay empty. Never fails.
-WebAddress split_address(std::string_view text);
-
-// Header names with ordered value lists. Names are stored in ASCII lower case, so every lookup
-// ignores letter case; entries keep the order in which their names first appeared.
-class HeaderTable {
- public:
-  struct Entry {
-    std::string name;                 // lower case
-    std::vector<std::string> values;  // never empty
-  };
-
-  // Replaces the value list of `name` with the one value.
-  void set(std::string_view name, std::string value);
-  // Appends the value to the list of `name` (a new name gets a list of one).
-  void add(std::string_view name, std::string value);
-
-  bool contains(std::string_view name) const;
-  // The value list of `name`; an absent name yields the list holding one empty value.
-  const std::vector<std::string>& values(std::string_view name) const;
-  // "The value" of a header: the first of its list, empty when absent.
-  const std::string& value(std::string_view name) const { return values(name).front(); }
-
-  std::size_t size() const noexcept { return entries_.size(); }  // distinct names
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
-
- private:
-  const Entry* find(std::string_view name) const;
-
-  std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> entries_ position
-};
-
-struct PageResponse {
-  std::string version;  // "1.1" or "1.0"
-  std::string status;   // the status line after the version and its blanks, e.g. "200 OK"
-  HeaderTable headers;
-  std::string body;
-};
-
-// How a client reads and follows responses and how long it waits, beyond the per-read time
-// limit. The defaults are the fetch that `scrap` runs: no deadline, no cap but the line and
-// header-name limits, framing and redirects read as loosely as it reads them, a disconnection
-// of the peer taken as the end of the stream. strict_rules() gives what scrap-extract uses.
-struct FetchRules {
-  static constexpr std::int64_t kNoCap = -1;
-
-  std::int64_t connect_timeout_ms = kNoTimeout;  // each address tried, and the TLS handshake
-  std::int64_t max_time_ms = kNoTimeout;         // the whole fetch, redirects included
-  std::int64_t max_head_bytes = kNoCap;          // the status line and header lines together
-  std::int64_t max_body_bytes = kNoCap;          // a larger Content-Length fails before reading
-  // Framing as RFC 9112 asks, redirects as browsers follow them (http and https only,
-  // references resolved, no https to http unless allowed, a loop reported), request bytes
-  // checked, a reset or a TLS end without close_notify a failure, a kept connection that the
-  // server closed retried once.
-  bool strict = false;
-  bool allow_downgrade = false;  // with `strict`: an https address may redirect to http
-};
-
-// The rules of scrap-extract: strict, connect timeout 30 s, head 256 KiB, body 256 MiB.
-FetchRules strict_rules();
 
 // One client serves one fetch at a time. Its destructor closes an open connection (never
 // raising), so a client is closed on every path.

@@ -9,6 +9,7 @@
 
 #include "helpers/scratch_files.hpp"
 #include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/fetch_rules.hpp"
 #include "scrap/built_in.hpp"
 
 namespace {

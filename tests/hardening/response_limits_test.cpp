@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "helpers/expect_failure.hpp"
-#include "page_retrieval/fetch_client_internal.hpp"
+#include "page_retrieval/byte_source.hpp"
+#include "page_retrieval/fetch_rules.hpp"
+#include "page_retrieval/header_table.hpp"
+#include "page_retrieval/response_reader.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SCRAP_ADDRESS_SANITIZER 1

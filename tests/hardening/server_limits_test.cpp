@@ -24,6 +24,7 @@
 #include "helpers/test_certificates.hpp"
 #include "page_retrieval/connection.hpp"
 #include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/tls_library.hpp"
 
 namespace page_retrieval {

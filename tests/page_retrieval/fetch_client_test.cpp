@@ -8,8 +8,13 @@
 
 #include "helpers/expect_failure.hpp"
 #include "helpers/for_each_split.hpp"
+#include "page_retrieval/ascii_text.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_client_internal.hpp"
+#include "page_retrieval/fetch_rules.hpp"
+#include "page_retrieval/header_table.hpp"
+#include "page_retrieval/response_reader.hpp"
+#include "page_retrieval/web_address.hpp"
 
 namespace page_retrieval {
 namespace {

@@ -12,6 +12,8 @@
 #include "helpers/expect_failure.hpp"
 #include "helpers/scripted_server.hpp"
 #include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/fetch_rules.hpp"
+#include "page_retrieval/header_table.hpp"
 
 namespace page_retrieval {
 namespace {

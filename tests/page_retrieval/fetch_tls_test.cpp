@@ -10,6 +10,7 @@
 #include "helpers/scripted_server.hpp"
 #include "helpers/test_certificates.hpp"
 #include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/tls_library.hpp"
 #include "page_retrieval/tls_library_internal.hpp"
 

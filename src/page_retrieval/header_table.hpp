@@ -1,0 +1,42 @@
+#pragma once
+// The header table of a request or a response.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace page_retrieval {
+
+// Header names with ordered value lists. Names are stored in ASCII lower case, so every lookup
+// ignores letter case; entries keep the order in which their names first appeared.
+class HeaderTable {
+ public:
+  struct Entry {
+    std::string name;                 // lower case
+    std::vector<std::string> values;  // never empty
+  };
+
+  // Replaces the value list of `name` with the one value.
+  void set(std::string_view name, std::string value);
+  // Appends the value to the list of `name` (a new name gets a list of one).
+  void add(std::string_view name, std::string value);
+
+  bool contains(std::string_view name) const;
+  // The value list of `name`; an absent name yields the list holding one empty value.
+  const std::vector<std::string>& values(std::string_view name) const;
+  // "The value" of a header: the first of its list, empty when absent.
+  const std::string& value(std::string_view name) const { return values(name).front(); }
+
+  std::size_t size() const noexcept { return entries_.size(); }  // distinct names
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+ private:
+  const Entry* find(std::string_view name) const;
+
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> entries_ position
+};
+
+}  // namespace page_retrieval
