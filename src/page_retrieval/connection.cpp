@@ -374,7 +374,10 @@ void Connection::wait_for_data(short events) {
 void Connection::report_disconnect(int result, int error_code) {
   support::Frame frame("read");
   if (tls_ == nullptr) {
-    if (result < 0 && is_disconnection(error_code)) raise_disconnection(error_code);
+    if (result < 0 && is_disconnection(error_code)) {
+      peer_gone_ = true;
+      raise_disconnection(error_code);
+    }
     return;
   }
   const tls::EntryPoints& library = tls::entry_points();
@@ -382,12 +385,15 @@ void Connection::report_disconnect(int result, int error_code) {
   if (ssl_error == tls::kErrorZeroReturn) return;  // close_notify: the clean end
   no_shutdown_ = true;
   if (ssl_error == tls::kErrorSyscall) {
+    peer_gone_ = true;
     if (is_disconnection(error_code)) raise_disconnection(error_code);
     if (library.ERR_peek_last_error() == 0 && (result == 0 || error_code == 0)) {
       raise_unclean_tls_end();
     }
+    peer_gone_ = false;
   }
   if (ssl_error == tls::kErrorSsl && is_unexpected_eof(library.ERR_peek_last_error())) {
+    peer_gone_ = true;
     raise_unclean_tls_end();
   }
   // Under PeerGone::report every error raises there.

@@ -81,6 +81,9 @@ class Connection final : public ByteSource {
   // raised only after everything is released. Closing a closed connection does nothing.
   void close();
   bool is_open() const noexcept;
+  // Whether the last failure a read raised said that the peer had gone (a reset, or a TLS end
+  // without close_notify) rather than something else.
+  bool peer_gone() const noexcept { return peer_gone_; }
   // Limits each wait for incoming data to `milliseconds`; -1 (the default) waits without limit.
   // A wait that runs out raises "OSError" "Connection timed out" with the limit as additional
   // information. With a time limit or a deadline a TLS read runs on a non-blocking socket, so a
@@ -124,6 +127,7 @@ class Connection final : public ByteSource {
   bool no_shutdown_ = false;          // a fatal TLS error happened: close sends no shutdown
   int last_error_ = 0;                // errno of the last failed fill
   int last_result_ = 0;               // result of the last fill
+  bool peer_gone_ = false;            // see peer_gone()
   std::int64_t time_limit_ms_ = -1;   // -1: no limit on a wait for data
   ConnectionLimits limits_;
 };

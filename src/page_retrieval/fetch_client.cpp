@@ -1,7 +1,5 @@
 #include "page_retrieval/fetch_client.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -45,19 +43,6 @@ void check_request_headers(const FetchClient& client) {
   for (const HeaderTable::Entry& entry : client.default_headers.entries()) {
     for (const std::string& value : entry.values) check(entry.name, value);
   }
-}
-
-// A failure that says the peer has gone: a reset or broken pipe, or a TLS end without
-// close_notify.
-bool is_disconnection(const support::Failure& failure) {
-  const std::string message = lower_ascii(failure.message());
-  if (failure.kind() == FailureKind::OSError) {
-    for (int code : {ECONNRESET, EPIPE, ENETRESET}) {
-      if (message.starts_with(lower_ascii(std::strerror(code)))) return true;
-    }
-  }
-  return message.find("close_notify") != std::string::npos ||
-         message.starts_with("connection reset");
 }
 
 }  // namespace
@@ -204,8 +189,8 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
   try {
     client.connection->write_all(head);
     first_byte = client.connection->read_bytes(1);
-  } catch (const support::Failure& failure) {
-    if (!is_disconnection(failure)) throw;
+  } catch (const support::Failure&) {
+    if (!client.connection->peer_gone()) throw;
   }
   if (first_byte.empty()) {
     close_client(client);
