@@ -1,6 +1,6 @@
 #pragma once
 // The arena that holds a tree's nodes, attribute tables and kept texts (of the lenient tree and
-// of the standard one alike).
+// of the conforming one alike).
 
 #include <cstddef>
 #include <cstdint>
