@@ -166,7 +166,7 @@ std::uint32_t AttributeTable::find_small(std::string_view name, std::uint32_t ha
 // spare room; otherwise they move to an array of twice the size.
 void AttributeTable::reserve_pairs(std::uint32_t wanted) {
   if (wanted <= pair_capacity_) return;
-  detail::Arena& nodes = storage_->nodes;
+  support::Arena& nodes = storage_->nodes;
   if (pairs_ != nullptr &&
       nodes.extend(pairs_, pair_capacity_ * sizeof(Pair), wanted * sizeof(Pair))) {
     pair_capacity_ = static_cast<std::uint16_t>(wanted);

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "document_model/arena.hpp"
 #include "document_model/table_storage.hpp"
+#include "support/arena.hpp"
 
 namespace document_model {
 
@@ -13,7 +13,7 @@ namespace detail {
 // A tree's memory: the node arena and the large tables of its attribute tables, and an arena
 // for kept texts.
 struct TreeStorage : TableStorage {
-  Arena data;
+  support::Arena data;
 };
 
 }  // namespace detail
@@ -32,7 +32,7 @@ static_assert(sizeof(Node) == 32 && sizeof(detail::ElementNode) == 56,
               "text nodes take 32 bytes, elements 56 (on 64-bit targets)");
 
 Node* Tree::create(NodeKind kind, std::string_view text) {
-  detail::Arena& nodes = storage().nodes;
+  support::Arena& nodes = storage().nodes;
   if (kind == NodeKind::element) {
     return new (nodes.allocate(sizeof(detail::ElementNode), alignof(detail::ElementNode)))
         detail::ElementNode(text);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "document_model/arena.hpp"
+#include "support/arena.hpp"
 
 namespace document_model::detail {
 
@@ -19,7 +19,7 @@ struct TableStorage {
   TableStorage();
   ~TableStorage();
 
-  Arena nodes;
+  support::Arena nodes;
   std::vector<std::unique_ptr<LargeTable>> large_tables;
 };
 

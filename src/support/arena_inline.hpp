@@ -2,9 +2,9 @@
 // The inline bodies of the arena: the bump and the extension in place, which every node and
 // attribute takes.
 
-#include "document_model/arena.hpp"
+#include "support/arena.hpp"
 
-namespace document_model::detail {
+namespace support {
 
 inline void* Arena::allocate(std::size_t size, std::size_t alignment) {
   const std::uintptr_t start = (cursor_ + alignment - 1) & ~(alignment - 1);
@@ -25,4 +25,4 @@ inline bool Arena::extend(const void* start, std::size_t size, std::size_t new_s
   return true;
 }
 
-}  // namespace document_model::detail
+}  // namespace support

@@ -1,10 +1,11 @@
 #pragma once
-// The arena that holds a tree's nodes, attribute tables and kept texts.
+// The arena that holds a tree's nodes, attribute tables and kept texts (of the lenient tree and
+// of the conforming one alike).
 
 #include <cstddef>
 #include <cstdint>
 
-namespace document_model::detail {
+namespace support {
 
 // A bump allocator over a chain of blocks, all released together when the arena goes. Nothing
 // it holds is destroyed one by one, so only trivially destructible objects live in it.
@@ -42,6 +43,6 @@ class Arena {
   std::size_t reserved_ = 0;    // bytes taken from the system so far
 };
 
-}  // namespace document_model::detail
+}  // namespace support
 
-#include "document_model/arena_inline.hpp"
+#include "support/arena_inline.hpp"

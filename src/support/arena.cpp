@@ -1,11 +1,11 @@
-#include "document_model/arena.hpp"
+#include "support/arena.hpp"
 
 #include <algorithm>
 #include <new>
 
 #include <sys/mman.h>
 
-namespace document_model::detail {
+namespace support {
 
 namespace {
 
@@ -71,4 +71,4 @@ void* Arena::allocate_in_new_block(std::size_t size, std::size_t alignment) {
   return reinterpret_cast<void*>(start);
 }
 
-}  // namespace document_model::detail
+}  // namespace support
