@@ -77,19 +77,11 @@ std::uint32_t name_hash(std::string_view name) noexcept {
 Tokenizer::Tokenizer(std::string_view input)
     : begin_(input.data()), pos_(input.data()), end_(input.data() + input.size()) {}
 
-void Tokenizer::take(Piece& piece, std::string& buffer, const char* from, const char* to) {
+void Tokenizer::take_copied(Piece& piece, std::string& buffer, const char* from,
+                            const char* to) {
   if (from == to) return;
   const auto length = static_cast<std::size_t>(to - from);
   if (!piece.copied) {
-    if (piece.size == 0) {
-      piece.view = from;
-      piece.size = length;
-      return;
-    }
-    if (piece.view + piece.size == from) {
-      piece.size += length;
-      return;
-    }
     piece.offset = buffer.size();
     buffer.append(piece.view, piece.size);
     piece.copied = true;
@@ -167,42 +159,52 @@ void Tokenizer::finish_attribute_name() {
   const std::size_t index = pending_.size() - 1;
   if (index < kLinearAttributes) {
     for (std::size_t i = 0; i < index; ++i) {
-      if (!pending_[i].dropped && resolve(pending_[i].name, buffer_) == name) {
+      const Piece& earlier = pending_[i].name;
+      if (earlier.size == name.size() && !pending_[i].dropped &&
+          resolve(earlier, buffer_) == name) {
         current.dropped = true;
         return;
       }
     }
     return;
   }
+  const std::uint32_t hash = name_hash(name);
   if (!hashed_ || 2 * (hashed_count_ + 1) > name_slots_.size()) {
     // (Re)build the set from the attributes kept so far, at a load of at most a quarter.
     std::size_t slots = 4 * kLinearAttributes;
-    while (slots < 4 * (index + 1)) slots *= 2;
+    while (slots < 4 * (hashed_count_ + 1)) slots *= 2;
     name_slots_.assign(slots, 0);
     hashed_ = true;
     hashed_count_ = 0;
     for (std::size_t i = 0; i < index; ++i) {
-      if (pending_[i].dropped) continue;
-      std::size_t slot = name_hash(resolve(pending_[i].name, buffer_)) & (slots - 1);
-      while (name_slots_[slot] != 0) slot = (slot + 1) & (slots - 1);
-      name_slots_[slot] = static_cast<std::uint32_t>(i + 1);
-      ++hashed_count_;
+      if (!pending_[i].dropped) insert_name(name_hash(resolve(pending_[i].name, buffer_)), i);
     }
   }
+  // Each slot holds the name's hash in its high half and the attribute's index + 1 in its low.
   const std::size_t mask = name_slots_.size() - 1;
-  std::size_t slot = name_hash(name) & mask;
-  for (; name_slots_[slot] != 0; slot = (slot + 1) & mask) {
-    if (resolve(pending_[name_slots_[slot] - 1].name, buffer_) == name) {
+  for (std::size_t slot = hash & mask; name_slots_[slot] != 0; slot = (slot + 1) & mask) {
+    const std::uint64_t entry = name_slots_[slot];
+    if (static_cast<std::uint32_t>(entry >> 32) == hash &&
+        resolve(pending_[static_cast<std::uint32_t>(entry) - 1].name, buffer_) == name) {
       current.dropped = true;
       return;
     }
   }
-  name_slots_[slot] = static_cast<std::uint32_t>(index + 1);
+  insert_name(hash, index);
+}
+
+void Tokenizer::insert_name(std::uint32_t hash, std::size_t index) {
+  const std::size_t mask = name_slots_.size() - 1;
+  std::size_t slot = hash & mask;
+  while (name_slots_[slot] != 0) slot = (slot + 1) & mask;
+  name_slots_[slot] = std::uint64_t{hash} << 32 | static_cast<std::uint32_t>(index + 1);
   ++hashed_count_;
 }
 
 bool Tokenizer::appropriate_end_tag() const noexcept {
-  return !last_start_tag_.empty() && resolve(name_, buffer_) == last_start_tag_;
+  const std::string_view name = resolve(name_, buffer_);
+  if (last_start_id_ != TagId::unknown) return name == tag_name(last_start_id_);
+  return !last_start_tag_.empty() && name == last_start_tag_;
 }
 
 void Tokenizer::emit_tag() {
@@ -214,7 +216,8 @@ void Tokenizer::emit_tag() {
       if (attribute.dropped) continue;
       attributes_.push_back({resolve(attribute.name, buffer_), resolve(attribute.value, buffer_)});
     }
-    last_start_tag_.assign(token_.name);
+    last_start_id_ = token_.tag;
+    if (token_.tag == TagId::unknown) last_start_tag_.assign(token_.name);
   } else {
     token_.self_closing = false;
   }
@@ -290,11 +293,14 @@ void Tokenizer::character_reference(bool in_attribute) {
   flush_text({bytes, length}, p);
 }
 
+// The common transitions of tags jump straight to the next state's code (the labels below each
+// case) rather than through the switch.
 bool Tokenizer::run() {
   buffer_.clear();
   for (;;) {
     switch (state_) {
-      case State::data: {
+      case State::data:
+      {
         const char* const stop = find_any<'<', '&', '\0'>(pos_, end_);
         emit_text(pos_, stop);
         pos_ = stop;
@@ -306,6 +312,7 @@ bool Tokenizer::run() {
         if (c == '<') {
           tag_start_ = pos_ - 1;
           state_ = State::tag_open;
+          goto tag_open;
         } else if (c == '&') {
           character_reference(false);
         } else {
@@ -363,7 +370,8 @@ bool Tokenizer::run() {
         emit_text(kReplacement);
         break;
       }
-      case State::tag_open: {
+      case State::tag_open:
+      tag_open: {
         if (pos_ == end_) {
           emit_text(tag_start_, pos_);
           state_ = State::data;
@@ -379,9 +387,11 @@ bool Tokenizer::run() {
         } else if (c == '/') {
           ++pos_;
           state_ = State::end_tag_open;
+          goto end_tag_open;
         } else if (is_alpha(c)) {
           start_tag_token(TokenKind::start_tag);
           state_ = State::tag_name;
+          goto tag_name;
         } else if (c == '?') {
           start_comment();
           state_ = State::bogus_comment;
@@ -391,7 +401,8 @@ bool Tokenizer::run() {
         }
         break;
       }
-      case State::end_tag_open: {
+      case State::end_tag_open:
+      end_tag_open: {
         if (pos_ == end_) {
           emit_text(tag_start_, pos_);
           state_ = State::data;
@@ -401,6 +412,7 @@ bool Tokenizer::run() {
         if (is_alpha(c)) {
           start_tag_token(TokenKind::end_tag);
           state_ = State::tag_name;
+          goto tag_name;
         } else if (c == '>') {
           ++pos_;
           state_ = State::data;
@@ -410,7 +422,8 @@ bool Tokenizer::run() {
         }
         break;
       }
-      case State::tag_name: {
+      case State::tag_name:
+      tag_name: {
         const char* const stop = find_name_stop<'/', '>'>(pos_, end_);
         take(name_, buffer_, pos_, stop);
         pos_ = stop;
@@ -421,6 +434,7 @@ bool Tokenizer::run() {
         const char c = *pos_++;
         if (is_space(c)) {
           state_ = State::before_attribute_name;
+          goto before_attribute_name;
         } else if (c == '/') {
           state_ = State::self_closing_start_tag;
         } else if (c == '>') {
@@ -645,7 +659,8 @@ bool Tokenizer::run() {
         }
         break;
       }
-      case State::before_attribute_name: {
+      case State::before_attribute_name:
+      before_attribute_name: {
         while (pos_ < end_ && is_space(*pos_)) ++pos_;
         if (pos_ == end_ || *pos_ == '/' || *pos_ == '>') {
           state_ = State::after_attribute_name;
@@ -656,10 +671,12 @@ bool Tokenizer::run() {
             ++pos_;
           }
           state_ = State::attribute_name;
+          goto attribute_name;
         }
         break;
       }
-      case State::attribute_name: {
+      case State::attribute_name:
+      attribute_name: {
         Piece& name = pending_.back().name;
         const char* const stop = find_name_stop<'/', '>', '='>(pos_, end_);
         take(name, buffer_, pos_, stop);
@@ -673,6 +690,7 @@ bool Tokenizer::run() {
         if (c == '=') {
           finish_attribute_name();
           state_ = State::before_attribute_value;
+          goto before_attribute_value;
         } else if (is_upper(c)) {
           const char lowered = lower(c);
           put(name, buffer_, {&lowered, 1});
@@ -707,14 +725,17 @@ bool Tokenizer::run() {
         }
         break;
       }
-      case State::before_attribute_value: {
+      case State::before_attribute_value:
+      before_attribute_value: {
         while (pos_ < end_ && is_space(*pos_)) ++pos_;
         if (pos_ < end_ && *pos_ == '"') {
           ++pos_;
           state_ = State::attribute_value_double_quoted;
+          goto attribute_value_quoted;
         } else if (pos_ < end_ && *pos_ == '\'') {
           ++pos_;
           state_ = State::attribute_value_single_quoted;
+          goto attribute_value_quoted;
         } else if (pos_ < end_ && *pos_ == '>') {
           ++pos_;
           state_ = State::data;
@@ -722,11 +743,13 @@ bool Tokenizer::run() {
           return true;
         } else {
           state_ = State::attribute_value_unquoted;
+          goto attribute_value_unquoted;
         }
         break;
       }
       case State::attribute_value_double_quoted:
-      case State::attribute_value_single_quoted: {
+      case State::attribute_value_single_quoted:
+      attribute_value_quoted: {
         const bool double_quoted = state_ == State::attribute_value_double_quoted;
         const char* const stop = double_quoted ? find_any<'"', '&', '\0'>(pos_, end_)
                                                : find_any<'\'', '&', '\0'>(pos_, end_);
@@ -743,10 +766,12 @@ bool Tokenizer::run() {
           put(pending_.back().value, buffer_, kReplacement);
         } else {
           state_ = State::after_attribute_value_quoted;
+          goto after_attribute_value_quoted;
         }
         break;
       }
-      case State::attribute_value_unquoted: {
+      case State::attribute_value_unquoted:
+      attribute_value_unquoted: {
         const char* const stop = find_control_or<'&', '>'>(pos_, end_);
         take(pending_.back().value, buffer_, pos_, stop);
         pos_ = stop;
@@ -757,6 +782,7 @@ bool Tokenizer::run() {
         const char c = *pos_++;
         if (is_space(c)) {
           state_ = State::before_attribute_name;
+          goto before_attribute_name;
         } else if (c == '&') {
           character_reference(true);
         } else if (c == '>') {
@@ -770,7 +796,8 @@ bool Tokenizer::run() {
         }
         break;
       }
-      case State::after_attribute_value_quoted: {
+      case State::after_attribute_value_quoted:
+      after_attribute_value_quoted: {
         if (pos_ == end_) {
           emit_end_of_file();
           return true;
@@ -779,6 +806,7 @@ bool Tokenizer::run() {
         if (is_space(c)) {
           ++pos_;
           state_ = State::before_attribute_name;
+          goto before_attribute_name;
         } else if (c == '/') {
           ++pos_;
           state_ = State::self_closing_start_tag;

@@ -154,7 +154,10 @@ class Tokenizer {
   void set_state(State state) noexcept { state_ = state; }
   State state() const noexcept { return state_; }
   // The name of the last start tag, for the appropriate end tag of the text states.
-  void set_last_start_tag(std::string_view lower_case_name) { last_start_tag_ = lower_case_name; }
+  void set_last_start_tag(std::string_view lower_case_name) {
+    last_start_id_ = tag_id(lower_case_name);
+    last_start_tag_ = lower_case_name;
+  }
   // Whether the adjusted current node is not an HTML element (CDATA sections allowed).
   void set_foreign_content(bool foreign) noexcept { foreign_ = foreign; }
 
@@ -176,7 +179,15 @@ class Tokenizer {
     bool dropped = false;
   };
 
-  static void take(Piece& piece, std::string& buffer, const char* from, const char* to);
+  static void take(Piece& piece, std::string& buffer, const char* from, const char* to) {
+    if (!piece.copied && (piece.size == 0 || piece.view + piece.size == from)) {
+      if (piece.size == 0) piece.view = from;
+      piece.size += static_cast<std::size_t>(to - from);
+      return;
+    }
+    take_copied(piece, buffer, from, to);
+  }
+  static void take_copied(Piece& piece, std::string& buffer, const char* from, const char* to);
   static void put(Piece& piece, std::string& buffer, std::string_view bytes);
   static std::string_view resolve(const Piece& piece, const std::string& buffer) noexcept {
     return piece.copied ? std::string_view(buffer).substr(piece.offset, piece.size)
@@ -192,6 +203,7 @@ class Tokenizer {
   void start_attribute();
   // Drops the attribute just named when an earlier one of the tag has its name.
   void finish_attribute_name();
+  void insert_name(std::uint32_t hash, std::size_t index);
   void emit_tag();
   void emit_comment();
   void emit_doctype();
@@ -211,6 +223,8 @@ class Tokenizer {
   bool eof_emitted_ = false;
   bool held_ = false;        // token_ is complete and is returned after the text run
 
+  // The last start tag: its id, and its name when the id is `unknown` (empty: none yet).
+  TagId last_start_id_ = TagId::unknown;
   std::string last_start_tag_;
   Piece text_;
   std::string text_buffer_;
@@ -228,7 +242,7 @@ class Tokenizer {
   std::vector<PendingAttribute> pending_;
   std::vector<Attribute> attributes_;
   // Hash set of the tag's kept attributes (index + 1), built once a tag has more than a few.
-  std::vector<std::uint32_t> name_slots_;
+  std::vector<std::uint64_t> name_slots_;
   std::size_t hashed_count_ = 0;
   bool hashed_ = false;
 };
