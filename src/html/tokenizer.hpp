@@ -218,7 +218,6 @@ class Tokenizer {
   const char* pos_;
   const char* end_;
   State state_ = State::data;
-  State return_state_ = State::data;
   bool foreign_ = false;
   bool eof_emitted_ = false;
   bool held_ = false;        // token_ is complete and is returned after the text run
