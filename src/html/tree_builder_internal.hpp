@@ -1,0 +1,191 @@
+#pragma once
+// The tree builder's state and its shared steps, used by tree_builder.cpp (the stack of open
+// elements, scopes, active formatting elements, the adoption agency, node insertion) and by
+// insertion_modes.cpp (the rules of each insertion mode).
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "dom/node.hpp"
+#include "html/tag_id.hpp"
+#include "html/tokenizer.hpp"
+#include "html/tree_builder.hpp"
+
+namespace html::detail {
+
+enum class Mode : std::uint8_t {
+  initial,
+  before_html,
+  before_head,
+  in_head,
+  in_head_noscript,
+  after_head,
+  in_body,
+  text,
+  in_table,
+  in_table_text,
+  in_caption,
+  in_column_group,
+  in_table_body,
+  in_row,
+  in_cell,
+  in_template,
+  after_body,
+  in_frameset,
+  after_frameset,
+  after_after_body,
+  after_after_frameset,
+};
+
+// The token being processed. Characters may be consumed in part: `data` is what is left.
+struct Tok {
+  TokenKind kind = TokenKind::end_of_file;
+  std::string_view name;
+  TagId tag = TagId::unknown;
+  bool self_closing = false;
+  std::span<const Attribute> attributes;
+  std::string_view data;
+  const Token* source = nullptr;
+  bool reprocess = false;  // set by a rule: process the (rest of the) token again
+};
+
+enum class Scope : std::uint8_t { normal, list_item, button, table, select };
+
+inline bool is_whitespace(char c) noexcept {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+inline std::size_t leading_whitespace(std::string_view text) noexcept {
+  std::size_t n = 0;
+  while (n < text.size() && is_whitespace(text[n])) ++n;
+  return n;
+}
+inline bool all_whitespace(std::string_view text) noexcept {
+  return leading_whitespace(text) == text.size();
+}
+
+// An entry of the list of active formatting elements; a marker has no element.
+struct Formatting {
+  dom::Node* element = nullptr;
+};
+
+class TreeBuilder {
+ public:
+  TreeBuilder(dom::Document& document, std::string_view input, Options options);
+
+  void run();
+  void start_fragment(const FragmentContext& context);
+  dom::Node* finish_fragment();
+
+  // ---- per-mode rules (insertion_modes.cpp)
+  void dispatch(Tok& t);
+  void process_in(Mode mode, Tok& t);
+  void initial(Tok& t);
+  void before_html(Tok& t);
+  void before_head(Tok& t);
+  void in_head(Tok& t);
+  void in_head_noscript(Tok& t);
+  void after_head(Tok& t);
+  void in_body(Tok& t);
+  void in_body_start_tag(Tok& t);
+  void in_body_end_tag(Tok& t);
+  void in_body_characters(Tok& t);
+  void any_other_end_tag(Tok& t);
+  void text(Tok& t);
+  void in_table(Tok& t);
+  void in_table_text(Tok& t);
+  void in_caption(Tok& t);
+  void in_column_group(Tok& t);
+  void in_table_body(Tok& t);
+  void in_row(Tok& t);
+  void in_cell(Tok& t);
+  void in_template(Tok& t);
+  void after_body(Tok& t);
+  void in_frameset(Tok& t);
+  void after_frameset(Tok& t);
+  void after_after_body(Tok& t);
+  void after_after_frameset(Tok& t);
+
+  // ---- shared steps (tree_builder.cpp)
+  std::string_view keep(std::string_view text);
+  dom::Node* current() const noexcept { return open_.back(); }
+  bool current_is(TagId id) const noexcept { return is(open_.back(), id); }
+  static bool is(const dom::Node* node, TagId id) noexcept {
+    return node->name_space() == dom::Namespace::html &&
+           node->tag_id() == static_cast<std::uint16_t>(id);
+  }
+  static TagId id_of(const dom::Node* node) noexcept {
+    return node->name_space() == dom::Namespace::html ? static_cast<TagId>(node->tag_id())
+                                                      : TagId::unknown;
+  }
+  static bool is_special(const dom::Node* node) noexcept;
+
+  struct Place {
+    dom::Node* parent;
+    dom::Node* before;
+  };
+  Place appropriate_place(dom::Node* override_target = nullptr);
+  void insert_at(Place place, dom::Node* node);
+  dom::Node* create_for(const Tok& t, dom::Namespace name_space, dom::Node* intended_parent);
+  dom::Node* insert_html(const Tok& t);
+  dom::Node* insert_html_named(TagId id);  // an element the rules imply, without attributes
+  void insert_characters(std::string_view text);
+  void insert_comment(const Tok& t, dom::Node* parent = nullptr);
+  void parse_text_element(const Tok& t, State state);
+
+  bool in_scope(TagId id, Scope scope) const noexcept;
+  bool in_scope_node(const dom::Node* node, Scope scope) const noexcept;
+  bool heading_in_scope() const noexcept;
+  bool table_body_in_table_scope() const noexcept;
+  void pop_until(TagId id);               // pops up to and including the HTML element `id`
+  void pop_until_node(const dom::Node* node);
+  void pop_until_heading();
+  bool on_stack(const dom::Node* node) const noexcept;
+  void remove_from_stack(const dom::Node* node);
+  void generate_implied_end_tags(TagId except = TagId::unknown);
+  void generate_all_implied_end_tags_thoroughly();
+  void close_p_element();
+  void close_p_if_in_button_scope();
+  void clear_stack_to(std::initializer_list<TagId> ids);
+
+  void push_formatting(dom::Node* element);
+  void push_marker() { formatting_.push_back({}); }
+  void clear_formatting_to_marker();
+  void reconstruct_formatting();
+  int formatting_index(const dom::Node* node) const noexcept;
+  void remove_formatting(const dom::Node* node);
+  // Runs the adoption agency for the end tag (or the `a`/`nobr` start tag) `t`; false when the
+  // token is to be handled as any other end tag.
+  bool adoption_agency(const Tok& t);
+
+  void reset_insertion_mode();
+  void stop_parsing() { stopped_ = true; }
+  void close_cell();
+  void apply_doctype(const Tok& t);
+
+  dom::Document& doc_;
+  std::string_view input_;
+  Options options_;
+  Tokenizer tokenizer_;
+  dom::Node* root_ = nullptr;  // the document node, or the root `html` of a fragment parse
+  std::vector<dom::Node*> open_;
+  std::vector<Formatting> formatting_;
+  std::vector<Mode> template_modes_;
+  std::vector<char> table_text_;  // pending characters of the in-table-text mode
+  bool table_text_has_other_ = false;
+  Mode mode_ = Mode::initial;
+  Mode original_mode_ = Mode::initial;
+  dom::Node* head_ = nullptr;
+  dom::Node* form_ = nullptr;
+  dom::Node* context_ = nullptr;  // fragment parse: the context element
+  bool frameset_ok_ = true;
+  bool foster_parenting_ = false;
+  bool stopped_ = false;
+  bool fragment_ = false;
+  bool quirks_ = false;
+  bool skip_newline_ = false;  // a line feed right after <pre>, <listing>, <textarea> is dropped
+  std::vector<dom::Attribute> attribute_buffer_;
+};
+
+}  // namespace html::detail
