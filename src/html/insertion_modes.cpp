@@ -139,7 +139,11 @@ dom::QuirksMode doctype_mode(const Token& d) {
 void TreeBuilder::dispatch(Tok& t) {
   do {
     t.reprocess = false;
-    process_in(mode_, t);
+    if (in_html_content(t)) {
+      process_in(mode_, t);
+    } else {
+      in_foreign_content(t);
+    }
   } while (t.reprocess && !stopped_);
 }
 
@@ -636,6 +640,8 @@ void TreeBuilder::in_body_start_tag(Tok& t) {
       frameset_ok_ = false;
       return;
     case TagId::input: {
+      if (fragment_ && is(context_, TagId::select)) return;
+      if (in_scope(TagId::select, Scope::normal)) pop_until(TagId::select);
       reconstruct_formatting();
       insert_html(t);
       open_.pop_back();
@@ -684,13 +690,24 @@ void TreeBuilder::in_body_start_tag(Tok& t) {
       if (options_.scripting) return parse_text_element(t, State::rawtext);
       break;
     case TagId::select:
+      if (fragment_ && is(context_, TagId::select)) return;
+      if (in_scope(TagId::select, Scope::normal)) {
+        pop_until(TagId::select);
+        return;
+      }
       reconstruct_formatting();
       insert_html(t);
       frameset_ok_ = false;
       return;
-    case TagId::optgroup:
     case TagId::option:
-      if (current_is(TagId::option)) open_.pop_back();
+    case TagId::optgroup:
+      // Inside a select an option closes the open option (and an optgroup the open optgroup
+      // too); elsewhere only an option that is the current node is closed.
+      if (in_scope(TagId::select, Scope::normal)) {
+        generate_implied_end_tags(t.tag == TagId::option ? TagId::optgroup : TagId::unknown);
+      } else if (current_is(TagId::option)) {
+        open_.pop_back();
+      }
       reconstruct_formatting();
       insert_html(t);
       return;
@@ -707,11 +724,7 @@ void TreeBuilder::in_body_start_tag(Tok& t) {
     case TagId::math:
     case TagId::svg: {
       reconstruct_formatting();
-      const Place place = appropriate_place();
-      dom::Node* element = create_for(
-          t, t.tag == TagId::math ? dom::Namespace::mathml : dom::Namespace::svg, place.parent);
-      insert_at(place, element);
-      if (!t.self_closing) open_.push_back(element);
+      insert_foreign(t, t.tag == TagId::math ? dom::Namespace::mathml : dom::Namespace::svg);
       return;
     }
     case TagId::caption:
@@ -836,6 +849,10 @@ void TreeBuilder::in_body_end_tag(Tok& t) {
       generate_implied_end_tags();
       pop_until(t.tag);
       clear_formatting_to_marker();
+      return;
+    case TagId::select:
+      if (!in_scope(TagId::select, Scope::normal)) return;
+      pop_until(TagId::select);
       return;
     case TagId::br: {
       Tok br = t;

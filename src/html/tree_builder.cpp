@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <string>
 
 #include "html/input_stream.hpp"
 #include "html/tree_builder_internal.hpp"
@@ -521,8 +523,9 @@ void TreeBuilder::close_cell() {
 void TreeBuilder::run() {
   Tok t;
   while (!stopped_) {
-    tokenizer_.set_foreign_content(!open_.empty() &&
-                                   current()->name_space() != dom::Namespace::html);
+    const dom::Node* adjusted = adjusted_current();
+    tokenizer_.set_foreign_content(adjusted != nullptr &&
+                                   adjusted->name_space() != dom::Namespace::html);
     const Token& token = tokenizer_.next();
     t.kind = token.kind;
     t.name = token.name;
@@ -545,8 +548,9 @@ void TreeBuilder::run() {
 
 void TreeBuilder::start_fragment(const FragmentContext& context) {
   fragment_ = true;
-  const TagId id =
-      context.name_space == dom::Namespace::html ? tag_id(context.local_name) : TagId::unknown;
+  std::string lowered(context.local_name);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const TagId id = tag_id(lowered);
   context_ = doc_.create_element(context.name_space, doc_.keep(context.local_name),
                                  static_cast<std::uint16_t>(id));
   if (context.name_space == dom::Namespace::html) {
@@ -565,14 +569,14 @@ void TreeBuilder::start_fragment(const FragmentContext& context) {
       case TagId::plaintext: tokenizer_.set_state(State::plaintext); break;
       default: break;
     }
-    tokenizer_.set_last_start_tag(context.local_name);
   }
   dom::Node* html = doc_.create_element(dom::Namespace::html, "html",
                                         static_cast<std::uint16_t>(TagId::html));
   root_ = doc_.create_fragment();
   doc_.append_child(root_, html);
   open_.push_back(html);
-  if (id == TagId::template_) template_modes_.push_back(Mode::in_template);
+  if (context.name_space == dom::Namespace::html && id == TagId::template_)
+    template_modes_.push_back(Mode::in_template);
   reset_insertion_mode();
 }
 

@@ -107,6 +107,15 @@ class TreeBuilder {
   void after_after_body(Tok& t);
   void after_after_frameset(Tok& t);
 
+  // ---- foreign content (foreign_content.cpp)
+  dom::Node* adjusted_current() const noexcept;
+  static bool mathml_text_integration_point(const dom::Node* node) noexcept;
+  static bool html_integration_point(const dom::Node* node) noexcept;
+  // Whether the token goes to the insertion mode rather than to the foreign-content rules.
+  bool in_html_content(const Tok& t) const noexcept;
+  dom::Node* insert_foreign(const Tok& t, dom::Namespace name_space);
+  void in_foreign_content(Tok& t);
+
   // ---- shared steps (tree_builder.cpp)
   std::string_view keep(std::string_view text);
   dom::Node* current() const noexcept { return open_.back(); }

@@ -1,10 +1,10 @@
 // The tree-construction tests of html5lib-tests (tests/data/html5lib-tests/tree-construction):
-// every case of every file, documents and fragments, with scripting off unless a case asks for
-// it on. The tree dump is compared with the expected tree; parse errors are not compared. Each
+// every case of every file, documents and fragments, with scripting as the case asks or, when it
+// does not say, once with scripting off and once on (each a run). The tree dump is compared with the expected tree; parse errors are not compared. Each
 // failing case is printed with its input and both trees.
 //
 // A ratchet while tree construction is being completed: each file must pass at least the
-// number of cases in kMinimumPassing, and the total is printed.
+// number of runs in kMinimumPassing, and the total is printed.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -27,7 +28,7 @@ namespace {
 
 const std::filesystem::path kDirectory = HTML5LIB_TESTS_DIR "/tree-construction";
 
-// The least number of passing cases of each file.
+// The least number of passing runs of each file.
 const std::map<std::string, int> kMinimumPassing = {
 #include "tree_construction_minima.inc"
 };
@@ -38,7 +39,7 @@ struct Case {
   std::string expected;
   bool fragment = false;
   std::string context;
-  bool scripting = false;
+  std::optional<bool> scripting;  // unset: run both ways
 };
 
 // Splits a file into its cases: "#data", "#errors", optional "#new-errors",
@@ -96,10 +97,10 @@ std::vector<Case> read_cases(const std::filesystem::path& path) {
   return cases;
 }
 
-std::string produce(const Case& c) {
+std::string produce(const Case& c, bool scripting) {
   dom::Document document;
   html::Options options;
-  options.scripting = c.scripting;
+  options.scripting = scripting;
   if (!c.fragment) {
     html::parse_document(c.data, document, options);
     return dom::tree_dump(*document.document());
@@ -129,36 +130,41 @@ TEST(TreeConstructionConformance, EveryFileKeepsItsPassingCases) {
   for (const std::string& file : files) {
     const std::vector<Case> cases = read_cases(kDirectory / file);
     int file_passed = 0;
+    int file_runs = 0;
     for (const Case& c : cases) {
-      std::string produced;
-      try {
-        produced = produce(c);
-      } catch (const support::Failure& failure) {
-        produced = "failure: " + failure.message() + "\n";
+      for (const bool scripting : {false, true}) {
+        if (c.scripting.has_value() && *c.scripting != scripting) continue;
+        ++file_runs;
+        std::string produced;
+        try {
+          produced = produce(c, scripting);
+        } catch (const support::Failure& failure) {
+          produced = "failure: " + failure.message() + "\n";
+        }
+        if (produced == c.expected) {
+          ++file_passed;
+          continue;
+        }
+        std::printf("---- %s:%d%s%s, scripting %s\n#data\n%s\n#expected\n%s#produced\n%s",
+                    file.c_str(), c.line, c.fragment ? ", fragment in " : "",
+                    c.fragment ? c.context.c_str() : "", scripting ? "on" : "off",
+                    c.data.c_str(), c.expected.c_str(), produced.c_str());
       }
-      if (produced == c.expected) {
-        ++file_passed;
-        continue;
-      }
-      std::printf("---- %s:%d%s%s%s\n#data\n%s\n#expected\n%s#produced\n%s", file.c_str(),
-                  c.line, c.fragment ? " fragment " : "", c.fragment ? c.context.c_str() : "",
-                  c.scripting ? " scripting" : "", c.data.c_str(), c.expected.c_str(),
-                  produced.c_str());
     }
-    total += static_cast<int>(cases.size());
+    total += file_runs;
     passed += file_passed;
-    counts << "  {\"" << file << "\", " << file_passed << "},  // of " << cases.size() << "\n";
+    counts << "  {\"" << file << "\", " << file_passed << "},  // of " << file_runs << "\n";
     const auto minimum = kMinimumPassing.find(file);
     if (minimum == kMinimumPassing.end()) {
       ADD_FAILURE() << file << " has no minimum in the table (passes " << file_passed << ")";
     } else {
-      EXPECT_GE(file_passed, minimum->second) << file << ": fewer passing cases than before";
+      EXPECT_GE(file_passed, minimum->second) << file << ": fewer passing runs than before";
     }
   }
   for (const auto& [file, minimum] : kMinimumPassing) {
     EXPECT_TRUE(files.count(file)) << file << " is in the table but not in the data";
   }
-  std::printf("tree construction: %d of %d cases pass\nper file:\n%s", passed, total,
+  std::printf("tree construction: %d of %d runs pass\nper file:\n%s", passed, total,
               counts.str().c_str());
 }
 
