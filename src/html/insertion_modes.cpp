@@ -310,8 +310,7 @@ void TreeBuilder::in_head(Tok& t) {
         case TagId::html:
         case TagId::br: break;
         case TagId::template_:
-          if (std::none_of(open_.begin(), open_.end(),
-                           [](const dom::Node* node) { return is(node, TagId::template_); })) {
+          if (!open_.contains(TagId::template_)) {
             return;
           }
           generate_all_implied_end_tags_thoroughly();
@@ -449,8 +448,7 @@ void TreeBuilder::in_body(Tok& t) {
 
 void TreeBuilder::in_body_start_tag(Tok& t) {
   const auto template_open = [&] {
-    return std::any_of(open_.begin(), open_.end(),
-                       [](const dom::Node* node) { return is(node, TagId::template_); });
+    return open_.contains(TagId::template_);
   };
   switch (t.tag) {
     case TagId::html:
@@ -788,8 +786,7 @@ void TreeBuilder::in_body_end_tag(Tok& t) {
       pop_until(t.tag);
       return;
     case TagId::form:
-      if (std::none_of(open_.begin(), open_.end(),
-                       [](const dom::Node* node) { return is(node, TagId::template_); })) {
+      if (!open_.contains(TagId::template_)) {
         dom::Node* node = form_;
         form_ = nullptr;
         if (node == nullptr || !in_scope_node(node, Scope::normal)) return;
@@ -967,8 +964,7 @@ void TreeBuilder::in_table(Tok& t) {
         }
         case TagId::form:
           if (form_ != nullptr ||
-              std::any_of(open_.begin(), open_.end(),
-                          [](const dom::Node* node) { return is(node, TagId::template_); })) {
+              open_.contains(TagId::template_)) {
             return;
           }
           form_ = insert_html(t);
@@ -1239,8 +1235,7 @@ void TreeBuilder::in_template(Tok& t) {
       if (t.tag == TagId::template_) return in_head(t);
       return;
     case TokenKind::end_of_file:
-      if (std::none_of(open_.begin(), open_.end(),
-                       [](const dom::Node* node) { return is(node, TagId::template_); })) {
+      if (!open_.contains(TagId::template_)) {
         stop_parsing();
         return;
       }

@@ -70,7 +70,7 @@ bool foreign_boundary(const dom::Node* node) noexcept {
 bool scope_boundary(const dom::Node* node, Scope scope) noexcept {
   const TagId id = TreeBuilder::id_of(node);
   if (node->name_space() != dom::Namespace::html) {
-    return scope != Scope::table && scope != Scope::select && foreign_boundary(node);
+    return scope != Scope::table && foreign_boundary(node);
   }
   switch (scope) {
     case Scope::normal: return at(kScopeBoundary, id);
@@ -78,7 +78,6 @@ bool scope_boundary(const dom::Node* node, Scope scope) noexcept {
     case Scope::button: return at(kScopeBoundary, id) || id == TagId::button;
     case Scope::table:
       return id == TagId::html || id == TagId::table || id == TagId::template_;
-    case Scope::select: return id != TagId::optgroup && id != TagId::option;
   }
   return false;
 }
@@ -89,6 +88,71 @@ bool is_heading(TagId id) noexcept {
 }
 
 }  // namespace
+
+// ---- the stack of open elements
+
+void OpenElements::add_to_indexes(std::size_t i) {
+  const dom::Node* node = nodes_[i];
+  const auto at = static_cast<std::uint32_t>(i);
+  if (node->name_space() == dom::Namespace::html && node->tag_id() != 0) {
+    positions_[node->tag_id()].push_back(at);
+  }
+  for (std::size_t scope = 0; scope < kScopeCount; ++scope) {
+    if (scope_boundary(node, static_cast<Scope>(scope))) boundaries_[scope].push_back(at);
+  }
+}
+
+void OpenElements::push_back(dom::Node* node) {
+  nodes_.push_back(node);
+  add_to_indexes(nodes_.size() - 1);
+}
+
+void OpenElements::pop_back() {
+  const auto at = static_cast<std::uint32_t>(nodes_.size() - 1);
+  const dom::Node* node = nodes_.back();
+  if (node->name_space() == dom::Namespace::html && node->tag_id() != 0) {
+    positions_[node->tag_id()].pop_back();
+  }
+  for (auto& positions : boundaries_) {
+    if (!positions.empty() && positions.back() == at) positions.pop_back();
+  }
+  nodes_.pop_back();
+}
+
+void OpenElements::rebuild() {
+  for (auto& positions : positions_) positions.clear();
+  for (auto& positions : boundaries_) positions.clear();
+  for (std::size_t i = 0; i < nodes_.size(); ++i) add_to_indexes(i);
+}
+
+void OpenElements::erase(std::size_t i) {
+  nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(i));
+  rebuild();
+}
+
+void OpenElements::insert(std::size_t i, dom::Node* node) {
+  nodes_.insert(nodes_.begin() + static_cast<std::ptrdiff_t>(i), node);
+  rebuild();
+}
+
+void OpenElements::replace(std::size_t i, dom::Node* node) {
+  nodes_[i] = node;
+  rebuild();
+}
+
+std::ptrdiff_t OpenElements::position(const dom::Node* node) const noexcept {
+  if (node->name_space() == dom::Namespace::html && node->tag_id() != 0) {
+    const auto& positions = positions_[node->tag_id()];
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+      if (nodes_[*it] == node) return static_cast<std::ptrdiff_t>(*it);
+    }
+    return -1;
+  }
+  for (std::size_t i = nodes_.size(); i-- > 0;) {
+    if (nodes_[i] == node) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
 
 bool TreeBuilder::is_special(const dom::Node* node) noexcept {
   if (node->name_space() == dom::Namespace::html) return at(kSpecial, id_of(node));
@@ -194,28 +258,23 @@ void TreeBuilder::parse_text_element(const Tok& t, State state) {
 
 // ---- the stack of open elements
 
+// An element is in scope when it lies at or above the topmost element bounding the scope.
 bool TreeBuilder::in_scope(TagId id, Scope scope) const noexcept {
-  for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-    if (is(*it, id)) return true;
-    if (scope_boundary(*it, scope)) return false;
-  }
-  return false;
+  const std::ptrdiff_t at = open_.last_position(id);
+  return at >= 0 && at >= open_.boundary(scope);
 }
 
 bool TreeBuilder::in_scope_node(const dom::Node* node, Scope scope) const noexcept {
-  for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-    if (*it == node) return true;
-    if (scope_boundary(*it, scope)) return false;
-  }
-  return false;
+  const std::ptrdiff_t at = open_.position(node);
+  return at >= 0 && at >= open_.boundary(scope);
 }
 
 bool TreeBuilder::heading_in_scope() const noexcept {
-  for (auto it = open_.rbegin(); it != open_.rend(); ++it) {
-    if ((*it)->name_space() == dom::Namespace::html && is_heading(id_of(*it))) return true;
-    if (scope_boundary(*it, Scope::normal)) return false;
-  }
-  return false;
+  const std::ptrdiff_t at = std::max(
+      {open_.last_position(TagId::h1), open_.last_position(TagId::h2),
+       open_.last_position(TagId::h3), open_.last_position(TagId::h4),
+       open_.last_position(TagId::h5), open_.last_position(TagId::h6)});
+  return at >= 0 && at >= open_.boundary(Scope::normal);
 }
 
 bool TreeBuilder::table_body_in_table_scope() const noexcept {
@@ -249,12 +308,16 @@ void TreeBuilder::pop_until_heading() {
 }
 
 bool TreeBuilder::on_stack(const dom::Node* node) const noexcept {
-  return std::find(open_.begin(), open_.end(), node) != open_.end();
+  return open_.position(node) >= 0;
 }
 
 void TreeBuilder::remove_from_stack(const dom::Node* node) {
-  const auto found = std::find(open_.begin(), open_.end(), node);
-  if (found != open_.end()) open_.erase(found);
+  if (node == open_.back()) {
+    open_.pop_back();
+    return;
+  }
+  const std::ptrdiff_t at = open_.position(node);
+  if (at >= 0) open_.erase(static_cast<std::size_t>(at));
 }
 
 void TreeBuilder::generate_implied_end_tags(TagId except) {
@@ -394,13 +457,13 @@ bool TreeBuilder::adoption_agency(const Tok& t) {
     }
     if (f < 0) return false;
     dom::Node* formatting_element = formatting_[f].element;
-    const auto stack_at = std::find(open_.begin(), open_.end(), formatting_element);
-    if (stack_at == open_.end()) {
+    const std::ptrdiff_t stack_at = open_.position(formatting_element);
+    if (stack_at < 0) {
       formatting_.erase(formatting_.begin() + f);
       return true;
     }
     if (!in_scope_node(formatting_element, Scope::normal)) return true;
-    std::size_t formatting_position = static_cast<std::size_t>(stack_at - open_.begin());
+    const auto formatting_position = static_cast<std::size_t>(stack_at);
     std::size_t furthest_position = 0;
     dom::Node* furthest = nullptr;
     for (std::size_t i = formatting_position + 1; i < open_.size(); ++i) {
@@ -431,14 +494,14 @@ bool TreeBuilder::adoption_agency(const Tok& t) {
         node_entry = -1;
       }
       if (node_entry < 0) {
-        open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(node_position));
+        open_.erase(node_position);
         --furthest_position;
         continue;
       }
       dom::Node* replacement = doc_.create_element(node->name_space(), node->local_name(),
                                                    node->tag_id(), node->attributes());
       formatting_[node_entry].element = replacement;
-      open_[node_position] = replacement;
+      open_.replace(node_position, replacement);
       node = replacement;
       if (last == furthest) bookmark = node_entry + 1;
       doc_.append_child(node, last);
@@ -454,8 +517,7 @@ bool TreeBuilder::adoption_agency(const Tok& t) {
     formatting_.insert(formatting_.begin() + bookmark, {element});
     formatting_.erase(formatting_.begin() + (old_entry >= bookmark ? old_entry + 1 : old_entry));
     remove_from_stack(formatting_element);
-    const auto below = std::find(open_.begin(), open_.end(), furthest);
-    open_.insert(below + 1, element);
+    open_.insert(static_cast<std::size_t>(open_.position(furthest)) + 1, element);
   }
   return true;
 }

@@ -3,6 +3,7 @@
 // elements, scopes, active formatting elements, the adoption agency, node insertion) and by
 // insertion_modes.cpp (the rules of each insertion mode).
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -51,7 +52,8 @@ struct Tok {
   bool reprocess = false;  // set by a rule: process the (rest of the) token again
 };
 
-enum class Scope : std::uint8_t { normal, list_item, button, table, select };
+enum class Scope : std::uint8_t { normal, list_item, button, table };
+inline constexpr std::size_t kScopeCount = 4;
 
 inline bool is_whitespace(char c) noexcept {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
@@ -68,6 +70,56 @@ inline bool all_whitespace(std::string_view text) noexcept {
 // An entry of the list of active formatting elements; a marker has no element.
 struct Formatting {
   dom::Node* element = nullptr;
+};
+
+// The stack of open elements, indexed so that the scope tests take constant time however deep
+// the stack is: for each tag id the positions of its open HTML elements, and for each scope the
+// positions of the elements that bound it. Pushing and popping keep the indexes; the rare
+// changes in the middle (adoption agency, frameset) rebuild them.
+class OpenElements {
+ public:
+  using const_iterator = std::vector<dom::Node*>::const_iterator;
+  using const_reverse_iterator = std::vector<dom::Node*>::const_reverse_iterator;
+
+  bool empty() const noexcept { return nodes_.empty(); }
+  std::size_t size() const noexcept { return nodes_.size(); }
+  dom::Node* back() const noexcept { return nodes_.back(); }
+  dom::Node* operator[](std::size_t i) const noexcept { return nodes_[i]; }
+  const_iterator begin() const noexcept { return nodes_.begin(); }
+  const_iterator end() const noexcept { return nodes_.end(); }
+  const_reverse_iterator rbegin() const noexcept { return nodes_.rbegin(); }
+  const_reverse_iterator rend() const noexcept { return nodes_.rend(); }
+
+  void push_back(dom::Node* node);
+  void pop_back();
+  void resize(std::size_t size) {
+    while (nodes_.size() > size) pop_back();
+  }
+  void erase(std::size_t i);
+  void insert(std::size_t i, dom::Node* node);
+  void replace(std::size_t i, dom::Node* node);
+
+  // The position of the topmost open HTML element with this id; -1 when there is none.
+  std::ptrdiff_t last_position(TagId id) const noexcept {
+    const auto& positions = positions_[static_cast<std::size_t>(id)];
+    return positions.empty() ? -1 : static_cast<std::ptrdiff_t>(positions.back());
+  }
+  bool contains(TagId id) const noexcept { return last_position(id) >= 0; }
+  // The position of the topmost element that bounds the scope; -1 when there is none.
+  std::ptrdiff_t boundary(Scope scope) const noexcept {
+    const auto& positions = boundaries_[static_cast<std::size_t>(scope)];
+    return positions.empty() ? -1 : static_cast<std::ptrdiff_t>(positions.back());
+  }
+  // The position of `node`, searched from the top; -1 when it is not open.
+  std::ptrdiff_t position(const dom::Node* node) const noexcept;
+
+ private:
+  void add_to_indexes(std::size_t i);
+  void rebuild();
+
+  std::vector<dom::Node*> nodes_;
+  std::vector<std::uint32_t> positions_[kTagIdCount];
+  std::vector<std::uint32_t> boundaries_[kScopeCount];
 };
 
 class TreeBuilder {
@@ -178,7 +230,7 @@ class TreeBuilder {
   Options options_;
   Tokenizer tokenizer_;
   dom::Node* root_ = nullptr;  // the document node, or the root `html` of a fragment parse
-  std::vector<dom::Node*> open_;
+  OpenElements open_;
   std::vector<Formatting> formatting_;
   std::vector<Mode> template_modes_;
   std::vector<char> table_text_;  // pending characters of the in-table-text mode
