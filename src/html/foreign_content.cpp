@@ -322,20 +322,16 @@ void TreeBuilder::in_foreign_content(Tok& t) {
     insert_foreign(t, adjusted_current()->name_space());
     return;
   }
-  // An end tag: closes the nearest open foreign element of its name, unless an HTML element
-  // comes first, whose insertion mode then handles the tag.
-  for (std::size_t i = open_.size(); i-- > 0;) {
-    dom::Node* node = open_[i];
-    if (i != open_.size() - 1 && node->name_space() == dom::Namespace::html) {
-      process_in(mode_, t);
-      return;
-    }
-    if (i == 0) return;
-    if (equals_lowered(node->local_name(), t.name)) {
-      pop_until_node(node);
-      return;
-    }
+  // An end tag: closes the topmost foreign element of its name above the topmost HTML element;
+  // without one, the HTML element's insertion mode handles the tag (unless that element is the
+  // root and the only one open).
+  const std::ptrdiff_t html_at = open_.last_html();
+  const std::ptrdiff_t at = open_.last_named(t.name, false);
+  if (at > html_at) {
+    pop_until_node(open_[static_cast<std::size_t>(at)]);
+    return;
   }
+  if (html_at >= 0 && static_cast<std::size_t>(html_at) + 1 < open_.size()) process_in(mode_, t);
 }
 
 }  // namespace html::detail

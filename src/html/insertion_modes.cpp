@@ -862,19 +862,14 @@ void TreeBuilder::in_body_end_tag(Tok& t) {
   }
 }
 
+// Closes the topmost open HTML element of the tag's name unless a special element lies above it.
 void TreeBuilder::any_other_end_tag(Tok& t) {
-  for (std::size_t i = open_.size(); i-- > 0;) {
-    dom::Node* node = open_[i];
-    const bool match = node->name_space() == dom::Namespace::html &&
-                       (t.tag != TagId::unknown ? is(node, t.tag)
-                                                : node->tag_id() == 0 && node->local_name() == t.name);
-    if (match) {
-      generate_implied_end_tags(t.tag);
-      pop_until_node(node);
-      return;
-    }
-    if (is_special(node)) return;
-  }
+  const std::ptrdiff_t at =
+      t.tag != TagId::unknown ? open_.last_position(t.tag) : open_.last_named(t.name, true);
+  if (at < 0 || at < open_.last_special()) return;
+  dom::Node* node = open_[static_cast<std::size_t>(at)];
+  generate_implied_end_tags(t.tag);
+  pop_until_node(node);
 }
 
 void TreeBuilder::text(Tok& t) {

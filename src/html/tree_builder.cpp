@@ -91,12 +91,28 @@ bool is_heading(TagId id) noexcept {
 
 // ---- the stack of open elements
 
+std::vector<std::uint32_t>& OpenElements::named_positions(const dom::Node* node) {
+  if (node->name_space() == dom::Namespace::html) {
+    const auto found = html_named_.find(node->local_name());
+    if (found != html_named_.end()) return found->second;
+    return html_named_[std::string(node->local_name())];
+  }
+  key_.assign(node->local_name());
+  for (char& c : key_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return foreign_named_[key_];
+}
+
 void OpenElements::add_to_indexes(std::size_t i) {
   const dom::Node* node = nodes_[i];
   const auto at = static_cast<std::uint32_t>(i);
-  if (node->name_space() == dom::Namespace::html && node->tag_id() != 0) {
+  const bool html = node->name_space() == dom::Namespace::html;
+  if (html && node->tag_id() != 0) {
     positions_[node->tag_id()].push_back(at);
+  } else {
+    named_positions(node).push_back(at);
   }
+  if (html) html_.push_back(at);
+  if (TreeBuilder::is_special(node)) special_.push_back(at);
   for (std::size_t scope = 0; scope < kScopeCount; ++scope) {
     if (scope_boundary(node, static_cast<Scope>(scope))) boundaries_[scope].push_back(at);
   }
@@ -112,32 +128,67 @@ void OpenElements::pop_back() {
   const dom::Node* node = nodes_.back();
   if (node->name_space() == dom::Namespace::html && node->tag_id() != 0) {
     positions_[node->tag_id()].pop_back();
+  } else {
+    named_positions(node).pop_back();
   }
-  for (auto& positions : boundaries_) {
+  const auto drop = [at](std::vector<std::uint32_t>& positions) {
     if (!positions.empty() && positions.back() == at) positions.pop_back();
-  }
+  };
+  drop(html_);
+  drop(special_);
+  for (auto& positions : boundaries_) drop(positions);
   nodes_.pop_back();
 }
 
-void OpenElements::rebuild() {
-  for (auto& positions : positions_) positions.clear();
-  for (auto& positions : boundaries_) positions.clear();
-  for (std::size_t i = 0; i < nodes_.size(); ++i) add_to_indexes(i);
+// Drops every index entry at or above `i` and indexes the entries from `i` up again.
+void OpenElements::reindex_from(std::size_t i) {
+  const auto cut = [i](std::vector<std::uint32_t>& positions) {
+    while (!positions.empty() && positions.back() >= i) positions.pop_back();
+  };
+  for (auto& positions : positions_) cut(positions);
+  for (auto& positions : boundaries_) cut(positions);
+  cut(special_);
+  cut(html_);
+  for (auto& [name, positions] : html_named_) cut(positions);
+  for (auto& [name, positions] : foreign_named_) cut(positions);
+  for (std::size_t j = i; j < nodes_.size(); ++j) add_to_indexes(j);
+}
+
+std::ptrdiff_t OpenElements::last_named(std::string_view name, bool html) const noexcept {
+  const NameIndex& index = html ? html_named_ : foreign_named_;
+  const auto found = index.find(name);
+  return found == index.end() ? -1 : top(found->second);
 }
 
 void OpenElements::erase(std::size_t i) {
   nodes_.erase(nodes_.begin() + static_cast<std::ptrdiff_t>(i));
-  rebuild();
+  reindex_from(i);
+}
+
+void OpenElements::erase_all(const std::vector<std::size_t>& positions) {
+  if (positions.empty()) return;
+  // `positions` descends: compact upwards from the lowest one.
+  std::size_t to = positions.back();
+  std::size_t next = positions.size();  // positions[next - 1] is the next one to skip
+  for (std::size_t from = positions.back(); from < nodes_.size(); ++from) {
+    if (next > 0 && positions[next - 1] == from) {
+      --next;
+      continue;
+    }
+    nodes_[to++] = nodes_[from];
+  }
+  nodes_.resize(to);
+  reindex_from(positions.back());
 }
 
 void OpenElements::insert(std::size_t i, dom::Node* node) {
   nodes_.insert(nodes_.begin() + static_cast<std::ptrdiff_t>(i), node);
-  rebuild();
+  reindex_from(i);
 }
 
 void OpenElements::replace(std::size_t i, dom::Node* node) {
   nodes_[i] = node;
-  rebuild();
+  reindex_from(i);
 }
 
 std::ptrdiff_t OpenElements::position(const dom::Node* node) const noexcept {
@@ -479,6 +530,21 @@ bool TreeBuilder::adoption_agency(const Tok& t) {
       return true;
     }
     dom::Node* common_ancestor = open_[formatting_position - 1];
+    // The entries above the formatting element, so that the inner loop finds each node's entry
+    // at once; entries it drops are marked until the loop ends, and the
+    // elements it takes off the stack are erased together, so that a long run of misnested
+    // elements costs time linear in its length.
+    entry_of_.clear();
+    for (std::size_t i = static_cast<std::size_t>(f) + 1; i < formatting_.size(); ++i) {
+      if (formatting_[i].element != nullptr) entry_of_[formatting_[i].element] = i;
+    }
+    const auto entry = [&](const dom::Node* node) -> int {
+      const auto found = entry_of_.find(node);
+      return found == entry_of_.end() ? -1 : static_cast<int>(found->second);
+    };
+    std::vector<std::size_t>& erased = erased_positions_;
+    erased.clear();
+    bool dropped = false;
     int bookmark = f;
     dom::Node* node = furthest;
     dom::Node* last = furthest;
@@ -487,25 +553,41 @@ bool TreeBuilder::adoption_agency(const Tok& t) {
       --node_position;
       node = open_[node_position];
       if (node == formatting_element) break;
-      int node_entry = formatting_index(node);
+      int node_entry = entry(node);
       if (inner > 3 && node_entry >= 0) {
-        formatting_.erase(formatting_.begin() + node_entry);
-        if (node_entry < bookmark) --bookmark;
+        formatting_[node_entry].dropped = true;
+        entry_of_.erase(node);
+        dropped = true;
         node_entry = -1;
       }
       if (node_entry < 0) {
-        open_.erase(node_position);
-        --furthest_position;
+        erased.push_back(node_position);
         continue;
       }
       dom::Node* replacement = doc_.create_element(node->name_space(), node->local_name(),
                                                    node->tag_id(), node->attributes());
       formatting_[node_entry].element = replacement;
+      entry_of_.erase(node);
+      entry_of_[replacement] = static_cast<std::size_t>(node_entry);
       open_.replace(node_position, replacement);
       node = replacement;
       if (last == furthest) bookmark = node_entry + 1;
       doc_.append_child(node, last);
       last = node;
+    }
+    open_.erase_all(erased);
+    if (dropped) {
+      std::size_t kept = 0;
+      int kept_before_bookmark = bookmark;
+      for (std::size_t i = 0; i < formatting_.size(); ++i) {
+        if (formatting_[i].dropped) {
+          if (static_cast<int>(i) < bookmark) --kept_before_bookmark;
+          continue;
+        }
+        formatting_[kept++] = formatting_[i];
+      }
+      formatting_.resize(kept);
+      bookmark = kept_before_bookmark;
     }
     insert_at(appropriate_place(common_ancestor), last);
     dom::Node* element =

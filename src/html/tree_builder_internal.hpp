@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -70,12 +72,14 @@ inline bool all_whitespace(std::string_view text) noexcept {
 // An entry of the list of active formatting elements; a marker has no element.
 struct Formatting {
   dom::Node* element = nullptr;
+  bool dropped = false;  // taken out by the adoption agency, until it compacts the list
 };
 
-// The stack of open elements, indexed so that the scope tests take constant time however deep
-// the stack is: for each tag id the positions of its open HTML elements, and for each scope the
-// positions of the elements that bound it. Pushing and popping keep the indexes; the rare
-// changes in the middle (adoption agency, frameset) rebuild them.
+// The stack of open elements, indexed so that its searches take constant time however deep the
+// stack is: the positions of the open HTML elements of each tag id, of the other elements by
+// (lower-cased) name, of the HTML elements, of the special elements and of the elements that
+// bound each scope. Pushing and popping keep the indexes; a change in the middle (adoption
+// agency, frameset) redoes them from the changed position up.
 class OpenElements {
  public:
   using const_iterator = std::vector<dom::Node*>::const_iterator;
@@ -96,30 +100,54 @@ class OpenElements {
     while (nodes_.size() > size) pop_back();
   }
   void erase(std::size_t i);
+  // Erases the entries at `positions`, given in descending order, with one reindexing.
+  void erase_all(const std::vector<std::size_t>& positions);
   void insert(std::size_t i, dom::Node* node);
   void replace(std::size_t i, dom::Node* node);
 
   // The position of the topmost open HTML element with this id; -1 when there is none.
   std::ptrdiff_t last_position(TagId id) const noexcept {
-    const auto& positions = positions_[static_cast<std::size_t>(id)];
-    return positions.empty() ? -1 : static_cast<std::ptrdiff_t>(positions.back());
+    return top(positions_[static_cast<std::size_t>(id)]);
   }
   bool contains(TagId id) const noexcept { return last_position(id) >= 0; }
+  // The topmost HTML element without an id of this name, or foreign element whose lower-cased
+  // name this is; -1 when there is none.
+  std::ptrdiff_t last_named(std::string_view name, bool html) const noexcept;
   // The position of the topmost element that bounds the scope; -1 when there is none.
   std::ptrdiff_t boundary(Scope scope) const noexcept {
-    const auto& positions = boundaries_[static_cast<std::size_t>(scope)];
-    return positions.empty() ? -1 : static_cast<std::ptrdiff_t>(positions.back());
+    return top(boundaries_[static_cast<std::size_t>(scope)]);
   }
+  std::ptrdiff_t last_special() const noexcept { return top(special_); }
+  std::ptrdiff_t last_html() const noexcept { return top(html_); }
   // The position of `node`, searched from the top; -1 when it is not open.
   std::ptrdiff_t position(const dom::Node* node) const noexcept;
 
  private:
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>()(name);
+    }
+  };
+  using NameIndex =
+      std::unordered_map<std::string, std::vector<std::uint32_t>, NameHash, std::equal_to<>>;
+
+  static std::ptrdiff_t top(const std::vector<std::uint32_t>& positions) noexcept {
+    return positions.empty() ? -1 : static_cast<std::ptrdiff_t>(positions.back());
+  }
+  // The index a node without an HTML tag id is found in, and its key there.
+  std::vector<std::uint32_t>& named_positions(const dom::Node* node);
   void add_to_indexes(std::size_t i);
-  void rebuild();
+  void reindex_from(std::size_t i);
 
   std::vector<dom::Node*> nodes_;
   std::vector<std::uint32_t> positions_[kTagIdCount];
   std::vector<std::uint32_t> boundaries_[kScopeCount];
+  std::vector<std::uint32_t> special_;
+  std::vector<std::uint32_t> html_;
+  NameIndex html_named_;
+  NameIndex foreign_named_;
+  std::string key_;
 };
 
 class TreeBuilder {
@@ -247,6 +275,9 @@ class TreeBuilder {
   bool quirks_ = false;
   bool skip_newline_ = false;  // a line feed right after <pre>, <listing>, <textarea> is dropped
   std::vector<dom::Attribute> attribute_buffer_;
+  // Scratch of the adoption agency.
+  std::unordered_map<const dom::Node*, std::size_t> entry_of_;
+  std::vector<std::size_t> erased_positions_;
 };
 
 }  // namespace html::detail
