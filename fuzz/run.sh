@@ -10,11 +10,12 @@ build=$(cd "$1" && pwd)
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_page_descriptor fuzz_http_response fuzz_address fuzz_html_tokenizer)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_page_descriptor fuzz_http_response fuzz_address fuzz_html_tokenizer
+                                 fuzz_html_tree)
 
 dictionary() {
   case $1 in
-    fuzz_page | fuzz_page_descriptor | fuzz_html_tokenizer) echo "$here/page.dict" ;;
+    fuzz_page | fuzz_page_descriptor | fuzz_html_tokenizer | fuzz_html_tree) echo "$here/page.dict" ;;
     fuzz_http_response) echo "$here/http.dict" ;;
     *) echo "$here/address.dict" ;;
   esac
@@ -22,7 +23,7 @@ dictionary() {
 
 max_len() {
   case $1 in
-    fuzz_page | fuzz_html_tokenizer) echo 16384 ;;
+    fuzz_page | fuzz_html_tokenizer | fuzz_html_tree) echo 16384 ;;
     fuzz_page_descriptor) echo 8192 ;;
     fuzz_http_response) echo 65536 ;;
     *) echo 4096 ;;
