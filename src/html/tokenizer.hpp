@@ -20,7 +20,8 @@
 //
 // States: the tree builder switches to RCDATA, RAWTEXT, script data, PLAINTEXT or data after a
 // start tag; the appropriate end tag of the text states is the last start tag the tokenizer
-// emitted, or the one set with set_last_start_tag (for fragments). CDATA sections are
+// emitted, or the one set with set_last_start_tag (the tokenizer tests' "last start tag"; a
+// fragment parse sets none, so no end tag closes its context's text state). CDATA sections are
 // recognised only while set_foreign_content(true) holds (the adjusted current node is not an
 // HTML element); otherwise "<![CDATA[" starts a bogus comment. The character reference states
 // run as one step inside the states that consume "&" and are not listed.
