@@ -1,7 +1,8 @@
 // The tree-construction tests of html5lib-tests (tests/data/html5lib-tests/tree-construction):
 // every case of every file, documents and fragments, with scripting as the case asks or, when it
-// does not say, once with scripting off and once on (each a run). The tree dump is compared with the expected tree; parse errors are not compared. Each
-// failing case is printed with its input and both trees.
+// does not say, once with scripting off and once on (each a run). The tree dump is compared with
+// the expected tree; parse errors are not compared. Each failing case is printed with its input
+// and both trees.
 //
 // A ratchet while tree construction is being completed: each file must pass at least the
 // number of runs in kMinimumPassing, and the total is printed.
@@ -19,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "dom/node.hpp"
-#include "dom/tree_dump.hpp"
-#include "html/tree_builder.hpp"
+#include "extract/tree_dump.hpp"
 #include "support/failure.hpp"
 
 namespace {
@@ -97,25 +96,15 @@ std::vector<Case> read_cases(const std::filesystem::path& path) {
   return cases;
 }
 
+// Through the dump of scrap-extract --dump-tree: decoding, the parse and the dump.
 std::string produce(const Case& c, bool scripting) {
-  dom::Document document;
-  html::Options options;
+  extract::DumpOptions options;
   options.scripting = scripting;
-  if (!c.fragment) {
-    html::parse_document(c.data, document, options);
-    return dom::tree_dump(*document.document());
+  if (c.fragment) {
+    options.fragment = extract::read_fragment_name(c.context);
+    if (!options.fragment) return "bad fragment context: " + c.context + "\n";
   }
-  html::FragmentContext context;
-  std::string_view name = c.context;
-  if (name.rfind("svg ", 0) == 0) {
-    context.name_space = dom::Namespace::svg;
-    name.remove_prefix(4);
-  } else if (name.rfind("math ", 0) == 0) {
-    context.name_space = dom::Namespace::mathml;
-    name.remove_prefix(5);
-  }
-  context.local_name = name;
-  return dom::tree_dump(*html::parse_fragment(c.data, document, context, options));
+  return extract::dump_tree(c.data, options);
 }
 
 TEST(TreeConstructionConformance, EveryFileKeepsItsPassingCases) {
