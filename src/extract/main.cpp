@@ -1,10 +1,11 @@
 // scrap-extract: the scrap engine on any page with any records. Reads the command line (all of
 // it, records files included, before anything is fetched), reads or fetches the page, parses it
 // once, runs the extraction pass and prints the result in the chosen format. The only place
-// where a failure is caught: the client is closed, then the failure report is written.
+// where a failure is caught: the client is closed, then the failure report is written. With
+// --dump-tree the page's tree is printed instead of running the records.
 //
-// Exit status: 0 when something was found, 1 when nothing matched, 2 on any failure (command
-// line, fetch, read, the guard on nested calls, exhausted memory).
+// Exit status: 0 when something was found or the tree printed, 1 when nothing matched, 2 on
+// any failure (command line, fetch, read, the guard on nested calls, exhausted memory).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "extract/options.hpp"
 #include "extract/output.hpp"
 #include "extract/page_source.hpp"
+#include "extract/tree_dump.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/header_table.hpp"
@@ -149,6 +151,13 @@ int main(int argc, char** argv) {
     }
     // Everything read from a mapped page, the parse and the pass, runs under the guard.
     extract::ShrinkGuard guard(page);
+    if (options.dump_tree) {
+      frame.at();
+      const std::string dump = extract::dump_tree(page.view(), options.dump);
+      guard.check();
+      write_output(dump);
+      return 0;
+    }
     frame.at();
     document_model::Tree tree;
     const document_model::Node& root = document_model::parse_page(page.view(), tree);

@@ -97,9 +97,14 @@ struct Reading {
   Options options;
   std::vector<scrap::Descriptor> records;
   std::size_t record_options = 0;  // --record options read, numbering their faults
+  bool records_given = false;       // --record or --records
+  bool parser_given = false;
+  bool fragment_given = false;
+  bool scripting_given = false;
 };
 
 void add_record(Reading& reading, std::string_view text) {
+  reading.records_given = true;
   ++reading.record_options;
   RecordSyntax record = parse_record(text);
   if (record.error) fail(record_fault(reading.record_options, text, *record.error));
@@ -107,6 +112,7 @@ void add_record(Reading& reading, std::string_view text) {
 }
 
 void add_records_file(Reading& reading, std::string_view path) {
+  reading.records_given = true;
   std::string text;
   const int error =
       read_whole_file(std::string(path), text, static_cast<std::size_t>(kMaxRecordsFileSize));
@@ -193,6 +199,52 @@ void set_user_agent(Reading& reading, std::string_view value) {
   reading.options.user_agent = std::string(value);
 }
 
+void set_parser(Reading& reading, std::string_view value) {
+  if (value == "standard") {
+    reading.options.dump.parser = Parser::standard;
+  } else if (value == "lenient") {
+    reading.options.dump.parser = Parser::lenient;
+  } else {
+    fail("unknown parser " + std::string(value) + " (standard or lenient)");
+  }
+  reading.parser_given = true;
+}
+
+void set_fragment(Reading& reading, std::string_view value) {
+  reading.options.dump.fragment = read_fragment_name(value);
+  if (!reading.options.dump.fragment) {
+    fail("--fragment needs a tag name, or svg NAME or math NAME, not '" + std::string(value) +
+         "'");
+  }
+  reading.fragment_given = true;
+}
+
+void set_scripting(Reading& reading, std::string_view value) {
+  if (value == "on") {
+    reading.options.dump.scripting = true;
+  } else if (value == "off") {
+    reading.options.dump.scripting = false;
+  } else {
+    fail("--scripting needs on or off, not " + std::string(value));
+  }
+  reading.scripting_given = true;
+}
+
+// The combinations that --dump-tree and the parser options allow.
+void check_modes(const Reading& reading) {
+  if (reading.options.dump_tree) {
+    if (reading.records_given) fail("--dump-tree takes no records (--record, --records)");
+    if (reading.options.dump.parser == Parser::lenient &&
+        (reading.fragment_given || reading.scripting_given)) {
+      fail("--fragment and --scripting need the standard parser");
+    }
+    return;
+  }
+  if (reading.parser_given) fail("--parser: the record modes always use the lenient parser");
+  if (reading.fragment_given) fail("--fragment needs --dump-tree");
+  if (reading.scripting_given) fail("--scripting needs --dump-tree");
+}
+
 enum class Takes { nothing, value };
 
 struct OptionRow {
@@ -231,6 +283,11 @@ constexpr OptionRow kOptions[] = {
     {"--user-agent", Takes::value, set_user_agent},
     {"--show-redirects", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.show_redirects = true; }},
+    {"--dump-tree", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.dump_tree = true; }},
+    {"--fragment", Takes::value, set_fragment},
+    {"--scripting", Takes::value, set_scripting},
+    {"--parser", Takes::value, set_parser},
     {"--help", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.action = Action::help; }},
     {"--version", Takes::nothing,
@@ -295,6 +352,7 @@ Options read_arguments(std::span<const std::string_view> arguments, const Option
   if (!options.cacert.empty() && !options.capath.empty()) {
     fail("--cacert and --capath cannot be combined");
   }
+  check_modes(reading);
   if (sources.empty()) fail("no source given (an address, a file, or - for standard input)");
   if (sources.size() > 1) fail("more than one source given: " + std::string(sources[1]));
   check_source(sources[0]);
@@ -377,6 +435,16 @@ Output (on standard output):
   --count              the number of texts found and their total bytes
   --trace              the extraction trace on standard error
 
+Tree dump (instead of the records):
+  --dump-tree          print the page's tree, a node on each line as
+                       "| " and two spaces for each level of depth
+  --fragment CONTEXT   parse the page as the content of CONTEXT: a tag name,
+                       or svg NAME or math NAME for a foreign element
+  --scripting on|off   parse as with scripting on or off (default off)
+  --parser standard|lenient
+                       the parser whose tree is printed (default standard);
+                       the record modes always use the lenient parser
+
 Fetching:
   --cacert FILE        certificate authorities from FILE (.pem or .crt)
   --capath DIR         certificate authorities from DIR
@@ -407,7 +475,8 @@ Limits:
   --help               show this text
   --version            show the version
 
-Exit status: 0 when something was found, 1 when nothing matched, 2 on failure.
+Exit status: 0 when something was found (or the tree printed), 1 when nothing
+matched, 2 on failure.
 )";
 }
 

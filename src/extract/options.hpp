@@ -9,6 +9,7 @@
 
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
+#include "extract/tree_dump.hpp"
 #include "scrap/records.hpp"
 
 namespace extract {
@@ -42,6 +43,10 @@ struct Options {
   std::int64_t max_size = kDefaultMaxSize;
   bool allow_downgrade = false;  // a redirect from https to http is followed
   std::int64_t max_results = kDefaultMaxResults;  // more texts found fail the run
+  // --dump-tree: the page's tree is printed instead of running the records, parsed as `dump`
+  // says (the standard parser unless --parser lenient).
+  bool dump_tree = false;
+  DumpOptions dump;
 };
 
 struct CommandLine {

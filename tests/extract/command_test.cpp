@@ -106,6 +106,61 @@ TEST(ExtractCommand, ReadsThePageFromAFileStandardInputOrAnAddress) {
                         "\r\nConnection: Keep-Alive\r\nuser-agent: scrap-fetch/0.1\r\n\r\n"}}));
 }
 
+// --dump-tree from every source and with each parser; the standard parser's page is decoded
+// first (an invalid byte becomes U+FFFD), the lenient parser's is not.
+TEST(ExtractCommand, DumpTreePrintsThePagesTree) {
+  const std::string page = "<P id=x B=2>a\r\nb\xFF<!--c--><noscript><i>n</i></noscript>";
+  const std::string page_file = write_file("dump.html", page);
+  ScriptedServer server({{{.send = ok_response(page)}}});
+  const std::string standard_head =
+      "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       b=\"2\"\n|       id=\"x\"\n"
+      "|       \"a\nb\xEF\xBF\xBD\"\n|       <!-- c -->\n|       <noscript>\n";
+  const std::string scripting_off = standard_head + "|         <i>\n|           \"n\"\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    ProcessOptions options;
+    std::string standard_output;
+  };
+  const Case cases[] = {
+      {"file", {"--dump-tree", page_file}, {}, scripting_off},
+      {"standard input", {"--dump-tree", "-"}, with_input(page), scripting_off},
+      {"address", {"--dump-tree", server.url("/dump")}, {}, scripting_off},
+      {"scripting off", {"--dump-tree", "--scripting", "off", page_file}, {}, scripting_off},
+      {"scripting on", {"--dump-tree", "--scripting", "on", page_file}, {},
+       standard_head + "|         \"<i>n</i>\"\n"},
+      {"fragment", {"--dump-tree", "--fragment", "tr", "-"},
+       with_input("<td>1<th>2</table>x<!--c-->"),
+       "| <td>\n|   \"1\"\n| <th>\n|   \"2x\"\n|   <!-- c -->\n"},
+      {"foreign fragment", {"--dump-tree", "--fragment", "svg desc", "-"},
+       with_input("<svg><foreignObject/><b>"),
+       "| <svg svg>\n|   <svg foreignObject>\n| <b>\n"},
+      {"lenient", {"--dump-tree", "--parser", "lenient", page_file}, {},
+       "| <p>\n|   B=\"2\"\n|   id=\"x\"\n|   \"a\nb\xFF\"\n|   <!-- c -->\n|   <noscript>\n"
+       "|     <i>\n|       \"n\"\n"},
+      {"lenient, several top-level nodes", {"--dump-tree", "--parser=lenient", "-"},
+       with_input("<!DOCTYPE html>x<br><![CDATA[d]]>"),
+       "| <document>\n|   \"x\"\n|   <br>\n|   <![CDATA[d]]>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult result = run(c.arguments, c.options);
+    EXPECT_EQ(result.standard_output, c.standard_output);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+  ProcessResult records = run({"--dump-tree", "--record", "div p@id", page_file});
+  EXPECT_EQ(records.standard_output, "");
+  EXPECT_EQ(records.standard_error,
+            "scrap-extract: --dump-tree takes no records (--record, --records)\n"
+            "Try 'scrap-extract --help' for more information.\n");
+  EXPECT_EQ(records.exit_status, 2);
+  ProcessResult missing = run({"--dump-tree", directory() + "/no-such-page.html"});
+  EXPECT_EQ(missing.standard_output, "");
+  EXPECT_NE(missing.standard_error.find("Error: "), std::string::npos) << missing.standard_error;
+  EXPECT_EQ(missing.exit_status, 2);
+}
+
 TEST(ExtractCommand, WritesEachFormat) {
   const std::string page_file = write_file("formats.html", kListingPage);
   const std::vector<std::string> records = {"--record", "links=body a@href", "--record",
@@ -442,6 +497,8 @@ TEST(ExtractCommand, HelpAndVersionGoToStandardOutput) {
   EXPECT_NE(help.standard_output.find("\n  --record [NAME=]'CONTEXT ITEM'\n"), std::string::npos);
   for (const char* option : {"\n  --connect-timeout SECONDS\n", "\n  --max-time SECONDS ",
                              "\n  --allow-downgrade ", "\n  --max-size BYTES ",
+                             "\n  --dump-tree ", "\n  --fragment CONTEXT ",
+                             "\n  --scripting on|off ", "\n  --parser standard|lenient\n",
                              "(default 256 MiB)", "\n  --max-results N ", "(default 5000000)"}) {
     EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
   }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dom/node.hpp"
 #include "helpers/scratch_files.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
@@ -149,6 +150,49 @@ TEST(CommandLine, ReadsValuesAndSources) {
   }
 }
 
+TEST(CommandLine, ReadsTheDumpOptions) {
+  using extract::Parser;
+  struct Case {
+    std::vector<std::string_view> arguments;
+    Parser parser;
+    dom::Namespace name_space;
+    std::string context;  // empty: a whole document
+    bool scripting;
+  };
+  const Case cases[] = {
+      {{"--dump-tree", "a"}, Parser::standard, dom::Namespace::html, "", false},
+      {{"--dump-tree", "--parser", "lenient", "a"}, Parser::lenient, dom::Namespace::html, "",
+       false},
+      {{"--parser=standard", "--dump-tree", "a"}, Parser::standard, dom::Namespace::html, "",
+       false},
+      {{"--dump-tree", "--fragment", "TD", "--scripting", "on", "a"}, Parser::standard,
+       dom::Namespace::html, "td", true},
+      {{"--dump-tree", "--scripting=on", "--scripting=off", "a"}, Parser::standard,
+       dom::Namespace::html, "", false},
+      {{"--dump-tree", "--fragment", "svg foreignObject", "a"}, Parser::standard,
+       dom::Namespace::svg, "foreignObject", false},
+      {{"--dump-tree", "--fragment=math annotation-xml", "a"}, Parser::standard,
+       dom::Namespace::mathml, "annotation-xml", false},
+      {{"--dump-tree", "--fragment", "h1", "-"}, Parser::standard, dom::Namespace::html, "h1",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    extract::CommandLine line = parse(c.arguments);
+    ASSERT_EQ(line.error, "");
+    const extract::Options& options = line.options;
+    EXPECT_TRUE(options.dump_tree);
+    EXPECT_EQ(options.dump.parser, c.parser);
+    EXPECT_EQ(options.dump.scripting, c.scripting);
+    ASSERT_EQ(options.dump.fragment.has_value(), !c.context.empty());
+    if (options.dump.fragment) {
+      EXPECT_EQ(options.dump.fragment->name_space, c.name_space);
+      EXPECT_EQ(options.dump.fragment->local_name, c.context);
+    }
+  }
+  EXPECT_FALSE(parse({"a"}).options.dump_tree);
+}
+
 TEST(CommandLine, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(parse({"--help"}).options.action, extract::Action::help);
   EXPECT_EQ(parse({"x", "--version", "--bogus"}).options.action, extract::Action::version);
@@ -227,6 +271,43 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
        "--records " + bad_json + ", line 3, column 3: record 1: expected a field name in double "
        "quotes",
        false},
+      {{"--dump-tree", "--record", "div p@x", "a"},
+       "--dump-tree takes no records (--record, --records)", true},
+      {{"--records", empty_json, "--dump-tree", "a"}, "--records " + empty_json +
+       ", line 1, column 4: the array holds no record", false},
+      {{"--dump-tree=1", "a"}, "--dump-tree takes no value", true},
+      {{"--dump-tree", "--parser", "strict", "a"}, "unknown parser strict (standard or lenient)",
+       true},
+      {{"--parser", "lenient", "a"},
+       "--parser: the record modes always use the lenient parser", true},
+      {{"--record", "div p@x", "--parser", "standard", "a"},
+       "--parser: the record modes always use the lenient parser", true},
+      {{"--fragment", "td", "a"}, "--fragment needs --dump-tree", true},
+      {{"--scripting", "on", "a"}, "--scripting needs --dump-tree", true},
+      {{"--dump-tree", "--scripting", "yes", "a"}, "--scripting needs on or off, not yes", true},
+      {{"--dump-tree", "--parser", "lenient", "--fragment", "td", "a"},
+       "--fragment and --scripting need the standard parser", true},
+      {{"--dump-tree", "--scripting", "off", "--parser", "lenient", "a"},
+       "--fragment and --scripting need the standard parser", true},
+      {{"--dump-tree", "a", "--fragment"}, "--fragment needs a value", true},
+      {{"--dump-tree", "--fragment", "", "a"},
+       "--fragment needs a tag name, or svg NAME or math NAME, not ''", true},
+      {{"--dump-tree", "--fragment", "1td", "a"},
+       "--fragment needs a tag name, or svg NAME or math NAME, not '1td'", true},
+      {{"--dump-tree", "--fragment", "t d", "a"},
+       "--fragment needs a tag name, or svg NAME or math NAME, not 't d'", true},
+      {{"--dump-tree", "--fragment", "svg ", "a"},
+       "--fragment needs a tag name, or svg NAME or math NAME, not 'svg '", true},
+      {{"--dump-tree", "--fragment", "math  mi", "a"},
+       "--fragment needs a tag name, or svg NAME or math NAME, not 'math  mi'", true},
+      {{"--dump-tree", "--fragment", "html ", "a"},
+       "--fragment needs a tag name, or svg NAME or math NAME, not 'html '", true},
+      {{"--dump-tree", "--fragment", "svg a:b", "a"},
+       "--fragment needs a tag name, or svg NAME or math NAME, not 'svg a:b'", true},
+      {{"--dump-tree", "--fragment", "<td>", "a"},
+       "--fragment needs a tag name, or svg NAME or math NAME, not '<td>'", true},
+      {{"--dump-tree", "--fragment", "-td", "a"},
+       "--fragment needs a tag name, or svg NAME or math NAME, not '-td'", true},
       {{"--records", empty_json, "a"},
        "--records " + empty_json + ", line 1, column 4: the array holds no record", false},
   };
