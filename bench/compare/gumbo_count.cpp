@@ -1,7 +1,9 @@
 // The built-in record's extraction with the gumbo HTML5 parser: every div whose class contains
 // css-19re50j, beneath it every p whose class contains css-svet6u, the texts of their
 // descendants concatenated. Nested matches count again, as in scrap.
-// Usage: gumbo_count PAGE
+// Usage: gumbo_count [--parse-only] PAGE
+// With --parse-only it parses the page and frees the tree, prints nothing on standard output
+// and the time of the parse alone on standard error.
 
 #include <gumbo.h>
 
@@ -51,9 +53,18 @@ void search(const GumboNode* node, GumboTag tag, Found&& found) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool parse_only = argc == 3 && std::strcmp(argv[1], "--parse-only") == 0;
+  if (parse_only) {
+    --argc;
+    ++argv;
+  }
   const std::string page = compare::read_file(compare::page_argument(argc, argv, "gumbo_count"));
   const compare::Stopwatch clock;
   GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size());
+  if (parse_only) {
+    gumbo_destroy_output(&kGumboDefaultOptions, output);
+    return compare::report_parse(clock.seconds(), page.size());
+  }
   compare::Totals totals;
   std::string text;
   search(output->document, GUMBO_TAG_DIV, [&](const GumboNode* context) {

@@ -71,6 +71,12 @@ inline int report(const Totals& totals, double seconds, std::size_t page_size) {
   return totals.results > 0 ? 0 : 1;
 }
 
+// The parse-only modes: the time of the parse alone, in the form parse_standard_file prints.
+inline int report_parse(double seconds, std::size_t page_size) {
+  std::fprintf(stderr, "parse %.6f s, %.1f MB/s\n", seconds, page_size / seconds / 1e6);
+  return 0;
+}
+
 inline const char* page_argument(int argc, char** argv, const char* program) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s PAGE\n", program);
