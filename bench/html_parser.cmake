@@ -7,4 +7,4 @@ target_link_libraries(html_parser_bench PRIVATE listing_page html document_model
 target_compile_definitions(html_parser_bench PRIVATE
   HTML_BENCH_PAGE="${html_parser_bench_dir}/pages/nodejs_api_fs.html")
 add_executable(parse_standard_file ${html_parser_bench_dir}/parse_standard_file.cpp)
-target_link_libraries(parse_standard_file PRIVATE html)
+target_link_libraries(parse_standard_file PRIVATE listing_page html)

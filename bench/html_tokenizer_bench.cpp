@@ -13,10 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -52,14 +48,7 @@ void tokenize_lenient(benchmark::State& state, const std::string& page) {
 }
 
 const std::string& real_page() {
-  static const std::string page = [] {
-    std::ifstream file(HTML_BENCH_PAGE, std::ios::binary);
-    if (!file) {
-      std::perror(HTML_BENCH_PAGE);
-      std::exit(2);
-    }
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }();
+  static const std::string page = bench::read_page_file(HTML_BENCH_PAGE);
   return page;
 }
 

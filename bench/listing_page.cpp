@@ -1,6 +1,10 @@
 #include "listing_page.hpp"
 
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 namespace bench {
@@ -409,6 +413,15 @@ const std::string& listing_page(std::size_t megabytes) {
   std::string& page = pages[megabytes];
   if (page.empty()) page = generate_listing_page(megabytes << 20, kListingSeed);
   return page;
+}
+
+std::string read_page_file(const char* path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    std::perror(path);
+    std::exit(1);
+  }
+  return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 }  // namespace bench

@@ -21,4 +21,7 @@ inline constexpr std::uint32_t kListingSeed = 20240607;
 // The listing page of `megabytes` MB (at most 100) with that seed, generated once per process.
 const std::string& listing_page(std::size_t megabytes);
 
+// Every byte of the file at `path`; a file that cannot be read ends the process with status 1.
+std::string read_page_file(const char* path);
+
 }  // namespace bench

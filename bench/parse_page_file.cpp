@@ -6,11 +6,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "document_model/html_parser.hpp"
+#include "listing_page.hpp"
 
 namespace {
 
@@ -36,16 +35,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: parse_page_file PAGE\n");
     return 2;
   }
-  std::ifstream file(argv[1], std::ios::binary);
-  if (!file) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  std::string page;
-  file.seekg(0, std::ios::end);
-  page.resize(static_cast<std::size_t>(file.tellg()));
-  file.seekg(0);
-  file.read(page.data(), static_cast<std::streamsize>(page.size()));
+  std::string page = bench::read_page_file(argv[1]);
   const std::size_t size = page.size();
   const long before = peak_kilobytes();
   const auto start = std::chrono::steady_clock::now();

@@ -9,11 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "dom/node.hpp"
 #include "html/tree_builder.hpp"
+#include "listing_page.hpp"
 
 namespace {
 
@@ -65,17 +65,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: parse_standard_file PAGE\n");
     return 2;
   }
-  std::ifstream file(argv[1], std::ios::binary);
-  if (!file) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  std::string page;
-  file.seekg(0, std::ios::end);
-  page.resize(static_cast<std::size_t>(file.tellg()));
-  file.seekg(0);
-  file.read(page.data(), static_cast<std::streamsize>(page.size()));
-  file.close();
+  std::string page = bench::read_page_file(argv[1]);
   const std::size_t size = page.size();
 
   reset_peak();

@@ -11,4 +11,4 @@ target_link_libraries(parser_bench PRIVATE listing_page document_model benchmark
 add_executable(generate_listing_page ${parser_bench_dir}/generate_listing_page.cpp)
 target_link_libraries(generate_listing_page PRIVATE listing_page)
 add_executable(parse_page_file ${parser_bench_dir}/parse_page_file.cpp)
-target_link_libraries(parse_page_file PRIVATE document_model)
+target_link_libraries(parse_page_file PRIVATE listing_page document_model)
