@@ -8,41 +8,20 @@
 namespace html {
 namespace {
 
-// Length of the valid UTF-8 sequence at `p`, or 0 when the bytes there do not form one.
-std::size_t valid_sequence(const unsigned char* p, const unsigned char* end) noexcept {
-  const unsigned char lead = *p;
-  std::size_t needed;
-  unsigned char lower = 0x80;
-  unsigned char upper = 0xBF;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    needed = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    needed = 2;
-    if (lead == 0xE0) lower = 0xA0;
-    if (lead == 0xED) upper = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    needed = 3;
-    if (lead == 0xF0) lower = 0x90;
-    if (lead == 0xF4) upper = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) <= needed) return 0;
-  if (p[1] < lower || p[1] > upper) return 0;
-  for (std::size_t i = 2; i <= needed; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return needed + 1;
-}
+// The UTF-8 sequence at `p` as the decoder reads it: a whole valid sequence, or the bytes an
+// invalid one consumes before its U+FFFD (the lead byte and the continuation bytes that were
+// still acceptable, at least one byte).
+struct Sequence {
+  std::size_t length;
+  bool valid;
+};
 
-// The bytes an invalid sequence at `p` consumes: the lead byte and the continuation bytes that
-// were still acceptable (at least one byte).
-std::size_t invalid_sequence(const unsigned char* p, const unsigned char* end) noexcept {
+Sequence read_sequence(const unsigned char* p, const unsigned char* end) noexcept {
   const unsigned char lead = *p;
   std::size_t needed;
   unsigned char lower = 0x80;
   unsigned char upper = 0xBF;
+  if (lead < 0x80) return {1, true};
   if (lead >= 0xC2 && lead <= 0xDF) {
     needed = 1;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
@@ -54,7 +33,7 @@ std::size_t invalid_sequence(const unsigned char* p, const unsigned char* end) n
     if (lead == 0xF0) lower = 0x90;
     if (lead == 0xF4) upper = 0x8F;
   } else {
-    return 1;
+    return {1, false};
   }
   std::size_t taken = 1;
   while (taken <= needed && p + taken < end) {
@@ -64,7 +43,7 @@ std::size_t invalid_sequence(const unsigned char* p, const unsigned char* end) n
     upper = 0xBF;
     ++taken;
   }
-  return taken;
+  return {taken, taken == needed + 1};
 }
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -83,9 +62,9 @@ InputStream::InputStream(std::string_view page) : page_(page) {
         reinterpret_cast<const char*>(p), reinterpret_cast<const char*>(end)));
     if (p == end) return;
     if (*p == '\r') break;
-    const std::size_t length = valid_sequence(p, end);
-    if (length == 0) break;
-    p += length;
+    const Sequence sequence = read_sequence(p, end);
+    if (!sequence.valid) break;
+    p += sequence.length;
   }
   copied_ = true;
   decoded_.reserve(page_.size() + page_.size() / 8 + 16);
@@ -102,14 +81,13 @@ InputStream::InputStream(std::string_view page) : page_(page) {
       if (p < end && *p == '\n') ++p;
       continue;
     }
-    const std::size_t length = valid_sequence(p, end);
-    if (length != 0) {
-      decoded_.append(reinterpret_cast<const char*>(p), length);
-      p += length;
+    const Sequence sequence = read_sequence(p, end);
+    if (sequence.valid) {
+      decoded_.append(reinterpret_cast<const char*>(p), sequence.length);
     } else {
       decoded_.append(kReplacement);
-      p += invalid_sequence(p, end);
     }
+    p += sequence.length;
   }
 }
 
