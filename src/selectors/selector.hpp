@@ -1,0 +1,57 @@
+#pragma once
+// CSS selectors over the standard tree: a selector list is compiled once, then matched against
+// any number of trees, from any number of threads (a compiled list is immutable).
+//
+// Matching follows querySelectorAll: the candidates are the elements below a scope node (a
+// document, a fragment or an element; the scope itself is not a candidate), each reported once,
+// in tree order; the selector's other compounds may match anywhere in the tree, also above the
+// scope. `:scope` is the scope element (the root element when the scope is a document).
+// Elements inside template contents are never candidates of a match over the document.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dom/node.hpp"
+
+namespace selectors {
+
+// The first fault of a selector text that does not compile.
+struct SyntaxError {
+  std::size_t position = 0;  // byte offset of the fault in the text; the text's size at its end
+  std::string message;       // what was expected, or which feature is not supported
+
+  bool operator==(const SyntaxError&) const = default;
+};
+
+namespace detail {
+struct Program;
+}
+
+class SelectorList {
+ public:
+  // Compiles a selector list. On a fault returns nullopt and sets `error`.
+  static std::optional<SelectorList> compile(std::string_view text, SyntaxError& error);
+
+  // Whether `element` matches one of the selectors, `:scope` meaning `scope` (the root element
+  // of the element's tree when nullptr).
+  bool matches(const dom::Node& element, const dom::Node* scope = nullptr) const;
+
+  // Appends to `out` every matching element below `scope`, in tree order.
+  void select_all(const dom::Node& scope, std::vector<const dom::Node*>& out) const;
+  // The first matching element below `scope` in tree order; nullptr when none matches.
+  const dom::Node* select_first(const dom::Node& scope) const;
+
+  // The text as compiled.
+  std::string_view text() const noexcept;
+
+ private:
+  explicit SelectorList(std::shared_ptr<const detail::Program> program) noexcept
+      : program_(std::move(program)) {}
+  std::shared_ptr<const detail::Program> program_;
+};
+
+}  // namespace selectors
