@@ -1,0 +1,3 @@
+#include "encoding/tables.hpp"
+
+#include "encoding/tables.inc"
