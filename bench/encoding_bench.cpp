@@ -22,8 +22,10 @@ constexpr std::size_t kSize = 10 * 1000 * 1000;
 const std::string& windows_1252_text() {
   static const std::string text = [] {
     const std::string paragraph =
-        "<p class=\"note\">Le caf\xE9 cr\xE8me co\xFBte 3,50 \x80 \x96 un pr\xE9 na\xEF" "f \xE0 "
-        "l'h\xF4tel, dit la fran\xE7" "aise. Gr\xFC\xDF Gott, sagte der M\xFCller \x84gern\x93.</p>\n";
+        "<p class=\"note\">Le caf\xE9 cr\xE8me co\xFBte 3,50 \x80 \x96 un pr\xE9 na\xEF"
+        "f \xE0 "
+        "l'h\xF4tel, dit la fran\xE7"
+        "aise. Gr\xFC\xDF Gott, sagte der M\xFCller \x84gern\x93.</p>\n";
     std::string out;
     while (out.size() < kSize) out += paragraph;
     return out;
@@ -91,7 +93,9 @@ void check_utf8(benchmark::State& state, const std::string& page) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }
 
-void BM_ValidUtf8ListingPage(benchmark::State& state) { check_utf8(state, bench::listing_page(10)); }
+void BM_ValidUtf8ListingPage(benchmark::State& state) {
+  check_utf8(state, bench::listing_page(10));
+}
 BENCHMARK(BM_ValidUtf8ListingPage)->Unit(benchmark::kMillisecond);
 
 void BM_ValidUtf8RealPage(benchmark::State& state) {

@@ -186,9 +186,9 @@ struct Gb18030 {
         out.error();
         return false;
       }
-      const auto pointer = static_cast<std::uint32_t>(
-          (s.lead - 0x81) * (10 * 126 * 10) + (s.second - 0x30) * (10 * 126) +
-          (s.third - 0x81) * 10 + byte - 0x30);
+      const auto pointer = static_cast<std::uint32_t>((s.lead - 0x81) * (10 * 126 * 10) +
+                                                      (s.second - 0x30) * (10 * 126) +
+                                                      (s.third - 0x81) * 10 + byte - 0x30);
       s.lead = s.second = s.third = 0;
       const std::uint32_t code_point = gb18030_ranges_code_point(pointer);
       if (code_point == 0) {
@@ -241,6 +241,15 @@ struct Gb18030 {
   }
 };
 
+// Four Big5 pointers stand for a letter and a combining mark.
+struct Big5Pair {
+  std::uint32_t pointer;
+  std::uint32_t letter;
+  std::uint32_t mark;
+};
+constexpr Big5Pair kBig5Pairs[] = {
+    {1133, 0x00CA, 0x0304}, {1135, 0x00CA, 0x030C}, {1164, 0x00EA, 0x0304}, {1166, 0x00EA, 0x030C}};
+
 struct Big5 {
   static constexpr bool kAsciiPasses = true;
   static bool idle(const DecoderState& s) noexcept { return s.lead == 0; }
@@ -253,13 +262,12 @@ struct Big5 {
       if (in_range(byte, 0x40, 0x7E) || in_range(byte, 0xA1, 0xFE)) {
         const int offset = byte < 0x7F ? 0x40 : 0x62;
         const auto pointer = static_cast<std::uint32_t>((lead - 0x81) * 157 + (byte - offset));
-        // Four pointers stand for a letter and a combining mark.
-        switch (pointer) {
-          case 1133: out.put(0x00CA); out.put(0x0304); return false;
-          case 1135: out.put(0x00CA); out.put(0x030C); return false;
-          case 1164: out.put(0x00EA); out.put(0x0304); return false;
-          case 1166: out.put(0x00EA); out.put(0x030C); return false;
-          default: break;
+        for (const Big5Pair& pair : kBig5Pairs) {
+          if (pointer == pair.pointer) {
+            out.put(pair.letter);
+            out.put(pair.mark);
+            return false;
+          }
         }
         code_point = tables::kBig5.code_point(pointer);
       }
@@ -481,8 +489,8 @@ struct EucKr {
       s.lead = 0;
       std::uint32_t code_point = 0;
       if (in_range(byte, 0x41, 0xFE)) {
-        code_point =
-            tables::kEucKr.code_point(static_cast<std::uint32_t>((lead - 0x81) * 190 + (byte - 0x41)));
+        code_point = tables::kEucKr.code_point(
+            static_cast<std::uint32_t>((lead - 0x81) * 190 + (byte - 0x41)));
       }
       if (code_point != 0) {
         out.put(code_point);
@@ -518,8 +526,8 @@ struct Utf16 {
       s.utf16_byte = static_cast<std::int16_t>(byte);
       return false;
     }
-    const auto unit = static_cast<std::uint32_t>(BigEndian ? s.utf16_byte << 8 | byte
-                                                           : byte << 8 | s.utf16_byte);
+    const auto unit =
+        static_cast<std::uint32_t>(BigEndian ? s.utf16_byte << 8 | byte : byte << 8 | s.utf16_byte);
     s.utf16_byte = -1;
     const bool trailing = unit >= 0xDC00 && unit <= 0xDFFF;
     if (s.code_point != 0) {
@@ -618,14 +626,28 @@ void Decoder::decode(std::string_view bytes, std::string& out) {
     return;
   }
   switch (encoding_) {
-    case Encoding::utf_8: run<Utf8>(s, p, end, writer); break;
+    case Encoding::utf_8:
+      run<Utf8>(s, p, end, writer);
+      break;
     case Encoding::gbk:
-    case Encoding::gb18030: run<Gb18030>(s, p, end, writer); break;
-    case Encoding::big5: run<Big5>(s, p, end, writer); break;
-    case Encoding::euc_jp: run<EucJp>(s, p, end, writer); break;
-    case Encoding::iso_2022_jp: run<Iso2022Jp>(s, p, end, writer); break;
-    case Encoding::shift_jis: run<ShiftJis>(s, p, end, writer); break;
-    case Encoding::euc_kr: run<EucKr>(s, p, end, writer); break;
+    case Encoding::gb18030:
+      run<Gb18030>(s, p, end, writer);
+      break;
+    case Encoding::big5:
+      run<Big5>(s, p, end, writer);
+      break;
+    case Encoding::euc_jp:
+      run<EucJp>(s, p, end, writer);
+      break;
+    case Encoding::iso_2022_jp:
+      run<Iso2022Jp>(s, p, end, writer);
+      break;
+    case Encoding::shift_jis:
+      run<ShiftJis>(s, p, end, writer);
+      break;
+    case Encoding::euc_kr:
+      run<EucKr>(s, p, end, writer);
+      break;
     case Encoding::replacement:
       // One U+FFFD for the whole input, at its first byte.
       if (!s.flag && p != end) {
@@ -633,10 +655,17 @@ void Decoder::decode(std::string_view bytes, std::string& out) {
         writer.error();
       }
       break;
-    case Encoding::utf_16be: run<Utf16<true>>(s, p, end, writer); break;
-    case Encoding::utf_16le: run<Utf16<false>>(s, p, end, writer); break;
-    case Encoding::x_user_defined: decode_x_user_defined(p, end, writer); break;
-    default: break;
+    case Encoding::utf_16be:
+      run<Utf16<true>>(s, p, end, writer);
+      break;
+    case Encoding::utf_16le:
+      run<Utf16<false>>(s, p, end, writer);
+      break;
+    case Encoding::x_user_defined:
+      decode_x_user_defined(p, end, writer);
+      break;
+    default:
+      break;
   }
 }
 
@@ -645,17 +674,36 @@ void Decoder::finish(std::string& out) {
     Writer writer(out);
     DecoderState& s = state_;
     switch (encoding_) {
-      case Encoding::utf_8: run_to_end<Utf8>(s, writer); break;
+      case Encoding::utf_8:
+        run_to_end<Utf8>(s, writer);
+        break;
       case Encoding::gbk:
-      case Encoding::gb18030: run_to_end<Gb18030>(s, writer); break;
-      case Encoding::big5: run_to_end<Big5>(s, writer); break;
-      case Encoding::euc_jp: run_to_end<EucJp>(s, writer); break;
-      case Encoding::iso_2022_jp: run_to_end<Iso2022Jp>(s, writer); break;
-      case Encoding::shift_jis: run_to_end<ShiftJis>(s, writer); break;
-      case Encoding::euc_kr: run_to_end<EucKr>(s, writer); break;
-      case Encoding::utf_16be: run_to_end<Utf16<true>>(s, writer); break;
-      case Encoding::utf_16le: run_to_end<Utf16<false>>(s, writer); break;
-      default: break;  // the stateless decoders and replacement have nothing left
+      case Encoding::gb18030:
+        run_to_end<Gb18030>(s, writer);
+        break;
+      case Encoding::big5:
+        run_to_end<Big5>(s, writer);
+        break;
+      case Encoding::euc_jp:
+        run_to_end<EucJp>(s, writer);
+        break;
+      case Encoding::iso_2022_jp:
+        run_to_end<Iso2022Jp>(s, writer);
+        break;
+      case Encoding::shift_jis:
+        run_to_end<ShiftJis>(s, writer);
+        break;
+      case Encoding::euc_kr:
+        run_to_end<EucKr>(s, writer);
+        break;
+      case Encoding::utf_16be:
+        run_to_end<Utf16<true>>(s, writer);
+        break;
+      case Encoding::utf_16le:
+        run_to_end<Utf16<false>>(s, writer);
+        break;
+      default:
+        break;  // the stateless decoders and replacement have nothing left
     }
   }
   state_ = detail::DecoderState{};

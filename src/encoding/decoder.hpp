@@ -26,18 +26,18 @@ namespace detail {
 
 // What a decoder keeps between bytes; which fields are in use depends on the encoding.
 struct DecoderState {
-  std::uint32_t code_point = 0;    // UTF-8: the code point so far; UTF-16: a leading surrogate
-  std::int16_t utf16_byte = -1;    // UTF-16: the first byte of a code unit, -1 for none
-  std::uint8_t lead = 0;           // the lead byte (gb18030: the first), 0 for none
-  std::uint8_t second = 0;         // gb18030
-  std::uint8_t third = 0;          // gb18030
-  std::uint8_t needed = 0;         // UTF-8: continuation bytes needed
-  std::uint8_t seen = 0;           // UTF-8: continuation bytes seen
-  std::uint8_t lower = 0x80;       // UTF-8: the range of the next continuation byte
+  std::uint32_t code_point = 0;  // UTF-8: the code point so far; UTF-16: a leading surrogate
+  std::int16_t utf16_byte = -1;  // UTF-16: the first byte of a code unit, -1 for none
+  std::uint8_t lead = 0;         // the lead byte (gb18030: the first), 0 for none
+  std::uint8_t second = 0;       // gb18030
+  std::uint8_t third = 0;        // gb18030
+  std::uint8_t needed = 0;       // UTF-8: continuation bytes needed
+  std::uint8_t seen = 0;         // UTF-8: continuation bytes seen
+  std::uint8_t lower = 0x80;     // UTF-8: the range of the next continuation byte
   std::uint8_t upper = 0xBF;
-  std::uint8_t state = 0;          // ISO-2022-JP: the decoder state
-  std::uint8_t output_state = 0;   // ISO-2022-JP: the state an escape falls back to
-  bool flag = false;               // EUC-JP: jis0212; ISO-2022-JP: output; replacement: done
+  std::uint8_t state = 0;         // ISO-2022-JP: the decoder state
+  std::uint8_t output_state = 0;  // ISO-2022-JP: the state an escape falls back to
+  bool flag = false;              // EUC-JP: jis0212; ISO-2022-JP: output; replacement: done
   // Bytes given back, read before the next input byte (front first).
   std::uint8_t pending[4] = {};
   std::uint8_t pending_count = 0;

@@ -11,7 +11,8 @@
 //   const encoding::Sniffed sniffed = encoding::sniff(page, hints);
 //   const std::string_view body = page.substr(sniffed.bom_length);
 //   std::string decoded;
-//   if (encoding::needs_decoding(sniffed.encoding)) decoded = encoding::decode(body, sniffed.encoding);
+//   if (encoding::needs_decoding(sniffed.encoding)) decoded = encoding::decode(body,
+//   sniffed.encoding);
 //   // the html input stream reads `decoded`, or the page itself when it is UTF-8
 //
 // An unknown --encoding label is the command's to report: from_label gives nullopt for it.
@@ -69,7 +70,8 @@ enum class Encoding {
   x_user_defined,
 };
 
-inline constexpr std::size_t kEncodingCount = static_cast<std::size_t>(Encoding::x_user_defined) + 1;
+inline constexpr std::size_t kEncodingCount =
+    static_cast<std::size_t>(Encoding::x_user_defined) + 1;
 
 // The standard's name: "UTF-8", "windows-1252", "Shift_JIS", "ISO-8859-8-I", ...
 std::string_view name(Encoding encoding) noexcept;

@@ -11,7 +11,9 @@ namespace {
 
 // --- the charset of a Content-Type value ---
 
-bool is_http_white_space(char c) noexcept { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+bool is_http_white_space(char c) noexcept {
+  return c == '\t' || c == '\n' || c == '\r' || c == ' ';
+}
 
 bool is_token_code_point(char c) noexcept {
   if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
@@ -89,7 +91,8 @@ std::vector<std::string> split_header_value(std::string_view text) {
     }
     const std::size_t first = part.find_first_not_of("\t ");
     const std::size_t last = part.find_last_not_of("\t ");
-    values.push_back(first == std::string::npos ? std::string() : part.substr(first, last - first + 1));
+    values.push_back(first == std::string::npos ? std::string()
+                                                : part.substr(first, last - first + 1));
     part.clear();
     if (position >= text.size()) return values;
     ++position;  // the comma
@@ -112,7 +115,8 @@ std::optional<MimeType> parse_mime_type(std::string_view input) {
   if (semicolon == std::string_view::npos) semicolon = input.size();
   std::string_view subtype = input.substr(position, semicolon - position);
   while (!subtype.empty() && is_http_white_space(subtype.back())) subtype.remove_suffix(1);
-  if (type.empty() || !all_token(type) || subtype.empty() || !all_token(subtype)) return std::nullopt;
+  if (type.empty() || !all_token(type) || subtype.empty() || !all_token(subtype))
+    return std::nullopt;
   MimeType mime{ascii_lower(type) + "/" + ascii_lower(subtype), std::nullopt};
   position = semicolon;
   while (position < input.size()) {
@@ -154,7 +158,9 @@ bool is_space(char c) noexcept {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+char lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 enum class Got {
   attribute,
@@ -347,12 +353,18 @@ std::optional<Encoding> prescan(std::string_view bytes, std::size_t limit) {
 
 std::string_view reason_name(Reason reason) noexcept {
   switch (reason) {
-    case Reason::bom: return "bom";
-    case Reason::option: return "option";
-    case Reason::http: return "http";
-    case Reason::meta: return "meta";
-    case Reason::utf_8: return "utf-8";
-    case Reason::default_: return "default";
+    case Reason::bom:
+      return "bom";
+    case Reason::option:
+      return "option";
+    case Reason::http:
+      return "http";
+    case Reason::meta:
+      return "meta";
+    case Reason::utf_8:
+      return "utf-8";
+    case Reason::default_:
+      return "default";
   }
   return "default";
 }

@@ -1,5 +1,7 @@
 // The decoders against every entry of the standard's index tables (read from
 // tests/data/encoding-standard at test time), their error cases, and input cut into pieces.
+#include "encoding/decoder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "encoding/decoder.hpp"
 #include "standard_data.hpp"
 
 namespace {
@@ -23,10 +24,12 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 // Decodes each entry's bytes on their own; reports the first few that differ.
-void expect_entries(Encoding encoding, std::string_view index,
-                    const std::function<std::string(std::uint32_t pointer)>& encode,
-                    const std::function<bool(std::uint32_t pointer)>& reachable =
-                        [](std::uint32_t) { return true; }) {
+void expect_entries(
+    Encoding encoding, std::string_view index,
+    const std::function<std::string(std::uint32_t pointer)>& encode,
+    const std::function<bool(std::uint32_t pointer)>& reachable = [](std::uint32_t) {
+      return true;
+    }) {
   SCOPED_TRACE(std::string(encoding::name(encoding)) + " with index " + std::string(index));
   int mismatches = 0;
   std::size_t decoded = 0;
@@ -55,7 +58,8 @@ TEST(Decoder, SingleByteEncodingsFollowTheirIndex) {
     std::vector<std::uint32_t> expected(128, 0xFFFD);
     for (const auto& [pointer, code_point] : read_index(index)) expected.at(pointer) = code_point;
     for (int byte = 0; byte < 256; ++byte) {
-      const std::uint32_t code_point = byte < 0x80 ? static_cast<std::uint32_t>(byte) : expected[byte - 0x80];
+      const std::uint32_t code_point =
+          byte < 0x80 ? static_cast<std::uint32_t>(byte) : expected[byte - 0x80];
       EXPECT_EQ(encoding::decode(bytes({byte}), encoding), utf8({code_point})) << "byte " << byte;
     }
   }
@@ -73,12 +77,15 @@ TEST(Decoder, MultiByteEncodingsDecodeEveryIndexEntry) {
                   static_cast<int>(trail + (trail < 0x3F ? 0x40 : 0x41))});
   });
   expect_entries(Encoding::euc_jp, "jis0208", euc, in_euc_rows);
-  expect_entries(Encoding::euc_jp, "jis0212", [&](std::uint32_t pointer) {
-    return "\x8F" + euc(pointer);
-  });
-  expect_entries(Encoding::iso_2022_jp, "jis0208", [](std::uint32_t pointer) {
-    return "\x1B$B" + bytes({static_cast<int>(pointer / 94 + 0x21), static_cast<int>(pointer % 94 + 0x21)});
-  }, in_euc_rows);
+  expect_entries(Encoding::euc_jp, "jis0212",
+                 [&](std::uint32_t pointer) { return "\x8F" + euc(pointer); });
+  expect_entries(
+      Encoding::iso_2022_jp, "jis0208",
+      [](std::uint32_t pointer) {
+        return "\x1B$B" + bytes({static_cast<int>(pointer / 94 + 0x21),
+                                 static_cast<int>(pointer % 94 + 0x21)});
+      },
+      in_euc_rows);
   expect_entries(Encoding::euc_kr, "euc-kr", [](std::uint32_t pointer) {
     return bytes({static_cast<int>(pointer / 190 + 0x81), static_cast<int>(pointer % 190 + 0x41)});
   });
@@ -97,8 +104,9 @@ TEST(Decoder, MultiByteEncodingsDecodeEveryIndexEntry) {
 }
 
 std::string gb18030_four_bytes(std::uint32_t pointer) {
-  return bytes({static_cast<int>(pointer / 12600 + 0x81), static_cast<int>(pointer / 1260 % 10 + 0x30),
-                static_cast<int>(pointer / 10 % 126 + 0x81), static_cast<int>(pointer % 10 + 0x30)});
+  return bytes(
+      {static_cast<int>(pointer / 12600 + 0x81), static_cast<int>(pointer / 1260 % 10 + 0x30),
+       static_cast<int>(pointer / 10 % 126 + 0x81), static_cast<int>(pointer % 10 + 0x30)});
 }
 
 TEST(Decoder, Gb18030FourByteRangesStartAndEndWhereTheIndexSays) {
@@ -111,7 +119,8 @@ TEST(Decoder, Gb18030FourByteRangesStartAndEndWhereTheIndexSays) {
     const std::uint32_t last = i + 1 < ranges.size() ? ranges[i + 1].first - 1 : 1237575;
     if (last == 188999) continue;  // the hole between the BMP ranges and plane 1
     const std::uint32_t last_code_point = last == 7457 ? 0xE7C7 : code_point + last - pointer;
-    EXPECT_EQ(encoding::decode(gb18030_four_bytes(last), Encoding::gb18030), utf8({last_code_point}));
+    EXPECT_EQ(encoding::decode(gb18030_four_bytes(last), Encoding::gb18030),
+              utf8({last_code_point}));
   }
   for (const std::uint32_t unmapped : {39420u, 188999u, 1237576u}) {
     EXPECT_EQ(encoding::decode(gb18030_four_bytes(unmapped), Encoding::gb18030), FFFD) << unmapped;
@@ -130,12 +139,22 @@ const std::vector<Case>& error_cases() {
   using enum Encoding;
   static const std::vector<Case> cases = {
       {utf_8, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {utf_8, "\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},
+      {utf_8,
+       "\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a"},
       {utf_8, "\xC3", FFFD},
-      {utf_8, "\xC3" "A", FFFD "A"},
+      {utf_8,
+       "\xC3"
+       "A",
+       FFFD "A"},
       {utf_8, "\xE0\x80\x80", FFFD FFFD FFFD},
       {utf_8, "\xED\xA0\x80", FFFD FFFD FFFD},
-      {utf_8, "\xF0\x9F\x98" "A", FFFD "A"},
+      {utf_8,
+       "\xF0\x9F\x98"
+       "A",
+       FFFD "A"},
       {utf_8, "\xF4\x90\x80\x80", FFFD FFFD FFFD FFFD},
       {utf_8, "\xC0\xAF\xFF", FFFD FFFD FFFD},
       {windows_1252, "caf\xE9 \x80\x81", "caf\xC3\xA9 \xE2\x82\xAC\xC2\x81"},
@@ -144,13 +163,22 @@ const std::vector<Case>& error_cases() {
       {shift_jis, "\x81\x20", FFFD " "},
       {shift_jis, "\x81\x7F", FFFD "\x7F"},
       {shift_jis, "\x81\xAD", FFFD},  // pointer 108: not in the index
-      {shift_jis, "\x81\xFD" "a", FFFD "a"},
+      {shift_jis,
+       "\x81\xFD"
+       "a",
+       FFFD "a"},
       {shift_jis, "\xA0\xFD\xFE\xFF", FFFD FFFD FFFD FFFD},
       {shift_jis, "\xF0\x40\xF9\xFC", utf8({0xE000, 0xE757})},  // the user-defined area
       {euc_jp, "\x8E\xA1\x8E\xDF", utf8({0xFF61, 0xFF9F})},
       {euc_jp, "\x8E\xE0", FFFD},
-      {euc_jp, "\x8E" "A", FFFD "A"},
-      {euc_jp, "\x8F\xA1" "A", FFFD "A"},
+      {euc_jp,
+       "\x8E"
+       "A",
+       FFFD "A"},
+      {euc_jp,
+       "\x8F\xA1"
+       "A",
+       FFFD "A"},
       {euc_jp, "\x8F\xA1\x20\xB0\xA1", FFFD " " + utf8({0x4E9C})},  // jis0212 only for one pair
       {euc_jp, "\x8F", FFFD},
       {euc_jp, "\x8F\xA1", FFFD},
@@ -168,7 +196,10 @@ const std::vector<Case>& error_cases() {
       {iso_2022_jp, "\x1B$B\x7F\x80", FFFD FFFD},
       {iso_2022_jp, "\x1B", FFFD},
       {iso_2022_jp, "\x1B$", FFFD "$"},
-      {iso_2022_jp, "\x1B" "A", FFFD "A"},
+      {iso_2022_jp,
+       "\x1B"
+       "A",
+       FFFD "A"},
       {iso_2022_jp, "\x1B(X", FFFD "(X"},
       {iso_2022_jp, "\x1B(J\x1B(X\x5C", FFFD "(X" + utf8({0xA5})},  // back to the state before
       {iso_2022_jp, "\x0E\x0F\x80", FFFD FFFD FFFD},
@@ -197,7 +228,11 @@ const std::vector<Case>& error_cases() {
       {euc_kr, "\xA1", FFFD},
       {utf_16le, std::string("a\0\x3D\xD8\x00\xDE", 6), "a" + utf8({0x1F600})},
       {utf_16le, std::string("\0\xD8", 2), FFFD},
-      {utf_16le, std::string("\0\xD8" "A\0", 4), FFFD "A"},
+      {utf_16le,
+       std::string("\0\xD8"
+                   "A\0",
+                   4),
+       FFFD "A"},
       {utf_16le, std::string("\0\xD8\0", 3), FFFD},
       {utf_16le, std::string("\0\xDC", 2), FFFD},
       {utf_16le, "A", FFFD},

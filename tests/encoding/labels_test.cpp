@@ -57,11 +57,11 @@ TEST(Labels, LooksUpTrimmedLabelsIgnoringAsciiCase) {
       {"", std::nullopt},
       {"   ", std::nullopt},
       {"bogus", std::nullopt},
-      {"utf 8", std::nullopt},           // white space inside
-      {"utf-8\v", std::nullopt},         // vertical tab is not ASCII white space
-      {"\xC2\xA0utf-8", std::nullopt},   // nor is U+00A0
+      {"utf 8", std::nullopt},          // white space inside
+      {"utf-8\v", std::nullopt},        // vertical tab is not ASCII white space
+      {"\xC2\xA0utf-8", std::nullopt},  // nor is U+00A0
       {"utf-8\0"sv, std::nullopt},
-      {"UTF-8\xC4\xB0", std::nullopt},   // no case folding beyond ASCII
+      {"UTF-8\xC4\xB0", std::nullopt},                             // no case folding beyond ASCII
       {"iso-8859-1iso-8859-1iso-8859-1iso-8859-1", std::nullopt},  // longer than any label
   };
   for (const Case& c : cases) {

@@ -1,12 +1,13 @@
 // Sniffing a page's encoding: the html5lib encoding tests through the prescan, the order of the
 // sources, the prescan's edge cases and the charset of a Content-Type value.
+#include "encoding/sniff.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "encoding/sniff.hpp"
 #include "standard_data.hpp"
 
 namespace {
@@ -152,7 +153,8 @@ TEST(Prescan, AttributesCommentsAndTheEndOfTheBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes.substr(c.bytes.find_first_not_of(' '))));
     const std::optional<Encoding> found = encoding::prescan(c.bytes);
-    EXPECT_EQ(found ? encoding::name(*found) : "none", c.encoding ? encoding::name(*c.encoding) : "none");
+    EXPECT_EQ(found ? encoding::name(*found) : "none",
+              c.encoding ? encoding::name(*c.encoding) : "none");
   }
 }
 
@@ -180,9 +182,9 @@ TEST(ContentType, CharsetOfTheLastMimeType) {
       {"text; charset=gbk", std::nullopt},
       {"text/ html; charset=gbk", std::nullopt},
       {"text/html, text/html; charset=gbk", gbk},
-      {"text/html; charset=gbk, text/html", gbk},       // same essence: its charset stays
+      {"text/html; charset=gbk, text/html", gbk},  // same essence: its charset stays
       {"text/html; charset=gbk, text/plain", std::nullopt},
-      {"text/html; charset=gbk, */*", gbk},             // */* is skipped
+      {"text/html; charset=gbk, */*", gbk},                     // */* is skipped
       {"text/html; charset=\"a,b\", text/html", std::nullopt},  // the comma is quoted
       {"text/html; charset=\"gbk,x\"", std::nullopt},
       {"x/y; charset=big5, bad, text/plain; charset=gbk", gbk},
@@ -190,7 +192,8 @@ TEST(ContentType, CharsetOfTheLastMimeType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const std::optional<Encoding> found = encoding::charset_from_content_type(c.value);
-    EXPECT_EQ(found ? encoding::name(*found) : "none", c.encoding ? encoding::name(*c.encoding) : "none");
+    EXPECT_EQ(found ? encoding::name(*found) : "none",
+              c.encoding ? encoding::name(*c.encoding) : "none");
   }
 }
 

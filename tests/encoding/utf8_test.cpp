@@ -1,9 +1,9 @@
 // The UTF-8 validity check, on both sides of its 64- and 16-byte blocks.
+#include "encoding/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "encoding/utf8.hpp"
 
 namespace {
 
@@ -17,15 +17,22 @@ TEST(Utf8, ChecksEachSequenceWhereverItFalls) {
     bool valid_when_cut;  // with the last byte missing, under Ending::may_be_cut
   };
   const Case cases[] = {
-      {"\xC2\x80", true, true},           {"\xDF\xBF", true, true},
-      {"\xE0\xA0\x80", true, true},       {"\xED\x9F\xBF", true, true},
-      {"\xEF\xBF\xBF", true, true},       {"\xF0\x90\x80\x80", true, true},
-      {"\xF4\x8F\xBF\xBF", true, true},   {"\xC0\x80", false, false},
-      {"\xC1\xBF", false, false},         {"\xE0\x9F\xBF", false, false},  // overlong
-      {"\xED\xA0\x80", false, false},     // a surrogate
-      {"\xF4\x90\x80\x80", false, false}, // above U+10FFFF
-      {"\xF5\x80\x80\x80", false, false}, {"\x80", false, true},  // cut: nothing left
-      {"\xFF", false, true},              {"\xC2\x41", false, true},
+      {"\xC2\x80", true, true},
+      {"\xDF\xBF", true, true},
+      {"\xE0\xA0\x80", true, true},
+      {"\xED\x9F\xBF", true, true},
+      {"\xEF\xBF\xBF", true, true},
+      {"\xF0\x90\x80\x80", true, true},
+      {"\xF4\x8F\xBF\xBF", true, true},
+      {"\xC0\x80", false, false},
+      {"\xC1\xBF", false, false},
+      {"\xE0\x9F\xBF", false, false},      // overlong
+      {"\xED\xA0\x80", false, false},      // a surrogate
+      {"\xF4\x90\x80\x80", false, false},  // above U+10FFFF
+      {"\xF5\x80\x80\x80", false, false},
+      {"\x80", false, true},  // cut: nothing left
+      {"\xFF", false, true},
+      {"\xC2\x41", false, true},
   };
   for (const Case& c : cases) {
     for (const std::size_t before : {0, 1, 15, 16, 63, 64, 130}) {
