@@ -16,7 +16,9 @@ std::string host_key(const WebAddress& address) {
     // Leading zeros do not make another port.
     port.erase(0, std::min(port.find_first_not_of('0'), port.size() - 1));
   }
-  return scheme + "://" + detail::lower_ascii(address.host) + ":" + port;
+  const std::string host = detail::lower_ascii(address.host);
+  if (host.find(':') != std::string::npos) return scheme + "://[" + host + "]:" + port;
+  return scheme + "://" + host + ":" + port;
 }
 
 HostGate::Pass::Pass(Pass&& other) noexcept

@@ -45,7 +45,8 @@ inline constexpr std::size_t kDefaultConnectionsPerHost = 4;
 
 // The host an address reaches, as the gate counts it (and as the client tells another host
 // after a redirect): the scheme and host lower-cased and the port as a number, the scheme's
-// default (443 for https, 80 otherwise) when it has none, e.g. "https://example.com:443".
+// default (443 for https, 80 otherwise) when it has none, e.g. "https://example.com:443" (an
+// IPv6 host in brackets).
 std::string host_key(const WebAddress& address);
 
 class HostGate {
