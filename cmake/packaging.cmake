@@ -21,7 +21,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
-# The C and C++ runtimes are found by shlibdeps; libssl3 (which brings libcrypto) is not.
+# The C and C++ runtimes are found by shlibdeps; libssl3 (which brings libcrypto) is not. zlib
+# is linked, so shlibdeps would find it too; it is named here as well so that the package says
+# so whether or not shlibdeps runs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, zlib1g")
 include(CPack)

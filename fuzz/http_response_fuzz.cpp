@@ -3,7 +3,8 @@
 //   byte 0      bits 0-1: 0 or 1 read_response, 2 read_chunked, 3 a script of read_line and
 //               read_bytes calls; bits 2-3: how the stream ends (0 or 3 the end of the stream,
 //               1 a failed read that says the peer has gone, 2 a failed read that raises);
-//               bit 4: the strict rules; bit 5: caps of 300 head and 200 body bytes
+//               bit 4: the strict rules; bit 5: caps of 300 head and 200 body bytes;
+//               bit 6: a compressed body (below) in place of all this
 //   bytes 1-8   the cut plan: fill n hands out at most plan[n % 8] bytes (0: a full buffer)
 //   mode 3 only byte 9 the script length k (at most 64), then k script bytes: bit 0 picks
 //               read_line (maximum length = the other bits) or read_bytes (count = the others)
@@ -12,8 +13,21 @@
 // and count rules; successful responses are checked for what their framing promises (strictly
 // and loosely); a read within the caps gives what it gives without them; every message is
 // printable and short.
+// With bit 6, bit 7 picks deflate over gzip, bit 5 a decoded cap of 1000 bytes (else 1 MiB),
+// and bits 0-1:
+//   0  the rest fed to a BodyDecoder in pieces of the cut plan; the outcome is the one of the
+//      whole rest and agrees with zlib's one-shot decode: a valid stream gives its text (and,
+//      alone, exactly its text), an invalid, cut or too large one fails
+//   1  the rest compressed here (gzip, in two members with bit 4; deflate zlib-wrapped, raw
+//      with bit 4) and decoded in pieces: the rest again, or the cap's failure when larger
+//   2  that compressed rest as a response body, chunked by the cut plan with bit 4 or by
+//      length, through read_response with accept_compressed: the rest again, or the cap's
+//      failure
+//   3  the rest as response bytes through read_response with accept_compressed (strict with
+//      bit 4): the same outcome for every cut, the body within the cap, a printable message
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,8 +35,11 @@
 #include <string_view>
 #include <vector>
 
+#include <zlib.h>
+
 #include "fuzz_check.hpp"
 #include "page_retrieval/ascii_text.hpp"
+#include "page_retrieval/body_decoding.hpp"
 #include "page_retrieval/byte_source.hpp"
 #include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/header_table.hpp"
@@ -264,6 +281,203 @@ void run_script(std::string_view script, std::string_view bytes,
   }
 }
 
+// Compressed bodies.
+
+using page_retrieval::BodyDecoder;
+using page_retrieval::ContentCoding;
+
+struct Decoded {
+  bool ok = false;
+  std::string text;     // when ok
+  std::string message;  // otherwise
+};
+
+// `stream` fed in pieces of the plan (or whole), then finished.
+Decoded decode_in_pieces(ContentCoding coding, std::string_view stream, std::int64_t cap,
+                         const std::array<std::uint8_t, 8>* plan) {
+  Decoded decoded;
+  try {
+    BodyDecoder decoder(coding, cap);
+    std::size_t step = 0;
+    while (!stream.empty()) {
+      std::size_t size = stream.size();
+      if (plan != nullptr && (*plan)[step % plan->size()] != 0) size = (*plan)[step % plan->size()];
+      ++step;
+      size = std::min(size, stream.size());
+      decoder.feed(stream.substr(0, size), decoded.text);
+      FUZZ_CHECK(static_cast<std::int64_t>(decoded.text.size()) <= cap);
+      stream.remove_prefix(size);
+    }
+    decoder.finish();
+    decoded.ok = true;
+  } catch (const Failure& failure) {
+    FUZZ_CHECK(failure.kind() == FailureKind::ProtocolError);
+    decoded.text.clear();
+    decoded.message = failure.message();
+  }
+  return decoded;
+}
+
+// zlib's one-shot decode of one stream at the start of `stream`, into at most cap + 1 bytes.
+struct OneShot {
+  int result;          // of inflate with Z_FINISH
+  std::string text;
+  std::size_t used;    // input bytes consumed
+};
+
+OneShot one_shot(ContentCoding coding, std::string_view stream, std::int64_t cap) {
+  int window_bits = 16 + MAX_WBITS;
+  if (coding == ContentCoding::deflate) {
+    const bool wrapped = stream.size() >= 2 &&
+                         (static_cast<unsigned char>(stream[0]) & 0x0f) == 8 &&
+                         (static_cast<unsigned char>(stream[0]) >> 4) <= 7 &&
+                         (static_cast<unsigned char>(stream[0]) * 256 +
+                          static_cast<unsigned char>(stream[1])) % 31 == 0;
+    window_bits = wrapped ? MAX_WBITS : -MAX_WBITS;
+  }
+  z_stream z{};
+  FUZZ_CHECK(inflateInit2(&z, window_bits) == Z_OK);
+  OneShot shot;
+  shot.text.resize(static_cast<std::size_t>(cap) + 1);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data()));
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = reinterpret_cast<Bytef*>(shot.text.data());
+  z.avail_out = static_cast<uInt>(shot.text.size());
+  shot.result = inflate(&z, Z_FINISH);
+  shot.text.resize(z.total_out);
+  shot.used = z.total_in;
+  inflateEnd(&z);
+  return shot;
+}
+
+std::string compress(std::string_view text, int window_bits) {
+  z_stream z{};
+  FUZZ_CHECK(deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) == Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  FUZZ_CHECK(deflate(&z, Z_FINISH) == Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+void check_cap_failure(const Decoded& decoded, std::int64_t cap) {
+  FUZZ_CHECK(!decoded.ok);
+  FUZZ_CHECK(decoded.message ==
+             "decoded body larger than the size limit of " + std::to_string(cap) + " bytes");
+}
+
+void run_decoder(std::uint8_t flags, const std::array<std::uint8_t, 8>& plan,
+                 std::string_view rest) {
+  const ContentCoding coding = (flags & 128) != 0 ? ContentCoding::deflate : ContentCoding::gzip;
+  const std::int64_t cap = (flags & 32) != 0 ? 1000 : std::int64_t{1} << 20;
+  const bool variant = (flags & 16) != 0;
+  const int mode = flags & 3;
+  const std::string_view corrupt_prefix =
+      coding == ContentCoding::gzip ? "corrupt gzip body: " : "corrupt deflate body: ";
+
+  if (mode == 0) {
+    const Decoded cut = decode_in_pieces(coding, rest, cap, &plan);
+    const Decoded whole = decode_in_pieces(coding, rest, cap, nullptr);
+    FUZZ_CHECK(cut.ok == whole.ok && cut.text == whole.text && cut.message == whole.message);
+    if (!cut.ok) check_message(cut.message);
+    if (rest.empty()) {
+      FUZZ_CHECK(cut.ok && cut.text.empty());
+      return;
+    }
+    const OneShot shot = one_shot(coding, rest, cap);
+    if (shot.result == Z_STREAM_END && shot.text.size() > static_cast<std::size_t>(cap)) {
+      check_cap_failure(cut, cap);
+    } else if (shot.result == Z_STREAM_END) {
+      // The first stream alone decodes to zlib's text; with what follows it, the text starts
+      // with it (more gzip members) unless a later member fails.
+      const Decoded alone = decode_in_pieces(coding, rest.substr(0, shot.used), cap, &plan);
+      FUZZ_CHECK(alone.ok && alone.text == shot.text);
+      if (cut.ok) FUZZ_CHECK(cut.text.starts_with(shot.text));
+      if (coding == ContentCoding::deflate) FUZZ_CHECK(cut.ok && cut.text == shot.text);
+    } else {
+      // Invalid, cut, or larger than the cap within the first stream.
+      FUZZ_CHECK(!cut.ok);
+      if (shot.result == Z_DATA_ERROR && shot.text.size() <= static_cast<std::size_t>(cap)) {
+        FUZZ_CHECK(cut.message.starts_with(corrupt_prefix));
+      }
+    }
+    return;
+  }
+
+  std::string stream;
+  if (coding == ContentCoding::gzip) {
+    if (variant && !rest.empty()) {
+      const std::size_t split = plan[0] % (rest.size() + 1);
+      stream = compress(rest.substr(0, split), 16 + MAX_WBITS) +
+               compress(rest.substr(split), 16 + MAX_WBITS);
+    } else {
+      stream = compress(rest, 16 + MAX_WBITS);
+    }
+  } else {
+    stream = compress(rest, variant ? -MAX_WBITS : MAX_WBITS);
+  }
+  const bool fits = static_cast<std::int64_t>(rest.size()) <= cap;
+
+  if (mode == 1) {
+    const Decoded decoded = decode_in_pieces(coding, stream, cap, &plan);
+    if (fits) {
+      FUZZ_CHECK(decoded.ok && decoded.text == rest);
+    } else {
+      check_cap_failure(decoded, cap);
+    }
+    return;
+  }
+
+  FetchRules rules;
+  rules.accept_compressed = true;
+  rules.max_body_bytes = cap;
+  if (mode == 2) {
+    std::string response = "HTTP/1.1 200 OK\r\nContent-Encoding: ";
+    response += coding == ContentCoding::gzip ? "gzip" : "deflate";
+    if (variant) {
+      response += "\r\nTransfer-Encoding: chunked\r\n\r\n";
+      std::size_t step = 0;
+      for (std::size_t at = 0; at < stream.size();) {
+        const std::size_t size = std::min<std::size_t>(
+            std::max<std::uint8_t>(plan[step++ % plan.size()], 1), stream.size() - at);
+        char length[20];
+        std::snprintf(length, sizeof length, "%zx\r\n", size);
+        response += length + stream.substr(at, size) + "\r\n";
+        at += size;
+      }
+      response += "0\r\n\r\n";
+    } else {
+      response += "\r\nContent-Length: " + std::to_string(stream.size()) + "\r\n\r\n" + stream;
+    }
+    // The compressed body itself may pass the cap too, with the reader's own message.
+    for (const bool strict : {false, true}) {
+      rules.strict = strict;
+      const Outcome outcome = read(response, plan, Ending::end_of_stream, false, rules);
+      if (static_cast<std::int64_t>(stream.size()) > cap) continue;
+      if (fits) {
+        FUZZ_CHECK(outcome.response && outcome.response->body == rest);
+      } else {
+        FUZZ_CHECK(!outcome.response && outcome.message == "decoded body larger than the size "
+                                                            "limit of " +
+                                                                std::to_string(cap) + " bytes");
+      }
+    }
+    return;
+  }
+
+  rules.strict = variant;
+  const Ending ending = Ending::end_of_stream;
+  const Outcome cut = read(rest, plan, ending, false, rules);
+  const Outcome whole = read(rest, std::nullopt, ending, false, rules);
+  FUZZ_CHECK(same(cut, whole));
+  if (cut.response) FUZZ_CHECK(cut.response->body.size() <= static_cast<std::size_t>(cap));
+  if (!cut.message.empty()) check_message(cut.message);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -276,6 +490,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<std::uint8_t, 8> plan;
   std::copy_n(data + 1, plan.size(), plan.begin());
   std::string_view rest = fuzz::as_text(data + 9, size - 9);
+  if ((data[0] & 64) != 0) {
+    run_decoder(data[0], plan, rest);
+    return 0;
+  }
 
   if (mode == 3) {
     if (rest.empty()) return -1;

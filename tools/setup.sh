@@ -3,7 +3,7 @@
 # needs no network. Usage: tools/setup.sh [run|test|bench]
 set -euo pipefail
 purpose=${1:-test}
-packages=(g++ cmake ninja-build libssl3 ca-certificates)
+packages=(g++ cmake ninja-build libssl3 ca-certificates zlib1g-dev)
 if [ "$purpose" = test ]; then
   # googletest and benchmarks; the openssl command makes test certificates; python3 serves
   # scripted test servers; clang builds the fuzz targets; util-linux has unshare; valgrind

@@ -24,6 +24,7 @@ bool is_redirect(int code) {
 // Closes the connection whose bytes are being read: the object stays alive as the byte source,
 // and is released when the next connection replaces it or the client goes.
 void close_while_reading(FetchClient& client) {
+  client.host_pass.release();
   if (!client.connected) return;
   client.connected = false;
   client.connection->close();
@@ -40,9 +41,47 @@ void check_request_headers(const FetchClient& client) {
     }
   };
   check("user-agent", client.agent);
-  for (const HeaderTable::Entry& entry : client.default_headers.entries()) {
-    for (const std::string& value : entry.values) check(entry.name, value);
+  for (const HeaderTable* table : {&client.default_headers, &client.user_headers}) {
+    for (const HeaderTable::Entry& entry : table->entries()) {
+      for (const std::string& value : entry.values) check(entry.name, value);
+    }
   }
+}
+
+// The headers of a request: the defaults, the user-agent, the Accept-Encoding of compressed
+// bodies, then the user's headers (when they go to this host), each replacing one of the same
+// name in its place.
+HeaderTable request_headers(const FetchClient& client, bool with_user_headers) {
+  HeaderTable headers = client.default_headers;
+  if (!headers.contains("user-agent") && !client.agent.empty()) {
+    headers.set("User-Agent", client.agent);
+  }
+  if (client.rules.accept_compressed && !headers.contains("accept-encoding")) {
+    headers.set("Accept-Encoding", "gzip, deflate");
+  }
+  if (!with_user_headers) return headers;
+  for (const HeaderTable::Entry& entry : client.user_headers.entries()) {
+    headers.set(entry.name, entry.values.front());
+    for (std::size_t i = 1; i < entry.values.size(); ++i) headers.add(entry.name, entry.values[i]);
+  }
+  return headers;
+}
+
+// The address as text: scheme, authority, and the target as request_target gives it.
+std::string address_text(const WebAddress& address, bool encode) {
+  std::string text = address.scheme + "://";
+  if (!address.user.empty() || !address.password.empty()) {
+    text += address.user;
+    if (!address.password.empty()) text += ':' + address.password;
+    text += '@';
+  }
+  if (address.host.find(':') != std::string::npos) {
+    text += '[' + address.host + ']';
+  } else {
+    text += address.host;
+  }
+  if (!address.port.empty()) text += ':' + address.port;
+  return text + detail::request_target(address, encode);
 }
 
 }  // namespace
@@ -58,22 +97,42 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
   return client;
 }
 
-std::string fetch_text(FetchClient& client, std::string_view address) {
-  support::Frame frame("fetch_text");
+namespace {
+
+// The fetch of fetch_text and fetch, in their frames.
+FetchResult fetch_in_frame(FetchClient& client, std::string_view address) {
   if (address.find_first_of("\r\n") != std::string_view::npos) {
     raise(FailureKind::ValueError, "Address holds CR or LF");
   }
   // One deadline for every connection of this fetch, redirects included.
   const Deadline deadline = Deadline::after(client.rules.max_time_ms);
-  PageResponse response = detail::send_request(client, address, deadline);
+  WebAddress last;
+  PageResponse response = detail::send_request(client, address, deadline, &last);
   int code = detail::status_code(response.status);
   if (code >= 400 && code <= 599) {
     raise(FailureKind::HttpRequestError, detail::printable(response.status));
   }
-  return std::move(response.body);
+  FetchResult result;
+  result.body = std::move(response.body);
+  result.final_address = address_text(last, client.rules.strict);
+  result.content_type = response.headers.value("content-type");
+  return result;
+}
+
+}  // namespace
+
+std::string fetch_text(FetchClient& client, std::string_view address) {
+  support::Frame frame("fetch_text");
+  return std::move(fetch_in_frame(client, address).body);
+}
+
+FetchResult fetch(FetchClient& client, std::string_view address) {
+  support::Frame frame("fetch");
+  return fetch_in_frame(client, address);
 }
 
 void close_client(FetchClient& client) {
+  client.host_pass.release();
   if (!client.connected) return;
   client.connected = false;
   std::unique_ptr<Connection> connection = std::move(client.connection);
@@ -150,6 +209,9 @@ bool ensure_connection(FetchClient& client, const WebAddress& address, const Dea
   if (tls && client.tls_context == nullptr) {
     raise(FailureKind::SslError, "No TLS context for an https address");
   }
+  // A failure before the connection is kept unwinds through `pass`, which gives it back.
+  HostGate::Pass pass;
+  if (client.host_gate != nullptr) pass = client.host_gate->acquire(host_key(address));
   ConnectionLimits limits;
   limits.connect_ms = client.rules.connect_timeout_ms;
   limits.deadline = deadline;
@@ -161,20 +223,18 @@ bool ensure_connection(FetchClient& client, const WebAddress& address, const Dea
   client.connection = std::move(connection);
   client.current_address = address;
   client.connected = true;
+  client.host_pass = std::move(pass);
   return false;
 }
 
 PageResponse exchange_once(FetchClient& client, const WebAddress& address,
-                           const Deadline& deadline) {
+                           const Deadline& deadline, bool with_user_headers) {
   support::Frame frame("exchange_once");
   if (address.scheme.empty()) raise(FailureKind::ValueError, "No uri scheme supplied.");
   const bool strict = client.rules.strict;
   if (strict) check_address(address);
-  HeaderTable headers = client.default_headers;
-  if (!headers.contains("user-agent") && !client.agent.empty()) {
-    headers.set("User-Agent", client.agent);
-  }
-  const std::string head = request_head(address, headers, strict);
+  const std::string head =
+      request_head(address, request_headers(client, with_user_headers), strict);
   const bool kept = ensure_connection(client, address, deadline);
   auto close = [&client] { close_while_reading(client); };
   if (!strict || !kept) {
@@ -202,20 +262,27 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
 }
 
 PageResponse send_request(FetchClient& client, std::string_view address,
-                          const Deadline& deadline) {
+                          const Deadline& deadline, WebAddress* final_address) {
   support::Frame frame("send_request");
   const bool strict = client.rules.strict;
   if (strict) check_request_headers(client);
   WebAddress last = split_address(address);
-  PageResponse response = exchange_once(client, last, deadline);
+  // The user's headers are meant for the host asked for.
+  const std::string first_host = client.user_headers.size() == 0 ? "" : host_key(last);
+  auto with_user_headers = [&](const WebAddress& target) {
+    return client.location_trusted || client.user_headers.size() == 0 ||
+           host_key(target) == first_host;
+  };
+  PageResponse response = exchange_once(client, last, deadline, true);
   for (std::int64_t redirects = 0; redirects < client.redirect_limit; ++redirects) {
-    if (!is_redirect(status_code(response.status))) return response;
+    if (!is_redirect(status_code(response.status))) break;
     WebAddress target = redirect_target(last, response.headers, strict);
     if (strict) check_redirect(last, target, client.rules.allow_downgrade);
     if (client.on_redirect) client.on_redirect(response.status, response.headers.value("location"));
-    response = exchange_once(client, target, deadline);
+    response = exchange_once(client, target, deadline, with_user_headers(target));
     last = std::move(target);
   }
+  if (final_address != nullptr) *final_address = last;
   // A limit of 0 asks for no redirect at all: the redirect's own response is the page.
   if (strict && client.redirect_limit > 0 && is_redirect(status_code(response.status))) {
     raise(FailureKind::ProtocolError,

@@ -16,6 +16,7 @@
 #include "page_retrieval/connection.hpp"
 #include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/header_table.hpp"
+#include "page_retrieval/host_gate.hpp"
 #include "page_retrieval/web_address.hpp"
 
 namespace page_retrieval {
@@ -36,6 +37,15 @@ struct FetchClient {
   // without one.
   std::int64_t timeout_ms = kNoTimeout;
   HeaderTable default_headers;       // sent with every request
+  // The user's headers (--header): sent after the defaults, each replacing a default header or
+  // the user-agent of the same name, but only to the host of the address asked for (host_key:
+  // scheme, host and port); a redirect to another host drops them, and one back sends them
+  // again. With `location_trusted` (--location-trusted) they go to every host.
+  HeaderTable user_headers;
+  bool location_trusted = false;
+  // When set, shared with other clients: each connection holds a pass of it (host_gate.hpp).
+  HostGate* host_gate = nullptr;
+  HostGate::Pass host_pass;          // the pass of the open connection
   TlsContext* tls_context = nullptr; // used for every "https" connection; not owned
   // When `tls_context` is null, called at the first "https" connection for the context to use
   // (so that plain "http" fetches need no TLS library); its result becomes `tls_context`.
@@ -80,10 +90,16 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
 // With a head cap (`rules.max_head_bytes`): "ProtocolError" "response head larger than the size
 // limit of N bytes"; with a body cap: "body of N bytes larger than the size limit of M bytes" (a
 // Content-Length, before any body byte is read) or "body larger than the size limit of M bytes".
+// With `rules.accept_compressed` (requests then carry "Accept-Encoding: gzip, deflate" unless a
+// default or user header names it), also "ProtocolError": "unsupported Content-Encoding `V`:
+// only gzip or deflate alone is decoded" (before the body is read), "corrupt gzip body: " or
+// "corrupt deflate body: " + reason, "decoded body larger than the size limit of M bytes" (as
+// soon as the decoded bytes pass the cap, while the body still arrives).
 // Strictly (`rules.strict`), also:
 // - "ValueError": "unsupported scheme `S`: only http and https are fetched", "address without
 //   host", "invalid host: " + host, "invalid port: " + text, "port outside 1 to 65535: " + text,
-//   "header NAME holds CR, LF or NUL" (the agent as "user-agent"; before anything is sent);
+//   "header NAME holds CR, LF or NUL" (the agent as "user-agent", default and user headers;
+//   before anything is sent);
 // - "ProtocolError": "unexpected 101 Switching Protocols: no upgrade was asked for", "invalid
 //   Content-Length: " + element, "different Content-Length values: " + the elements, "chunk data
 //   not followed by CRLF", "redirect to unsupported scheme `S`: only http and https are
@@ -92,8 +108,22 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
 //   no redirect is followed and the response is the page).
 std::string fetch_text(FetchClient& client, std::string_view address);
 
-// Closes the client's connection when it is connected; otherwise does nothing. A failure of the
-// close (TLS shutdown) is raised after the connection was released.
+// What a fetch gives besides the body: where it ended and what the body is said to be.
+struct FetchResult {
+  std::string body;           // decoded when `rules.accept_compressed` and it was compressed
+  // The address of the last request, after redirects, as text: scheme, authority, path and
+  // query as they were sent (no fragment); the base of the page's links.
+  std::string final_address;
+  std::string content_type;   // the Content-Type value of the last response; empty when none
+};
+
+// fetch_text that also gives the final address and the Content-Type; the same request bytes,
+// the same failures.
+FetchResult fetch(FetchClient& client, std::string_view address);
+
+// Closes the client's connection when it is connected, and gives back its host pass; otherwise
+// does nothing. A failure of the close (TLS shutdown) is raised after the connection was
+// released.
 void close_client(FetchClient& client);
 
 }  // namespace page_retrieval

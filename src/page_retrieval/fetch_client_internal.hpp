@@ -29,18 +29,21 @@ WebAddress redirect_target(const WebAddress& last, const HeaderTable& headers,
 
 // Keeps the client's connection when it was opened for the same scheme, host and port texts
 // (and, under a deadline, for this fetch); otherwise closes it and opens one (over TLS for
-// "https" in any letter case) with the client's rules as its limits. Returns whether the
-// connection was kept.
+// "https" in any letter case) with the client's rules as its limits, after taking a pass of the
+// client's host gate when it has one (waiting for it). Returns whether the connection was kept.
 bool ensure_connection(FetchClient& client, const WebAddress& address,
                        const Deadline& deadline = {});
 
-// One request and its response on the client's connection. Strictly, a kept connection that
-// the server turns out to have closed is replaced and the request sent once more.
+// One request and its response on the client's connection, with the user's headers when
+// `with_user_headers`. Strictly, a kept connection that the server turns out to have closed is
+// replaced and the request sent once more.
 PageResponse exchange_once(FetchClient& client, const WebAddress& address,
-                           const Deadline& deadline = {});
+                           const Deadline& deadline = {}, bool with_user_headers = true);
 
-// The redirect loop; returns the last response.
+// The redirect loop; returns the last response, and its address in `final_address` when that
+// is not null. The user's headers go to the address asked for and to redirect targets on its
+// host (all of them with `client.location_trusted`).
 PageResponse send_request(FetchClient& client, std::string_view address,
-                          const Deadline& deadline = {});
+                          const Deadline& deadline = {}, WebAddress* final_address = nullptr);
 
 }  // namespace page_retrieval::detail

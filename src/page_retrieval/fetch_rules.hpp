@@ -26,6 +26,10 @@ struct FetchRules {
   // server closed retried once.
   bool strict = false;
   bool allow_downgrade = false;  // with `strict`: an https address may redirect to http
+  // Requests carry "Accept-Encoding: gzip, deflate" and bodies are decoded as their
+  // Content-Encoding says (after the transfer decoding), the body cap applying to the decoded
+  // bytes too; a coding other than gzip or deflate fails. Off: Content-Encoding is not looked at.
+  bool accept_compressed = false;
 };
 
 // The rules of scrap-extract: strict, connect timeout 30 s, head 256 KiB, body 256 MiB.

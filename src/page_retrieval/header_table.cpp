@@ -1,5 +1,6 @@
 #include "page_retrieval/header_table.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "page_retrieval/ascii_text.hpp"
@@ -39,6 +40,36 @@ const std::vector<std::string>& HeaderTable::values(std::string_view name) const
   static const std::vector<std::string> kAbsent{std::string()};
   const Entry* entry = find(name);
   return entry ? entry->values : kAbsent;
+}
+
+HeaderOption parse_header_option(std::string_view text) {
+  HeaderOption header;
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    header.error = "header `" + detail::printable(text) + "` is not of the form 'Name: value'";
+    return header;
+  }
+  const std::string_view name = text.substr(0, colon);
+  auto is_token_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  };
+  if (name.empty() || !std::all_of(name.begin(), name.end(), is_token_char)) {
+    header.error = "header name `" + detail::printable(name) + "` is not a token";
+    return header;
+  }
+  std::string_view value = text.substr(colon + 1);
+  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    header.error = "header " + std::string(name) + " holds CR, LF or NUL";
+    return header;
+  }
+  const std::size_t first = value.find_first_not_of(" \t");
+  value = first == std::string_view::npos
+              ? std::string_view()
+              : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+  header.name = name;
+  header.value = value;
+  return header;
 }
 
 }  // namespace page_retrieval

@@ -39,4 +39,17 @@ class HeaderTable {
   std::unordered_map<std::string, std::size_t> index_;  // lower-case name -> entries_ position
 };
 
+// A header as a user writes it on a command line ("Name: value", --header).
+struct HeaderOption {
+  std::string name;   // as written
+  std::string value;  // without the spaces and tabs around it; may be empty
+  std::string error;  // not empty: why the text is no header (name and value are then empty)
+};
+
+// Reads "Name: value": the name before the first ":" must be a token (RFC 9110: letters,
+// digits and !#$%&'*+-.^_`|~), the value may hold no CR, LF or NUL. The errors, quoting the
+// text or name as printable text: "header `T` is not of the form 'Name: value'", "header name
+// `N` is not a token", "header N holds CR, LF or NUL".
+HeaderOption parse_header_option(std::string_view text);
+
 }  // namespace page_retrieval

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "page_retrieval/ascii_text.hpp"
+#include "page_retrieval/body_decoding.hpp"
 #include "support/call_chain.hpp"
 #include "support/failure.hpp"
 
@@ -80,6 +82,43 @@ std::int64_t parse_chunk_size(std::string_view line) {
   return size;
 }
 
+// Where the bytes of a body go as they arrive: appended as they are, or through the decoder of
+// its content coding. `received` counts them as they arrived, which the body cap is checked on
+// (the decoder checks the decoded bytes).
+struct BodyOutput {
+  std::string& body;
+  BodyDecoder* decoder = nullptr;
+  std::int64_t received = 0;
+
+  void append(std::string_view piece) {
+    received += static_cast<std::int64_t>(piece.size());
+    if (decoder != nullptr) {
+      decoder->feed(piece, body);
+    } else {
+      body.append(piece);
+    }
+  }
+};
+
+// Reads until `count` bytes arrived, in pieces of at most 4000, each going to `out` when it is
+// not null. The end of the stream closes the connection and stops the read. Returns the number
+// of bytes that arrived.
+std::int64_t read_into(detail::ResponseStream& stream, std::int64_t count, BodyOutput* out) {
+  std::int64_t received = 0;
+  while (received < count) {
+    std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(count - received, detail::kPieceSize));
+    std::string piece = stream.bytes.read_bytes(wanted);
+    if (piece.empty()) {
+      stream.close();
+      break;
+    }
+    received += static_cast<std::int64_t>(piece.size());
+    if (out != nullptr) out->append(piece);
+  }
+  return received;
+}
+
 [[noreturn]] void raise_body_too_large(const FetchRules& rules) {
   raise(FailureKind::ProtocolError,
         "body larger than the size limit of " + std::to_string(rules.max_body_bytes) + " bytes");
@@ -136,9 +175,9 @@ void check_length(std::int64_t length, const FetchRules& rules) {
 }
 
 // A body of `expected` bytes (none for 0 or less); fails when the stream ends first.
-void read_length(detail::ResponseStream& stream, std::int64_t expected, std::string& body) {
+void read_length(detail::ResponseStream& stream, std::int64_t expected, BodyOutput& body) {
   if (expected <= 0) return;
-  std::int64_t received = detail::read_exact(stream, expected, &body);
+  std::int64_t received = read_into(stream, expected, &body);
   if (received == 0) {
     stream.close();
     raise(FailureKind::ProtocolError, "Got disconnected while trying to read body.");
@@ -151,14 +190,14 @@ void read_length(detail::ResponseStream& stream, std::int64_t expected, std::str
 }
 
 // No framing: the body is everything up to the end of the stream, within the body cap.
-void read_to_end(detail::ResponseStream& stream, std::string& body, const FetchRules& rules) {
+void read_to_end(detail::ResponseStream& stream, BodyOutput& body, const FetchRules& rules) {
   constexpr auto kPiece = static_cast<std::int64_t>(detail::kPieceSize);
-  while (detail::read_exact(stream, kPiece, &body) == kPiece) {
-    if (rules.max_body_bytes >= 0 && static_cast<std::int64_t>(body.size()) > rules.max_body_bytes) {
+  while (read_into(stream, kPiece, &body) == kPiece) {
+    if (rules.max_body_bytes >= 0 && body.received > rules.max_body_bytes) {
       raise_body_too_large(rules);
     }
   }
-  if (rules.max_body_bytes >= 0 && static_cast<std::int64_t>(body.size()) > rules.max_body_bytes) {
+  if (rules.max_body_bytes >= 0 && body.received > rules.max_body_bytes) {
     raise_body_too_large(rules);
   }
   stream.close();
@@ -212,13 +251,62 @@ std::int64_t strict_content_length(const std::vector<std::string>& elements) {
   return length;
 }
 
+// The trailer lines after the last chunk, through the empty line, within the head cap.
+void read_trailers(detail::ResponseStream& stream, const FetchRules& rules) {
+  HeadBudget budget(rules.max_head_bytes);
+  std::string pending;
+  while (true) {
+    std::string line = read_head_line(stream, budget, pending);
+    if (line.empty()) raise(FailureKind::ProtocolError, "Server terminated connection prematurely");
+    if (line == "\r\n") return;
+  }
+}
+
+// The chunked body to `body`. Loosely, trailer lines are not read and the bytes after chunk
+// data are not looked at; strictly, both are (trailers within the head cap).
+void read_chunked_into(detail::ResponseStream& stream, BodyOutput& body, const FetchRules& rules) {
+  support::Frame frame("read_chunked");
+  while (true) {
+    std::string line = stream.bytes.read_line(detail::kMaxLineLength);
+    if (line.empty()) raise(FailureKind::ProtocolError, "Server terminated connection prematurely");
+    // Strictly, a line cut at the limit would leave its rest to be read as chunk data.
+    if (rules.strict && line.size() > detail::kMaxLineLength) {
+      raise(FailureKind::ProtocolError, "Invalid chunk size: " + detail::printable(line));
+    }
+    std::int64_t size = parse_chunk_size(line);
+    if (size <= 0) {
+      if (rules.strict) {
+        read_trailers(stream, rules);
+      } else {
+        // The CR LF after the last chunk; trailer lines are not read.
+        read_into(stream, 2, nullptr);
+      }
+      return;
+    }
+    if (rules.max_body_bytes >= 0 &&
+        size > rules.max_body_bytes - body.received) {
+      raise_body_too_large(rules);
+    }
+    if (read_into(stream, size, &body) < size) {
+      raise(FailureKind::ProtocolError, "Server terminated connection prematurely");
+    }
+    std::string end;
+    BodyOutput end_out{end};
+    if (read_into(stream, 2, rules.strict ? &end_out : nullptr) < 2) {
+      raise(FailureKind::ProtocolError, "Server terminated connection prematurely");
+    }
+    if (rules.strict && end != "\r\n") {
+      raise(FailureKind::ProtocolError, "chunk data not followed by CRLF");
+    }
+  }
+}
+
 // RFC 9112 section 6: Transfer-Encoding first (its last coding chunked, or else the body runs
 // to the end of the stream), then Content-Length, then the end of the stream. A Transfer-Encoding
 // beside a Content-Length closes the connection after the response, as does "close" or a 1.0
 // response without "keep-alive".
-std::string read_body_strictly(detail::ResponseStream& stream, const HeaderTable& headers,
-                               std::string_view version, const FetchRules& rules) {
-  std::string body;
+void read_body_strictly(detail::ResponseStream& stream, const HeaderTable& headers,
+                        std::string_view version, const FetchRules& rules, BodyOutput& body) {
   const std::vector<std::string> codings = list_elements(headers, "transfer-encoding");
   const std::vector<std::string> lengths = list_elements(headers, "content-length");
   bool close = has_token(headers, "connection", "close") ||
@@ -227,7 +315,7 @@ std::string read_body_strictly(detail::ResponseStream& stream, const HeaderTable
     std::string last = lower_ascii(trim_blanks(std::string_view(codings.back()).substr(
         0, codings.back().find(';'))));
     if (last == "chunked") {
-      detail::read_chunked(stream, body, rules);
+      read_chunked_into(stream, body, rules);
       close = close || !lengths.empty();
     } else {
       read_to_end(stream, body, rules);
@@ -241,18 +329,26 @@ std::string read_body_strictly(detail::ResponseStream& stream, const HeaderTable
     read_to_end(stream, body, rules);
   }
   if (close) stream.close();
-  return body;
 }
 
-// The trailer lines after the last chunk, through the empty line, within the head cap.
-void read_trailers(detail::ResponseStream& stream, const FetchRules& rules) {
-  HeadBudget budget(rules.max_head_bytes);
-  std::string pending;
-  while (true) {
-    std::string line = read_head_line(stream, budget, pending);
-    if (line.empty()) raise(FailureKind::ProtocolError, "Server terminated connection prematurely");
-    if (line == "\r\n") return;
+// As scrap reads a body: chunked only when the Transfer-Encoding is exactly "chunked", then
+// Content-Length, then to the end of the stream for 1.0, for 1.1 without Connection and with
+// "close".
+void read_body_loosely(detail::ResponseStream& stream, const HeaderTable& headers,
+                       std::string_view version, const FetchRules& rules, BodyOutput& body) {
+  const std::string& connection = headers.value("connection");
+  const std::string& content_length = headers.value("content-length");
+  if (headers.value("transfer-encoding") == "chunked") {
+    read_chunked_into(stream, body, rules);
+  } else if (!content_length.empty()) {
+    std::int64_t expected = detail::parse_integer(content_length);
+    check_length(expected, rules);
+    read_length(stream, expected, body);
+  } else if (version == "1.0" || (version == "1.1" && connection.empty()) ||
+             connection == "close") {
+    read_to_end(stream, body, rules);
   }
+  if (connection == "close") stream.close();
 }
 
 }  // namespace
@@ -352,74 +448,31 @@ PageResponse read_response(ResponseStream& stream, const FetchRules& rules,
 std::string read_body(ResponseStream& stream, const HeaderTable& headers,
                       std::string_view version, const FetchRules& rules) {
   support::Frame frame("read_body");
-  if (rules.strict) return read_body_strictly(stream, headers, version, rules);
   std::string body;
-  const std::string& connection = headers.value("connection");
-  const std::string& content_length = headers.value("content-length");
-  if (headers.value("transfer-encoding") == "chunked") {
-    read_chunked(stream, body, rules);
-  } else if (!content_length.empty()) {
-    std::int64_t expected = parse_integer(content_length);
-    check_length(expected, rules);
-    read_length(stream, expected, body);
-  } else if (version == "1.0" || (version == "1.1" && connection.empty()) ||
-             connection == "close") {
-    read_to_end(stream, body, rules);
+  std::optional<BodyDecoder> decoder;
+  if (rules.accept_compressed) {
+    const ContentCoding coding = content_coding(list_elements(headers, "content-encoding"));
+    if (coding != ContentCoding::identity) decoder.emplace(coding, rules.max_body_bytes);
   }
-  if (connection == "close") stream.close();
+  BodyOutput out{body, decoder ? &*decoder : nullptr};
+  if (rules.strict) {
+    read_body_strictly(stream, headers, version, rules, out);
+  } else {
+    read_body_loosely(stream, headers, version, rules, out);
+  }
+  if (decoder) decoder->finish();
   return body;
 }
 
 void read_chunked(ResponseStream& stream, std::string& body, const FetchRules& rules) {
-  support::Frame frame("read_chunked");
-  while (true) {
-    std::string line = stream.bytes.read_line(kMaxLineLength);
-    if (line.empty()) raise(FailureKind::ProtocolError, "Server terminated connection prematurely");
-    // Strictly, a line cut at the limit would leave its rest to be read as chunk data.
-    if (rules.strict && line.size() > kMaxLineLength) {
-      raise(FailureKind::ProtocolError, "Invalid chunk size: " + printable(line));
-    }
-    std::int64_t size = parse_chunk_size(line);
-    if (size <= 0) {
-      if (rules.strict) {
-        read_trailers(stream, rules);
-      } else {
-        // The CR LF after the last chunk; trailer lines are not read.
-        read_exact(stream, 2, nullptr);
-      }
-      return;
-    }
-    if (rules.max_body_bytes >= 0 &&
-        size > rules.max_body_bytes - static_cast<std::int64_t>(body.size())) {
-      raise_body_too_large(rules);
-    }
-    if (read_exact(stream, size, &body) < size) {
-      raise(FailureKind::ProtocolError, "Server terminated connection prematurely");
-    }
-    std::string end;
-    if (read_exact(stream, 2, rules.strict ? &end : nullptr) < 2) {
-      raise(FailureKind::ProtocolError, "Server terminated connection prematurely");
-    }
-    if (rules.strict && end != "\r\n") {
-      raise(FailureKind::ProtocolError, "chunk data not followed by CRLF");
-    }
-  }
+  BodyOutput out{body, nullptr, static_cast<std::int64_t>(body.size())};
+  read_chunked_into(stream, out, rules);
 }
 
 std::int64_t read_exact(ResponseStream& stream, std::int64_t count, std::string* body) {
-  std::int64_t received = 0;
-  while (received < count) {
-    std::size_t wanted =
-        static_cast<std::size_t>(std::min<std::int64_t>(count - received, kPieceSize));
-    std::string piece = stream.bytes.read_bytes(wanted);
-    if (piece.empty()) {
-      stream.close();
-      break;
-    }
-    received += static_cast<std::int64_t>(piece.size());
-    if (body != nullptr) body->append(piece);
-  }
-  return received;
+  if (body == nullptr) return read_into(stream, count, nullptr);
+  BodyOutput out{*body};
+  return read_into(stream, count, &out);
 }
 
 }  // namespace detail

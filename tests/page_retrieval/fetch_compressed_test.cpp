@@ -1,0 +1,159 @@
+// Compressed bodies from a loopback server under the rules of scrap-extract with
+// accept_compressed: what is asked for, gzip and deflate with and without chunking, a corrupt
+// body, a coding never asked for, and the cap tripping while the body still arrives. scrap's
+// rules neither ask for nor decode anything.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "compression.hpp"
+#include "helpers/expect_failure.hpp"
+#include "helpers/scripted_server.hpp"
+#include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/fetch_rules.hpp"
+
+namespace page_retrieval {
+namespace {
+
+using support::FailureKind;
+using test_helpers::expect_failure;
+using test_helpers::ScriptedServer;
+using testing_compression::compress;
+using testing_compression::Wrapping;
+using Request = ScriptedServer::Request;
+using Then = test_helpers::ScriptedExchange::Then;
+
+std::string hex(std::size_t n) {
+  char text[20];
+  std::snprintf(text, sizeof text, "%zx", n);
+  return text;
+}
+
+// `body` in chunks of at most `piece` bytes.
+std::string chunked(std::string_view body, std::size_t piece) {
+  std::string out;
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    const std::string_view chunk = body.substr(at, piece);
+    out += hex(chunk.size()) + "\r\n" + std::string(chunk) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+std::string response(std::string_view coding, std::string_view body, bool chunks) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: " +
+                     std::string(coding) + "\r\n";
+  if (chunks) return head + "Transfer-Encoding: chunked\r\n\r\n" + chunked(body, 700);
+  return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+const std::string kPage = [] {
+  std::string page = "<ul>";
+  for (int i = 0; i < 2000; ++i) page += "<li>item " + std::to_string(i) + "</li>";
+  return page + "</ul>";
+}();
+
+class CompressedFetch : public ::testing::Test {
+ protected:
+  CompressedFetch() {
+    client.rules = strict_rules();
+    client.rules.accept_compressed = true;
+  }
+  FetchClient client =
+      open_client(std::string(kDefaultAgent), kDefaultRedirectLimit, nullptr, 10'000, {});
+};
+
+TEST_F(CompressedFetch, AsksForAndDecodesGzipAndDeflateBodies) {
+  struct Case {
+    std::string_view coding;
+    Wrapping wrapping;
+  };
+  const Case cases[] = {{"gzip", Wrapping::gzip},
+                        {"x-gzip", Wrapping::gzip},
+                        {"deflate", Wrapping::zlib},
+                        {"Deflate", Wrapping::raw}};
+  const std::string head_end =
+      "\r\nConnection: Keep-Alive\r\nuser-agent: scrap-fetch/0.1\r\n"
+      "accept-encoding: gzip, deflate\r\n\r\n";
+  for (const Case& c : cases) {
+    for (bool chunks : {false, true}) {
+      SCOPED_TRACE(std::string(c.coding) + (chunks ? " chunked" : " by length"));
+      const std::string body = compress(kPage, c.wrapping);
+      ScriptedServer server({{{.send = response(c.coding, body, chunks)}}});
+      EXPECT_EQ(fetch_text(client, server.url("/page")), kPage);
+      EXPECT_EQ(server.requests(),
+                (std::vector<Request>{
+                    {0, "GET /page HTTP/1.1\r\nHost: " + server.authority() + head_end}}));
+      close_client(client);
+    }
+  }
+}
+
+TEST_F(CompressedFetch, FailsOnACorruptBodyAndOnACodingNeverAskedFor) {
+  const std::string page = compress(kPage, Wrapping::gzip);
+  std::string corrupt = page;
+  corrupt[20] = static_cast<char>(corrupt[20] ^ 0x40);
+  struct Case {
+    std::string send;
+    std::string_view prefix;  // of the message
+  };
+  const Case cases[] = {
+      {response("gzip", "<html>not compressed</html>", false),
+       "corrupt gzip body: incorrect header check"},
+      {response("gzip", corrupt, true), "corrupt gzip body: "},
+      {response("deflate", page.substr(0, page.size() / 2), false),
+       "corrupt deflate body: "},
+      {response("br", page, false),
+       "unsupported Content-Encoding `br`: only gzip or deflate alone is decoded"},
+      {response("zstd", page, true),
+       "unsupported Content-Encoding `zstd`: only gzip or deflate alone is decoded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    ScriptedServer server({{{.send = c.send}}});
+    try {
+      const std::string body = fetch_text(client, server.url("/"));
+      ADD_FAILURE() << "fetched " << body.size() << " bytes";
+    } catch (const support::Failure& failure) {
+      EXPECT_EQ(failure.kind(), FailureKind::ProtocolError);
+      EXPECT_EQ(failure.message().rfind(c.prefix, 0), 0u) << failure.message();
+    }
+    close_client(client);
+  }
+}
+
+TEST_F(CompressedFetch, TheCapTripsOnDecodedBytesWhileTheBodyStillArrives) {
+  // 64 MiB of zeros as gzip; the server sends its first 16 KiB, which decode to more than the
+  // cap, and then waits with the body unfinished. Reaching the cap from those bytes alone shows
+  // that the decoded body never grows past the cap (the time limit would fail otherwise).
+  const std::string bomb = compress(std::string(std::size_t{64} << 20, '\0'), Wrapping::gzip);
+  const std::string sent = bomb.substr(0, 16 * 1024);
+  for (bool chunks : {false, true}) {
+    SCOPED_TRACE(chunks ? "chunked" : "by length");
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n";
+    head += chunks ? "Transfer-Encoding: chunked\r\n\r\n" + hex(bomb.size()) + "\r\n"
+                   : "Content-Length: " + std::to_string(bomb.size()) + "\r\n\r\n";
+    ScriptedServer server({{{.send = head + sent, .then = Then::hold}}});
+    client.rules.max_body_bytes = 4 << 20;
+    expect_failure([&] { fetch_text(client, server.url("/")); }, FailureKind::ProtocolError,
+                   "decoded body larger than the size limit of 4194304 bytes");
+    close_client(client);
+  }
+}
+
+TEST(UncompressedFetch, ScrapsRulesNeitherAskForNorDecode) {
+  FetchClient client =
+      open_client(std::string(kDefaultAgent), kDefaultRedirectLimit, nullptr, 10'000, {});
+  const std::string body = compress(kPage, Wrapping::gzip);
+  ScriptedServer server({{{.send = response("gzip", body, false)}}});
+  EXPECT_EQ(fetch_text(client, server.url("/")), body);
+  EXPECT_EQ(server.requests(),
+            (std::vector<Request>{{0, "GET / HTTP/1.1\r\nHost: " + server.authority() +
+                                          "\r\nConnection: Keep-Alive\r\n"
+                                          "user-agent: scrap-fetch/0.1\r\n\r\n"}}));
+}
+
+}  // namespace
+}  // namespace page_retrieval
