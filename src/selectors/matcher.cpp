@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::uint8_t kMatchKnown = 1, kMatch = 2, kExistsKnown = 4, kExists = 8;
 
+// The values of Matcher::summaries_: the element's text holds the text, or the index of its
+// summary plus kFirstSummary.
+constexpr std::uint32_t kContains = 1, kFirstSummary = 2;
+
 bool is_blank(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
@@ -120,13 +124,15 @@ bool language_matches(std::string_view tag, std::string_view range) {
 Matcher::Matcher(const Program& program, const dom::Node* scope, bool quirks)
     : program_(program), scope_(scope), quirks_(quirks) {}
 
+// Four bits per compound, sixteen compounds to an entry: the compounds of a selector share one
+// entry per node, which keeps the table small when a selector has many compounds.
 std::uint8_t Matcher::state(const dom::Node& node, std::uint32_t compound) const {
-  const std::uint8_t* bits = states_.find(&node, compound);
-  return bits != nullptr ? *bits : 0;
+  const std::uint64_t* bits = states_.find(&node, compound >> 4);
+  return bits != nullptr ? static_cast<std::uint8_t>((*bits >> ((compound & 15) * 4)) & 15) : 0;
 }
 
 void Matcher::set_state(const dom::Node& node, std::uint32_t compound, std::uint8_t bits) {
-  states_.at(&node, compound) |= bits;
+  states_.at(&node, compound >> 4) |= static_cast<std::uint64_t>(bits) << ((compound & 15) * 4);
 }
 
 bool Matcher::matches_list(std::uint32_t list, const dom::Node& element) {
@@ -217,13 +223,15 @@ bool Matcher::walk(std::uint32_t index, const dom::Node& element, Step step, boo
   return result;
 }
 
+// The rightmost compound is not memoized: each scan or walk that reaches a node records its
+// answer there, so no later one asks that node again (see exists_below).
 bool Matcher::match_forward(std::uint32_t index, const dom::Node& element) {
-  const std::uint8_t bits = state(element, index);
-  if ((bits & kMatchKnown) != 0) return (bits & kMatch) != 0;
   const Compound& compound = program_.compounds[index];
   const Complex& complex = program_.complexes[compound.complex];
-  const bool result = compound_matches(compound, element) &&
-                      (index == complex.first || exists_forward(index - 1, element));
+  if (index == complex.first) return compound_matches(compound, element);
+  const std::uint8_t bits = state(element, index);
+  if ((bits & kMatchKnown) != 0) return (bits & kMatch) != 0;
+  const bool result = compound_matches(compound, element) && exists_forward(index - 1, element);
   set_state(element, index, kMatchKnown | (result ? kMatch : 0));
   return result;
 }
@@ -430,12 +438,22 @@ bool Matcher::value_matches(const AttributeTest& test, std::string_view value, b
 
 // ---- positions among siblings
 
+// The positions of the element children of a parent, computed in one pass. Matching in tree
+// order asks for them child after child: the first pass over a parent keeps them in a vector
+// with a cursor that follows those requests. A parent asked for again otherwise (out of order,
+// or after another parent) gets its children entered in the table, once.
 Matcher::Positions Matcher::positions(const dom::Node& element) {
-  if (const Positions* known = positions_.find(&element, 0)) return *known;
   const dom::Node* parent = element.parent();
   if (parent == nullptr) return Positions{1, 1, 1, 1};
-  // Every element child of the parent at once: by type, HTML elements with a tag id count in
-  // an array, all others by namespace and name.
+  if (parent == cursor_parent_) {
+    if (&element == cursor_node_) return cursor_positions_[cursor_index_];
+    if (cursor_index_ + 1 < cursor_positions_.size() && next_element(*cursor_node_) == &element) {
+      cursor_node_ = &element;
+      return cursor_positions_[++cursor_index_];
+    }
+  }
+  if (const Positions* known = positions_.find(&element, 0)) return *known;
+  // By type: HTML elements with a tag id count in an array, all others by namespace and name.
   std::vector<std::uint32_t> by_id(html::kTagIdCount, 0);
   std::unordered_map<std::string, std::uint32_t> by_name;
   const auto counter = [&](const dom::Node& child) -> std::uint32_t& {
@@ -447,20 +465,40 @@ Matcher::Positions Matcher::positions(const dom::Node& element) {
     key += child.local_name();
     return by_name[key];
   };
-  std::uint32_t count = 0;
+  std::vector<Positions>& all = cursor_positions_;
+  all.clear();
+  std::size_t at = 0;
   for (const dom::Node& child : dom::children(*parent)) {
     if (!child.is_element()) continue;
-    Positions& at = positions_.at(&child, 0);
-    at.index = ++count;
-    at.type_index = ++counter(child);
+    if (&child == &element) at = all.size();
+    Positions next;
+    next.index = static_cast<std::uint32_t>(all.size() + 1);
+    next.type_index = ++counter(child);
+    all.push_back(next);
   }
+  const auto count = static_cast<std::uint32_t>(all.size());
+  std::size_t i = 0;
   for (const dom::Node& child : dom::children(*parent)) {
     if (!child.is_element()) continue;
-    Positions& at = positions_.at(&child, 0);
-    at.from_end = count - at.index + 1;
-    at.type_from_end = counter(child) - at.type_index + 1;
+    all[i].from_end = count - all[i].index + 1;
+    all[i].type_from_end = counter(child) - all[i].type_index + 1;
+    ++i;
   }
-  return *positions_.find(&element, 0);
+  const Positions result = all[at];
+  bool& seen = indexed_.at(parent, 0);
+  if (seen) {
+    i = 0;
+    for (const dom::Node& child : dom::children(*parent)) {
+      if (child.is_element()) positions_.at(&child, 0) = all[i++];
+    }
+    cursor_parent_ = nullptr;
+  } else {
+    seen = true;
+    cursor_parent_ = parent;
+    cursor_node_ = &element;
+    cursor_index_ = at;
+  }
+  return result;
 }
 
 // The positions of `element` among the siblings that match `list`; nullptr when it does not
@@ -509,7 +547,7 @@ bool Matcher::contains(const SimpleTest& test, const dom::Node& element) {
     summarize(test, element);
     known = summaries_.find(&element, test.index);
   }
-  return summary_store_[*known - 1].contains;
+  return *known == kContains;
 }
 
 // Summarizes `element` and every element below it not summarized yet, children before their
@@ -544,11 +582,12 @@ void Matcher::summarize(const SimpleTest& test, const dom::Node& element) {
         sketch += part.data();
         summary.length += part.data().size();
       } else if (part.is_element()) {
-        const TextSummary& below = summary_store_[*summaries_.find(&part, test.index) - 1];
-        if (below.contains) {
+        const std::uint32_t known = *summaries_.find(&part, test.index);
+        if (known == kContains) {
           summary.contains = true;
           break;
         }
+        const TextSummary& below = summary_store_[known - kFirstSummary];
         summary.length += below.length;
         sketch += below.head;
         if (below.length > 2 * keep) {
@@ -570,8 +609,13 @@ void Matcher::summarize(const SimpleTest& test, const dom::Node& element) {
         }
       }
     }
-    summary_store_.push_back(std::move(summary));
-    summaries_.at(node, test.index) = static_cast<std::uint32_t>(summary_store_.size());
+    if (summary.contains) {
+      summaries_.at(node, test.index) = kContains;
+    } else {
+      summary_store_.push_back(std::move(summary));
+      summaries_.at(node, test.index) =
+          static_cast<std::uint32_t>(summary_store_.size() - 1 + kFirstSummary);
+    }
   }
 }
 

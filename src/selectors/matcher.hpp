@@ -43,7 +43,7 @@ class Matcher {
   struct OfPositions {
     std::uint32_t index = 0, from_end = 0;
   };
-  struct TextSummary {
+  struct TextSummary {  // of an element whose text does not hold the text looked for
     bool contains = false;
     std::uint64_t length = 0;
     std::string head;  // the whole text when length <= 2 * (|text| - 1); else its first bytes
@@ -83,11 +83,15 @@ class Matcher {
   const dom::Node* scope_;
   bool quirks_;
 
-  NodeTable<std::uint8_t> states_;              // (node, compound)
+  NodeTable<std::uint64_t> states_;             // (node, compound / 16)
   NodeTable<Positions> positions_;              // (child, 0)
+  const dom::Node* cursor_parent_ = nullptr;    // the parent of cursor_positions_
+  const dom::Node* cursor_node_ = nullptr;
+  std::size_t cursor_index_ = 0;
+  std::vector<Positions> cursor_positions_;
   NodeTable<OfPositions> of_positions_;         // (child, list) for children matching the list
   NodeTable<bool> indexed_;                     // (parent, 0), (parent, 1 + list): done
-  NodeTable<std::uint32_t> summaries_;          // (element, contains slot) -> 1 + index
+  NodeTable<std::uint32_t> summaries_;          // (element, contains slot), see kContains
   std::vector<TextSummary> summary_store_;
   NodeTable<const dom::Attribute*> languages_;  // (element, 0): its language attribute or null
   NodeTable<bool> fieldsets_;                   // (element, 0): in a disabled fieldset

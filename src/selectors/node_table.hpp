@@ -46,13 +46,17 @@ class NodeTable {
     Value value{};
   };
 
+  // Nodes that lie close in memory (the arena allocates them in tree order, mostly) land close
+  // in the table: the 4 KiB block of a node picks a random run of 512 entries, its place in the
+  // block the entry in that run. A walk in tree order then reads the table almost in order,
+  // instead of one cache miss per lookup once the table outgrows the caches.
   static std::size_t hash(const void* node, std::uint32_t slot) noexcept {
-    std::uint64_t x = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node)) ^
-                      (static_cast<std::uint64_t>(slot) * 0x9E3779B97F4A7C15ull);
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    return static_cast<std::size_t>(x);
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(node));
+    std::uint64_t block = (address >> 12) ^ (static_cast<std::uint64_t>(slot) * 0x9E3779B97F4A7C15ull);
+    block ^= block >> 33;
+    block *= 0xFF51AFD7ED558CCDull;
+    block ^= block >> 33;
+    return static_cast<std::size_t>((block << 9) | ((address >> 3) & 511));
   }
 
   void grow() {
