@@ -11,12 +11,13 @@ seconds=$2
 shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_page_descriptor fuzz_http_response fuzz_address fuzz_html_tokenizer
-                                 fuzz_html_tree)
+                                 fuzz_html_tree fuzz_selector)
 
 dictionary() {
   case $1 in
     fuzz_page | fuzz_page_descriptor | fuzz_html_tokenizer | fuzz_html_tree) echo "$here/page.dict" ;;
     fuzz_http_response) echo "$here/http.dict" ;;
+    fuzz_selector) echo "$here/selector.dict" ;;
     *) echo "$here/address.dict" ;;
   esac
 }
@@ -24,7 +25,7 @@ dictionary() {
 max_len() {
   case $1 in
     fuzz_page | fuzz_html_tokenizer | fuzz_html_tree) echo 16384 ;;
-    fuzz_page_descriptor) echo 8192 ;;
+    fuzz_page_descriptor | fuzz_selector) echo 8192 ;;
     fuzz_http_response) echo 65536 ;;
     *) echo 4096 ;;
   esac
