@@ -198,6 +198,7 @@ class Parser {
   Compound parse_compound(std::size_t& nested) {
     Compound compound;
     compound.position = peek().start;
+    const std::size_t begin = at_;
     const Token& first = peek();
     if (is_name_or_star(first) && peek(1).is_delim('|') && !peek(2).is_delim('|') &&
         !peek(2).is_delim('=')) {
@@ -237,6 +238,10 @@ class Parser {
       } else {
         break;
       }
+    }
+    if (at_ == begin) {
+      // Only `||` starts like a compound and is none.
+      fail(first.start, "the column combinator '||' is not supported");
     }
     compound.end = tokens_[at_ - 1].end;
     std::stable_sort(compound.tests.begin(), compound.tests.end(),

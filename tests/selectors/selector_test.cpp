@@ -512,6 +512,7 @@ TEST(Selectors, UnsupportedFeatures) {
       {"svg|rect", 0, "namespace prefixes are not supported: 'svg|'"},
       {"[xlink|href]", 1, "namespace prefixes are not supported: 'xlink|'"},
       {"col || td", 4, "the column combinator '||' is not supported"},
+      {"||td", 0, "the column combinator '||' is not supported"},
   };
   for (const auto& c : cases) {
     SyntaxError error;
