@@ -1,100 +1,97 @@
-// A first form of the selector engine: lists of type selectors and `*`, so that its callers can
-// be built against the interface. Every other feature is reported as not supported yet.
+// The public face of the selector engine: compiling through the parser, and each matching call
+// with a Matcher of its own over the shared, immutable Program.
 #include "selectors/selector.hpp"
 
-#include <algorithm>
+#include "selectors/matcher.hpp"
+#include "selectors/parser.hpp"
 
 namespace selectors {
 
-namespace detail {
-struct Program {
-  std::string text;
-  std::vector<std::string> names;  // lower-cased; "*" for any element
-};
-}  // namespace detail
-
 namespace {
 
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool is_name_byte(char c) noexcept {
-  const auto u = static_cast<unsigned char>(c);
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || u >= 0x80;
+// The top of the tree `node` is in; template contents count as part of their template's tree.
+const dom::Node* top_of(const dom::Node& node) noexcept {
+  const dom::Node* top = &node;
+  for (;;) {
+    if (top->parent() != nullptr) {
+      top = top->parent();
+    } else if (top->template_host() != nullptr) {
+      top = top->template_host();
+    } else {
+      return top;
+    }
+  }
 }
 
-bool is_blank(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+bool in_quirks_mode(const detail::Program& program, const dom::Node& node) noexcept {
+  return program.uses_quirks && top_of(node)->quirks_mode() == dom::QuirksMode::quirks;
 }
 
-bool name_matches(const std::string& name, const dom::Node& element) {
-  if (name == "*") return true;
-  const std::string_view local = element.local_name();
-  if (element.name_space() != dom::Namespace::html) return local == name;
-  return local.size() == name.size() &&
-         std::equal(local.begin(), local.end(), name.begin(),
-                    [](char a, char b) { return lower(a) == b; });
+const dom::Node* document_element(const dom::Node& document) noexcept {
+  for (const dom::Node& child : dom::children(document)) {
+    if (child.is_element()) return &child;
+  }
+  return nullptr;
+}
+
+// The element `:scope` stands for when the scope is `scope`.
+const dom::Node* scope_element(const dom::Node& scope) noexcept {
+  if (scope.is_element()) return &scope;
+  if (scope.kind() == dom::NodeKind::document) return document_element(scope);
+  return nullptr;
+}
+
+// With no scope given: the root element of the element's own tree (not crossing into a
+// template's tree); none for a tree under a fragment.
+const dom::Node* root_element(const dom::Node& element) noexcept {
+  const dom::Node* top = &element;
+  while (top->parent() != nullptr) top = top->parent();
+  return scope_element(*top);
 }
 
 }  // namespace
 
 std::optional<SelectorList> SelectorList::compile(std::string_view text, SyntaxError& error) {
-  auto program = std::make_shared<detail::Program>();
-  program->text = std::string(text);
-  std::size_t at = 0;
-  const auto skip_blanks = [&] {
-    while (at < text.size() && is_blank(text[at])) ++at;
-  };
-  for (;;) {
-    skip_blanks();
-    if (at == text.size()) {
-      error = {at, "expected a selector"};
-      return std::nullopt;
-    }
-    std::string name;
-    if (text[at] == '*') {
-      name = "*";
-      ++at;
-    } else {
-      while (at < text.size() && is_name_byte(text[at])) name += lower(text[at++]);
-      if (name.empty()) {
-        error = {at, "not supported yet"};
-        return std::nullopt;
-      }
-    }
-    program->names.push_back(std::move(name));
-    skip_blanks();
-    if (at == text.size()) break;
-    if (text[at] != ',') {
-      error = {at, "not supported yet"};
-      return std::nullopt;
-    }
-    ++at;
-  }
+  std::shared_ptr<const detail::Program> program = detail::compile_program(text, error);
+  if (program == nullptr) return std::nullopt;
   return SelectorList(std::move(program));
 }
 
-bool SelectorList::matches(const dom::Node& element, const dom::Node*) const {
+bool SelectorList::matches(const dom::Node& element, const dom::Node* scope) const {
   if (!element.is_element()) return false;
-  return std::any_of(program_->names.begin(), program_->names.end(),
-                     [&](const std::string& name) { return name_matches(name, element); });
+  const detail::Program& program = *program_;
+  const dom::Node* scope_node = nullptr;
+  if (program.uses_scope) scope_node = scope != nullptr ? scope_element(*scope) : root_element(element);
+  detail::Matcher matcher(program, scope_node, in_quirks_mode(program, element));
+  return matcher.matches(element);
 }
 
 void SelectorList::select_all(const dom::Node& scope, std::vector<const dom::Node*>& out) const {
+  const detail::Program& program = *program_;
+  detail::Matcher matcher(program, scope_element(scope), in_quirks_mode(program, scope));
   for (const dom::Node* node = dom::next_in_tree_order(&scope, &scope); node != nullptr;
        node = dom::next_in_tree_order(node, &scope)) {
-    if (matches(*node, &scope)) out.push_back(node);
+    if (node->is_element() && matcher.matches(*node)) out.push_back(node);
   }
 }
 
 const dom::Node* SelectorList::select_first(const dom::Node& scope) const {
+  const detail::Program& program = *program_;
+  detail::Matcher matcher(program, scope_element(scope), in_quirks_mode(program, scope));
   for (const dom::Node* node = dom::next_in_tree_order(&scope, &scope); node != nullptr;
        node = dom::next_in_tree_order(node, &scope)) {
-    if (matches(*node, &scope)) return node;
+    if (node->is_element() && matcher.matches(*node)) return node;
   }
   return nullptr;
 }
 
 std::string_view SelectorList::text() const noexcept { return program_->text; }
+
+std::size_t SelectorList::compound_count() const noexcept { return program_->compounds.size(); }
+
+std::string_view SelectorList::compound_text(std::size_t index) const noexcept {
+  const detail::Compound& compound = program_->compounds[index];
+  return std::string_view(program_->text).substr(compound.position, compound.end - compound.position);
+}
 
 }  // namespace selectors

@@ -2,11 +2,20 @@
 // CSS selectors over the standard tree: a selector list is compiled once, then matched against
 // any number of trees, from any number of threads (a compiled list is immutable).
 //
+// The language is Selectors Level 4 with the HTML standard's rules (see selectors/program.hpp
+// for what the compiled form holds), plus `:contains(TEXT)`; pseudo-elements are not part of
+// it. Features that depend on user interaction, history or layout are refused by name.
+//
 // Matching follows querySelectorAll: the candidates are the elements below a scope node (a
 // document, a fragment or an element; the scope itself is not a candidate), each reported once,
 // in tree order; the selector's other compounds may match anywhere in the tree, also above the
 // scope. `:scope` is the scope element (the root element when the scope is a document).
 // Elements inside template contents are never candidates of a match over the document.
+// In a quirks-mode document, ids and classes compare ASCII case-insensitively.
+//
+// Cost: each call keeps what it learns per (node, compound) in tables of its own, so a call
+// takes time linear in the nodes it visits times the compounds of the selector; `matches` also
+// walks up to the document once when the selector has ids, classes or `:scope`.
 
 #include <cstddef>
 #include <memory>
@@ -47,6 +56,13 @@ class SelectorList {
 
   // The text as compiled.
   std::string_view text() const noexcept;
+
+  // The compounds of the compiled form, numbered as the matcher keys what it learns per
+  // compound (nested selectors included, each complex selector right to left): for reports
+  // that show which compound of a selector matched how often.
+  std::size_t compound_count() const noexcept;
+  // The text of compound `index` (< compound_count()), a part of text().
+  std::string_view compound_text(std::size_t index) const noexcept;
 
  private:
   explicit SelectorList(std::shared_ptr<const detail::Program> program) noexcept

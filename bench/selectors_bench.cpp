@@ -1,0 +1,154 @@
+// The selector engine. Over the 10 MB listing page: its parse into the standard tree (the
+// yardstick), then select_all with each selector over the parsed tree (each should take at
+// most a fifth of the parse). Then trees that a quadratic path would make slow, each at two
+// sizes four times apart (the larger should take about four times as long, at most five):
+//
+//   NestedDivs/N      N nested divs, each holding a <p>x</p> before the next div, matched with
+//                     a chain of descendant combinators that fails at its leftmost compound,
+//                     with div:has(p) and with div:contains(x)
+//   Siblings/N        N list items in one list: li:nth-last-child(2), li:nth-of-type(2n) and
+//                     :is() nested 50 deep around li:nth-child(odd)
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dom/node.hpp"
+#include "html/tree_builder.hpp"
+#include "listing_page.hpp"
+#include "selectors/selector.hpp"
+
+namespace {
+
+const std::string& listing_page() { return bench::listing_page(10); }
+
+struct ParsedPage {
+  std::string text;
+  dom::Document document;
+};
+
+const ParsedPage& parsed(const std::string& key, const std::string& text) {
+  static std::map<std::string, std::unique_ptr<ParsedPage>> pages;
+  std::unique_ptr<ParsedPage>& page = pages[key];
+  if (!page) {
+    page = std::make_unique<ParsedPage>();
+    page->text = text;
+    html::parse_document(page->text, page->document);
+  }
+  return *page;
+}
+
+selectors::SelectorList compiled(const std::string& text) {
+  selectors::SyntaxError error;
+  auto list = selectors::SelectorList::compile(text, error);
+  if (!list) {
+    std::fprintf(stderr, "%s: %s at %zu\n", text.c_str(), error.message.c_str(), error.position);
+    std::abort();
+  }
+  return *list;
+}
+
+void select(benchmark::State& state, const ParsedPage& page, const std::string& selector) {
+  const selectors::SelectorList list = compiled(selector);
+  std::vector<const dom::Node*> found;
+  for (auto _ : state) {
+    found.clear();
+    list.select_all(*page.document.document(), found);
+    benchmark::DoNotOptimize(found.data());
+  }
+  state.counters["found"] = static_cast<double>(found.size());
+}
+
+void BM_ParseListingPage(benchmark::State& state) {
+  const std::string& page = listing_page();
+  for (auto _ : state) {
+    dom::Document document;
+    html::parse_document(page, document);
+    benchmark::DoNotOptimize(document.document());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
+}
+BENCHMARK(BM_ParseListingPage)->Unit(benchmark::kMillisecond);
+
+const char* const kListingSelectors[] = {
+    "div.css-19re50j p.css-svet6u",
+    "a[href^=http]",
+    "li:nth-child(2n+1)",
+    "div:has(> p.css-svet6u)",
+};
+
+void BM_SelectListingPage(benchmark::State& state) {
+  select(state, parsed("listing", listing_page()), kListingSelectors[state.range(0)]);
+  state.SetLabel(kListingSelectors[state.range(0)]);
+}
+BENCHMARK(BM_SelectListingPage)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string out;
+  out.reserve(piece.size() * count);
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+const ParsedPage& nested_divs(std::size_t n) {
+  return parsed("nested" + std::to_string(n), repeated("<div><p>x</p>", n));
+}
+const ParsedPage& siblings(std::size_t n) {
+  return parsed("siblings" + std::to_string(n), "<ul>" + repeated("<li>x</li>", n) + "</ul>");
+}
+
+std::string nested_is(int depth, const std::string& inner) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += ":is(";
+  out += inner;
+  for (int i = 0; i < depth; ++i) out += ")";
+  return out;
+}
+
+const std::string kNestedSelectors[] = {
+    "section div div div div div div div div div p",
+    "div:has(p)",
+    "div:contains(x)",
+};
+const std::string kSiblingSelectors[] = {
+    "li:nth-last-child(2)",
+    "li:nth-of-type(2n)",
+    nested_is(50, "li:nth-child(odd)"),
+};
+
+template <int Selector>
+void BM_NestedDivs(benchmark::State& state) {
+  select(state, nested_divs(static_cast<std::size_t>(state.range(0))), kNestedSelectors[Selector]);
+}
+template <int Selector>
+void BM_Siblings(benchmark::State& state) {
+  select(state, siblings(static_cast<std::size_t>(state.range(0))), kSiblingSelectors[Selector]);
+}
+
+#define LINEAR(function, name, selector)                                              \
+  BENCHMARK(function<selector>)->Name(#function "/" name)->Arg(25000)->Arg(100000)     \
+      ->Unit(benchmark::kMillisecond);
+LINEAR(BM_NestedDivs, "DescendantChain", 0)
+LINEAR(BM_NestedDivs, "HasP", 1)
+LINEAR(BM_NestedDivs, "ContainsX", 2)
+LINEAR(BM_Siblings, "NthLastChild", 0)
+LINEAR(BM_Siblings, "NthOfType", 1)
+LINEAR(BM_Siblings, "NestedIs50", 2)
+
+}  // namespace
+
+// As in the parser benchmarks: freed memory stays with the process, so iterations measure the
+// work rather than the kernel handing out fresh pages again.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, -1);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,710 @@
+#include "selectors/matcher.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+#include "html/tag_id.hpp"
+#include "selectors/tokenizer.hpp"
+
+namespace selectors::detail {
+
+namespace {
+
+constexpr std::uint8_t kMatchKnown = 1, kMatch = 2, kExistsKnown = 4, kExists = 8;
+
+// The values of Matcher::summaries_: the element's text holds the text, or the index of its
+// summary plus kFirstSummary.
+constexpr std::uint32_t kContains = 1, kFirstSummary = 2;
+
+bool is_blank(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+const dom::Node* parent_element(const dom::Node& node) noexcept {
+  const dom::Node* parent = node.parent();
+  return parent != nullptr && parent->is_element() ? parent : nullptr;
+}
+const dom::Node* previous_element(const dom::Node& node) noexcept {
+  const dom::Node* sibling = node.previous_sibling();
+  while (sibling != nullptr && !sibling->is_element()) sibling = sibling->previous_sibling();
+  return sibling;
+}
+const dom::Node* next_element(const dom::Node& node) noexcept {
+  const dom::Node* sibling = node.next_sibling();
+  while (sibling != nullptr && !sibling->is_element()) sibling = sibling->next_sibling();
+  return sibling;
+}
+
+// An attribute in no namespace.
+const dom::Attribute* plain_attribute(const dom::Node& element, std::string_view name) noexcept {
+  for (const dom::Attribute& attribute : element.attributes()) {
+    if (attribute.name_space == dom::AttributeNamespace::none && attribute.name == name) {
+      return &attribute;
+    }
+  }
+  return nullptr;
+}
+
+bool equal(std::string_view value, std::string_view wanted, bool insensitive) noexcept {
+  return insensitive ? ascii_iequals(value, wanted) : value == wanted;
+}
+
+// Whether one of the white-space-separated tokens of `list` is `wanted`.
+bool has_token(std::string_view list, std::string_view wanted, bool insensitive) noexcept {
+  std::size_t at = 0;
+  while (at < list.size()) {
+    while (at < list.size() && is_blank(list[at])) ++at;
+    const std::size_t start = at;
+    while (at < list.size() && !is_blank(list[at])) ++at;
+    if (at > start && equal(list.substr(start, at - start), wanted, insensitive)) return true;
+  }
+  return false;
+}
+
+// The input type as the HTML standard reads it: an unknown or missing type is "text".
+std::string input_type(const dom::Node& input) {
+  const dom::Attribute* type = plain_attribute(input, "type");
+  if (type == nullptr) return "text";
+  std::string value = ascii_lower(type->value);
+  static constexpr std::string_view kTypes[] = {
+      "hidden", "text", "search", "tel", "url", "email", "password", "date", "month", "week",
+      "time", "datetime-local", "number", "range", "color", "checkbox", "radio", "file",
+      "submit", "image", "reset", "button"};
+  if (std::find(std::begin(kTypes), std::end(kTypes), value) == std::end(kTypes)) return "text";
+  return value;
+}
+
+bool required(const dom::Node& element) {
+  if (plain_attribute(element, "required") == nullptr) return false;
+  if (!element.is_html("input")) return true;
+  static constexpr std::string_view kWithout[] = {"hidden", "range", "color", "submit",
+                                                  "image", "reset", "button"};
+  const std::string type = input_type(element);
+  return std::find(std::begin(kWithout), std::end(kWithout), type) == std::end(kWithout);
+}
+
+// Extended filtering of RFC 4647 (what Selectors Level 4 asks of :lang()): `range` in lower
+// case against the language tag `tag`, subtag by subtag, `*` matching any subtags.
+bool language_matches(std::string_view tag, std::string_view range) {
+  if (tag.empty() || range.empty()) return false;
+  const auto split = [](std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t dash = text.find('-', start);
+      parts.push_back(ascii_lower(text.substr(start, dash - start)));
+      if (dash == std::string_view::npos) return parts;
+      start = dash + 1;
+    }
+  };
+  const std::vector<std::string> tags = split(tag);
+  const std::vector<std::string> ranges = split(range);
+  if (ranges[0] != "*" && ranges[0] != tags[0]) return false;
+  std::size_t r = 1, t = 1;
+  while (r < ranges.size()) {
+    if (ranges[r] == "*") {
+      ++r;
+    } else if (t >= tags.size()) {
+      return false;
+    } else if (ranges[r] == tags[t]) {
+      ++r, ++t;
+    } else if (tags[t].size() == 1) {
+      return false;
+    } else {
+      ++t;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Matcher::Matcher(const Program& program, const dom::Node* scope, bool quirks)
+    : program_(program), scope_(scope), quirks_(quirks) {}
+
+// Four bits per compound, sixteen compounds to an entry: the compounds of a selector share one
+// entry per node, which keeps the table small when a selector has many compounds.
+std::uint8_t Matcher::state(const dom::Node& node, std::uint32_t compound) const {
+  const std::uint64_t* bits = states_.find(&node, compound >> 4);
+  return bits != nullptr ? static_cast<std::uint8_t>((*bits >> ((compound & 15) * 4)) & 15) : 0;
+}
+
+void Matcher::set_state(const dom::Node& node, std::uint32_t compound, std::uint8_t bits) {
+  states_.at(&node, compound >> 4) |= static_cast<std::uint64_t>(bits) << ((compound & 15) * 4);
+}
+
+bool Matcher::matches_list(std::uint32_t list, const dom::Node& element) {
+  for (const std::uint32_t complex : program_.lists[list].complexes) {
+    if (match_back(program_.complexes[complex].first, element)) return true;
+  }
+  return false;
+}
+
+bool Matcher::compound_matches(const Compound& compound, const dom::Node& element) {
+  if (compound.impossible) return false;
+  if (!compound.any_type) {
+    if (element.name_space() == dom::Namespace::html) {
+      if (element.tag_id() != 0 && compound.tag_id != 0) {
+        if (element.tag_id() != compound.tag_id) return false;
+      } else if (!ascii_iequals(element.local_name(), compound.lower_type_name)) {
+        return false;
+      }
+    } else if (element.local_name() != compound.type_name) {
+      return false;
+    }
+  }
+  for (const SimpleTest& test : compound.tests) {
+    if (!test_matches(test, element)) return false;
+  }
+  return true;
+}
+
+bool Matcher::match_back(std::uint32_t index, const dom::Node& element) {
+  const Compound& compound = program_.compounds[index];
+  const Complex& complex = program_.complexes[compound.complex];
+  const bool memo = index != complex.first;
+  if (memo) {
+    const std::uint8_t bits = state(element, index);
+    if ((bits & kMatchKnown) != 0) return (bits & kMatch) != 0;
+  }
+  const bool result = compound_matches(compound, element) &&
+                      (index + 1 == complex.first + complex.count ||
+                       exists_back(index + 1, element));
+  if (memo) set_state(element, index, kMatchKnown | (result ? kMatch : 0));
+  return result;
+}
+
+// Whether a node in the relation of compounds[index - 1].combinator to `element` (its parent,
+// an ancestor, its previous sibling, an earlier sibling) matches compounds[index] leftwards.
+bool Matcher::exists_back(std::uint32_t index, const dom::Node& element) {
+  switch (program_.compounds[index - 1].combinator) {
+    case Combinator::child: {
+      const dom::Node* parent = parent_element(element);
+      return parent != nullptr && match_back(index, *parent);
+    }
+    case Combinator::next_sibling: {
+      const dom::Node* sibling = previous_element(element);
+      return sibling != nullptr && match_back(index, *sibling);
+    }
+    case Combinator::descendant: return walk(index, element, parent_element, false);
+    case Combinator::subsequent_sibling: return walk(index, element, previous_element, false);
+  }
+  return false;
+}
+
+// Along `step` from `element`: whether a node matches compounds[index] (leftwards, or
+// rightwards when `forward`). The answer is recorded on `element` and on every node passed:
+// for each of them it is the same question.
+template <typename Step>
+bool Matcher::walk(std::uint32_t index, const dom::Node& element, Step step, bool forward) {
+  const std::uint8_t known = state(element, index);
+  if ((known & kExistsKnown) != 0) return (known & kExists) != 0;
+  bool result = false;
+  const dom::Node* stop = nullptr;
+  for (const dom::Node* node = step(element); node != nullptr; node = step(*node)) {
+    if (forward ? match_forward(index, *node) : match_back(index, *node)) {
+      result = true;
+      stop = node;
+      break;
+    }
+    const std::uint8_t bits = state(*node, index);
+    if ((bits & kExistsKnown) != 0) {
+      result = (bits & kExists) != 0;
+      stop = node;
+      break;
+    }
+  }
+  const std::uint8_t answer = kExistsKnown | (result ? kExists : 0);
+  for (const dom::Node* node = &element; node != stop; node = step(*node)) {
+    set_state(*node, index, answer);
+  }
+  return result;
+}
+
+// The rightmost compound is not memoized: each scan or walk that reaches a node records its
+// answer there, so no later one asks that node again (see exists_below).
+bool Matcher::match_forward(std::uint32_t index, const dom::Node& element) {
+  const Compound& compound = program_.compounds[index];
+  const Complex& complex = program_.complexes[compound.complex];
+  if (index == complex.first) return compound_matches(compound, element);
+  const std::uint8_t bits = state(element, index);
+  if ((bits & kMatchKnown) != 0) return (bits & kMatch) != 0;
+  const bool result = compound_matches(compound, element) && exists_forward(index - 1, element);
+  set_state(element, index, kMatchKnown | (result ? kMatch : 0));
+  return result;
+}
+
+// Whether a node in the relation of compounds[index].combinator from `element` (a child, a
+// descendant, the next sibling, a later sibling) matches compounds[index] rightwards.
+bool Matcher::exists_forward(std::uint32_t index, const dom::Node& element) {
+  switch (program_.compounds[index].combinator) {
+    case Combinator::child: {
+      const std::uint8_t bits = state(element, index);
+      if ((bits & kExistsKnown) != 0) return (bits & kExists) != 0;
+      bool result = false;
+      for (const dom::Node* child = element.first_child(); child != nullptr && !result;
+           child = child->next_sibling()) {
+        result = child->is_element() && match_forward(index, *child);
+      }
+      set_state(element, index, kExistsKnown | (result ? kExists : 0));
+      return result;
+    }
+    case Combinator::next_sibling: {
+      const dom::Node* sibling = next_element(element);
+      return sibling != nullptr && match_forward(index, *sibling);
+    }
+    case Combinator::descendant: return exists_below(index, element);
+    case Combinator::subsequent_sibling: return walk(index, element, next_element, true);
+  }
+  return false;
+}
+
+// A scan of the subtree in tree order that skips the subtrees known to hold no match, records
+// a negative answer for each subtree it finishes, and on a match a positive one for the nodes
+// from the match up to `root`.
+bool Matcher::exists_below(std::uint32_t index, const dom::Node& root) {
+  const std::uint8_t known = state(root, index);
+  if ((known & kExistsKnown) != 0) return (known & kExists) != 0;
+  const auto found = [&](const dom::Node* from) {
+    for (const dom::Node* node = from;; node = node->parent()) {
+      set_state(*node, index, kExistsKnown | kExists);
+      if (node == &root) return true;
+    }
+  };
+  const dom::Node* node = root.first_child();
+  while (node != nullptr) {
+    if (node->is_element()) {
+      if (match_forward(index, *node)) return found(node->parent());
+      const std::uint8_t bits = state(*node, index);
+      if ((bits & kExistsKnown) != 0) {
+        if ((bits & kExists) != 0) return found(node);
+      } else if (node->first_child() != nullptr) {
+        node = node->first_child();
+        continue;
+      } else {
+        set_state(*node, index, kExistsKnown);
+      }
+    }
+    while (node != &root && node->next_sibling() == nullptr) {
+      node = node->parent();
+      if (node != &root) set_state(*node, index, kExistsKnown);
+    }
+    if (node == &root) break;
+    node = node->next_sibling();
+  }
+  set_state(root, index, kExistsKnown);
+  return false;
+}
+
+bool Matcher::has(std::uint32_t list, const dom::Node& element) {
+  for (const std::uint32_t index : program_.lists[list].complexes) {
+    const Complex& complex = program_.complexes[index];
+    if (exists_forward(complex.first + complex.count - 1, element)) return true;
+  }
+  return false;
+}
+
+bool Matcher::test_matches(const SimpleTest& test, const dom::Node& element) {
+  switch (test.kind) {
+    case SimpleTest::Kind::id: {
+      const dom::Attribute* id = plain_attribute(element, "id");
+      return id != nullptr && (quirks_ ? ascii_iequals(id->value, test.lower_text)
+                                       : id->value == test.text);
+    }
+    case SimpleTest::Kind::class_name: {
+      const dom::Attribute* classes = plain_attribute(element, "class");
+      return classes != nullptr &&
+             has_token(classes->value, quirks_ ? test.lower_text : test.text, quirks_);
+    }
+    case SimpleTest::Kind::attribute:
+      return attribute_matches(program_.attributes[test.index], element);
+    case SimpleTest::Kind::pseudo: break;
+  }
+  const bool html = element.name_space() == dom::Namespace::html;
+  switch (test.pseudo) {
+    case Pseudo::root:
+      return element.parent() != nullptr && element.parent()->kind() == dom::NodeKind::document;
+    case Pseudo::empty:
+      for (const dom::Node& child : dom::children(element)) {
+        if (child.is_element()) return false;
+        if (child.is_text() && !std::all_of(child.data().begin(), child.data().end(), is_blank)) {
+          return false;
+        }
+      }
+      return true;
+    case Pseudo::first_child: return previous_element(element) == nullptr;
+    case Pseudo::last_child: return next_element(element) == nullptr;
+    case Pseudo::only_child:
+      return previous_element(element) == nullptr && next_element(element) == nullptr;
+    case Pseudo::first_of_type: return positions(element).type_index == 1;
+    case Pseudo::last_of_type: return positions(element).type_from_end == 1;
+    case Pseudo::only_of_type: {
+      const Positions at = positions(element);
+      return at.type_index == 1 && at.type_from_end == 1;
+    }
+    case Pseudo::nth_child: case Pseudo::nth_last_child: case Pseudo::nth_of_type:
+    case Pseudo::nth_last_of_type:
+      return nth_matches(test, element);
+    case Pseudo::not_: return !matches_list(test.index, element);
+    case Pseudo::is: case Pseudo::where: return matches_list(test.index, element);
+    case Pseudo::has: return has(test.index, element);
+    case Pseudo::any_link:
+      return (element.is_html("a") || element.is_html("area")) &&
+             plain_attribute(element, "href") != nullptr;
+    case Pseudo::checked:
+      if (element.is_html("input")) {
+        const std::string type = input_type(element);
+        return (type == "checkbox" || type == "radio") &&
+               plain_attribute(element, "checked") != nullptr;
+      }
+      return element.is_html("option") && plain_attribute(element, "selected") != nullptr;
+    case Pseudo::disabled: return disabled(element);
+    case Pseudo::enabled: {
+      if (!html) return false;
+      static constexpr std::string_view kControls[] = {"button", "input", "select", "textarea",
+                                                       "optgroup", "option", "fieldset"};
+      const std::string_view name = element.local_name();
+      return std::find(std::begin(kControls), std::end(kControls), name) !=
+                 std::end(kControls) &&
+             !disabled(element);
+    }
+    case Pseudo::required:
+      return (element.is_html("input") || element.is_html("select") ||
+              element.is_html("textarea")) &&
+             required(element);
+    case Pseudo::optional:
+      return (element.is_html("input") || element.is_html("select") ||
+              element.is_html("textarea")) &&
+             !required(element);
+    case Pseudo::lang: {
+      const dom::Attribute* attribute = language(element);
+      if (attribute == nullptr) return false;
+      return std::any_of(test.ranges.begin(), test.ranges.end(), [&](const std::string& range) {
+        return language_matches(attribute->value, range);
+      });
+    }
+    case Pseudo::contains: return contains(test, element);
+    case Pseudo::scope: return &element == scope_;
+  }
+  return false;
+}
+
+bool Matcher::attribute_matches(const AttributeTest& test, const dom::Node& element) {
+  const bool html = element.name_space() == dom::Namespace::html;
+  for (const dom::Attribute& attribute : element.attributes()) {
+    const bool plain = attribute.name_space == dom::AttributeNamespace::none;
+    if (!plain && !test.any_namespace) continue;
+    if (html ? !ascii_iequals(attribute.name, test.lower_name) : attribute.name != test.name) {
+      continue;
+    }
+    if (value_matches(test, attribute.value, html && plain)) return true;
+    if (!test.any_namespace) return false;
+  }
+  return false;
+}
+
+bool Matcher::value_matches(const AttributeTest& test, std::string_view value, bool html_rules) {
+  const bool insensitive =
+      test.value_case == ValueCase::insensitive ||
+      (test.value_case == ValueCase::by_attribute && html_rules && test.listed_case_insensitive);
+  const std::string_view wanted = insensitive ? test.lower_value : test.value;
+  switch (test.op) {
+    case AttributeOperator::exists: return true;
+    case AttributeOperator::equals: return equal(value, wanted, insensitive);
+    case AttributeOperator::includes:
+      if (wanted.empty() || std::any_of(wanted.begin(), wanted.end(), is_blank)) return false;
+      return has_token(value, wanted, insensitive);
+    case AttributeOperator::dash_match:
+      return equal(value, wanted, insensitive) ||
+             (value.size() > wanted.size() && value[wanted.size()] == '-' &&
+              equal(value.substr(0, wanted.size()), wanted, insensitive));
+    case AttributeOperator::prefix:
+      return !wanted.empty() && value.size() >= wanted.size() &&
+             equal(value.substr(0, wanted.size()), wanted, insensitive);
+    case AttributeOperator::suffix:
+      return !wanted.empty() && value.size() >= wanted.size() &&
+             equal(value.substr(value.size() - wanted.size()), wanted, insensitive);
+    case AttributeOperator::substring:
+      if (wanted.empty()) return false;
+      if (!insensitive) return value.find(wanted) != std::string_view::npos;
+      scratch_.assign(value);
+      std::transform(scratch_.begin(), scratch_.end(), scratch_.begin(), lower);
+      return scratch_.find(wanted) != std::string::npos;
+  }
+  return false;
+}
+
+// ---- positions among siblings
+
+// The positions of the element children of a parent, computed in one pass. Matching in tree
+// order asks for them child after child: the first pass over a parent keeps them in a vector
+// with a cursor that follows those requests. A parent asked for again otherwise (out of order,
+// or after another parent) gets its children entered in the table, once.
+Matcher::Positions Matcher::positions(const dom::Node& element) {
+  const dom::Node* parent = element.parent();
+  if (parent == nullptr) return Positions{1, 1, 1, 1};
+  if (parent == cursor_parent_) {
+    if (&element == cursor_node_) return cursor_positions_[cursor_index_];
+    if (cursor_index_ + 1 < cursor_positions_.size() && next_element(*cursor_node_) == &element) {
+      cursor_node_ = &element;
+      return cursor_positions_[++cursor_index_];
+    }
+  }
+  if (const Positions* known = positions_.find(&element, 0)) return *known;
+  // By type: HTML elements with a tag id count in an array, all others by namespace and name.
+  std::vector<std::uint32_t> by_id(html::kTagIdCount, 0);
+  std::unordered_map<std::string, std::uint32_t> by_name;
+  const auto counter = [&](const dom::Node& child) -> std::uint32_t& {
+    if (child.name_space() == dom::Namespace::html && child.tag_id() != 0 &&
+        child.tag_id() < by_id.size()) {
+      return by_id[child.tag_id()];
+    }
+    std::string key(1, static_cast<char>(child.name_space()));
+    key += child.local_name();
+    return by_name[key];
+  };
+  std::vector<Positions>& all = cursor_positions_;
+  all.clear();
+  std::size_t at = 0;
+  for (const dom::Node& child : dom::children(*parent)) {
+    if (!child.is_element()) continue;
+    if (&child == &element) at = all.size();
+    Positions next;
+    next.index = static_cast<std::uint32_t>(all.size() + 1);
+    next.type_index = ++counter(child);
+    all.push_back(next);
+  }
+  const auto count = static_cast<std::uint32_t>(all.size());
+  std::size_t i = 0;
+  for (const dom::Node& child : dom::children(*parent)) {
+    if (!child.is_element()) continue;
+    all[i].from_end = count - all[i].index + 1;
+    all[i].type_from_end = counter(child) - all[i].type_index + 1;
+    ++i;
+  }
+  const Positions result = all[at];
+  bool& seen = indexed_.at(parent, 0);
+  if (seen) {
+    i = 0;
+    for (const dom::Node& child : dom::children(*parent)) {
+      if (child.is_element()) positions_.at(&child, 0) = all[i++];
+    }
+    cursor_parent_ = nullptr;
+  } else {
+    seen = true;
+    cursor_parent_ = parent;
+    cursor_node_ = &element;
+    cursor_index_ = at;
+  }
+  return result;
+}
+
+// The positions of `element` among the siblings that match `list`; nullptr when it does not
+// match the list itself.
+const Matcher::OfPositions* Matcher::of_positions(std::uint32_t list, const dom::Node& element) {
+  const dom::Node* parent = element.parent();
+  if (parent == nullptr) {
+    if (!matches_list(list, element)) return nullptr;
+    OfPositions& at = of_positions_.at(&element, list);
+    at = {1, 1};
+    return &at;
+  }
+  if (indexed_.find(parent, 1 + list) == nullptr) {
+    std::vector<const dom::Node*> matching;
+    for (const dom::Node& child : dom::children(*parent)) {
+      if (child.is_element() && matches_list(list, child)) matching.push_back(&child);
+    }
+    const auto count = static_cast<std::uint32_t>(matching.size());
+    for (std::uint32_t i = 0; i < count; ++i) of_positions_.at(matching[i], list) = {i + 1, count - i};
+    indexed_.at(parent, 1 + list) = true;
+  }
+  return of_positions_.find(&element, list);
+}
+
+bool Matcher::nth_matches(const SimpleTest& test, const dom::Node& element) {
+  if (test.index != SimpleTest::kNone) {
+    const OfPositions* at = of_positions(test.index, element);
+    if (at == nullptr) return false;
+    return test.nth.matches(test.pseudo == Pseudo::nth_child ? at->index : at->from_end);
+  }
+  const Positions at = positions(element);
+  switch (test.pseudo) {
+    case Pseudo::nth_child: return test.nth.matches(at.index);
+    case Pseudo::nth_last_child: return test.nth.matches(at.from_end);
+    case Pseudo::nth_of_type: return test.nth.matches(at.type_index);
+    default: return test.nth.matches(at.type_from_end);
+  }
+}
+
+// ---- :contains()
+
+bool Matcher::contains(const SimpleTest& test, const dom::Node& element) {
+  if (test.text.empty()) return true;
+  const std::uint32_t* known = summaries_.find(&element, test.index);
+  if (known == nullptr) {
+    summarize(test, element);
+    known = summaries_.find(&element, test.index);
+  }
+  return *known == kContains;
+}
+
+// Summarizes `element` and every element below it not summarized yet, children before their
+// parent, with an explicit stack. An occurrence of the text in an element's text either lies in
+// one child element's text or overlaps the element's own text nodes or a child's head or
+// tail, which is why the head and tail (|text| - 1 bytes each) are all a parent needs.
+void Matcher::summarize(const SimpleTest& test, const dom::Node& element) {
+  const std::size_t keep = test.text.size() - 1;
+  struct Frame {
+    const dom::Node* element;
+    const dom::Node* child;
+  };
+  std::vector<Frame> stack{{&element, element.first_child()}};
+  std::string& sketch = scratch_;
+  while (!stack.empty()) {
+    const dom::Node* child = stack.back().child;
+    while (child != nullptr &&
+           (!child->is_element() || summaries_.find(child, test.index) != nullptr)) {
+      child = child->next_sibling();
+    }
+    if (child != nullptr) {
+      stack.back().child = child->next_sibling();
+      stack.push_back({child, child->first_child()});
+      continue;
+    }
+    const dom::Node* node = stack.back().element;
+    stack.pop_back();
+    TextSummary summary;
+    sketch.clear();
+    for (const dom::Node& part : dom::children(*node)) {
+      if (part.is_text()) {
+        sketch += part.data();
+        summary.length += part.data().size();
+      } else if (part.is_element()) {
+        const std::uint32_t known = *summaries_.find(&part, test.index);
+        if (known == kContains) {
+          summary.contains = true;
+          break;
+        }
+        const TextSummary& below = summary_store_[known - kFirstSummary];
+        summary.length += below.length;
+        sketch += below.head;
+        if (below.length > 2 * keep) {
+          // A byte the text cannot hold (NUL reads as U+FFFD in selectors) keeps a match from
+          // spanning the part of the child that is left out.
+          sketch += '\0';
+          sketch += below.tail;
+        }
+      }
+    }
+    if (!summary.contains) {
+      summary.contains = sketch.find(test.text) != std::string::npos;
+      if (!summary.contains) {
+        if (summary.length <= 2 * keep) {
+          summary.head = sketch;
+        } else {
+          summary.head = sketch.substr(0, keep);
+          summary.tail = sketch.substr(sketch.size() - keep);
+        }
+      }
+    }
+    if (summary.contains) {
+      summaries_.at(node, test.index) = kContains;
+    } else {
+      summary_store_.push_back(std::move(summary));
+      summaries_.at(node, test.index) =
+          static_cast<std::uint32_t>(summary_store_.size() - 1 + kFirstSummary);
+    }
+  }
+}
+
+// ---- :lang()
+
+// The nearest `xml:lang` or `lang` attribute on the element or an ancestor; nullptr when none.
+const dom::Attribute* Matcher::language(const dom::Node& element) {
+  const dom::Attribute* result = nullptr;
+  const dom::Node* last = &element;
+  for (const dom::Node* node = &element; node != nullptr; node = parent_element(*node)) {
+    last = node;
+    if (const dom::Attribute* const* known = languages_.find(node, 0)) {
+      result = *known;
+      break;
+    }
+    const dom::Attribute* found = nullptr;
+    for (const dom::Attribute& attribute : node->attributes()) {
+      if (attribute.name != "lang") continue;
+      if (attribute.name_space == dom::AttributeNamespace::xml) {
+        found = &attribute;
+        break;
+      }
+      if (attribute.name_space == dom::AttributeNamespace::none &&
+          node->name_space() != dom::Namespace::mathml && found == nullptr) {
+        found = &attribute;
+      }
+    }
+    if (found != nullptr) {
+      result = found;
+      break;
+    }
+  }
+  for (const dom::Node* node = &element;; node = parent_element(*node)) {
+    languages_.at(node, 0) = result;
+    if (node == last) break;
+  }
+  return result;
+}
+
+// ---- :disabled, :enabled
+
+bool Matcher::disabled(const dom::Node& element) {
+  if (element.name_space() != dom::Namespace::html) return false;
+  const bool attribute = plain_attribute(element, "disabled") != nullptr;
+  const std::string_view name = element.local_name();
+  if (name == "button" || name == "input" || name == "select" || name == "textarea" ||
+      name == "fieldset") {
+    return attribute || in_disabled_fieldset(element);
+  }
+  if (name == "optgroup") return attribute;
+  if (name == "option") {
+    const dom::Node* parent = parent_element(element);
+    return attribute || (parent != nullptr && parent->is_html("optgroup") &&
+                         plain_attribute(*parent, "disabled") != nullptr);
+  }
+  return false;
+}
+
+// Whether an ancestor is a fieldset with `disabled` and the element is not inside that
+// fieldset's first legend child.
+bool Matcher::in_disabled_fieldset(const dom::Node& element) {
+  const auto first_legend_of = [](const dom::Node& node, const dom::Node& fieldset) {
+    if (!node.is_html("legend") || node.parent() != &fieldset) return false;
+    for (const dom::Node* sibling = previous_element(node); sibling != nullptr;
+         sibling = previous_element(*sibling)) {
+      if (sibling->is_html("legend")) return false;
+    }
+    return true;
+  };
+  bool result = false;
+  const dom::Node* last = &element;
+  for (const dom::Node* node = &element; node != nullptr; node = parent_element(*node)) {
+    last = node;
+    if (const bool* known = fieldsets_.find(node, 0)) {
+      result = *known;
+      break;
+    }
+    const dom::Node* parent = parent_element(*node);
+    if (parent != nullptr && parent->is_html("fieldset") &&
+        plain_attribute(*parent, "disabled") != nullptr && !first_legend_of(*node, *parent)) {
+      result = true;
+      break;
+    }
+  }
+  for (const dom::Node* node = &element;; node = parent_element(*node)) {
+    fieldsets_.at(node, 0) = result;
+    if (node == last) break;
+  }
+  return result;
+}
+
+}  // namespace selectors::detail

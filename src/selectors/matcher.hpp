@@ -1,0 +1,101 @@
+#pragma once
+// Matching a Program against elements. One Matcher serves one call (select_all, select_first,
+// matches) and holds everything that call learns, so the Program stays shared and untouched.
+//
+// A complex selector is matched right to left from its subject. What a step learns is kept per
+// (node, compound): whether the compound and everything left of it match there, and whether a
+// walk along a combinator (to the ancestors, to the earlier siblings) finds such a node. A walk
+// stops at the first node whose answer is known and records its answer on every node it
+// passed, so chains of descendant combinators cost time linear in the tree, not exponential.
+//
+// `:has()` matches its relative selectors left to right from the anchor: the part of a relative
+// selector from a compound rightwards does not depend on the anchor, so the same memo serves
+// every anchor, and a scan of a subtree records a negative answer for each subtree it finishes.
+// Sibling positions (`:nth-*`) are computed for all children of a parent at once; `:contains()`
+// keeps, per element, the head and tail of its text that a match across children could use;
+// `:lang()` and the fieldsets that disable a control are found by walks that record their answer
+// on the way. No walk recurses on the depth of the tree; recursion follows the nesting of the
+// selector only, which the compiler bounds.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dom/node.hpp"
+#include "selectors/node_table.hpp"
+#include "selectors/program.hpp"
+
+namespace selectors::detail {
+
+class Matcher {
+ public:
+  // `scope`: the element `:scope` matches (nullptr: none); `quirks`: whether the tree is a
+  // quirks-mode document, where ids and classes compare ASCII case-insensitively.
+  Matcher(const Program& program, const dom::Node* scope, bool quirks);
+
+  bool matches(const dom::Node& element) { return matches_list(program_.top, element); }
+
+ private:
+  struct Positions {
+    std::uint32_t index = 0, from_end = 0, type_index = 0, type_from_end = 0;
+  };
+  struct OfPositions {
+    std::uint32_t index = 0, from_end = 0;
+  };
+  struct TextSummary {  // of an element whose text does not hold the text looked for
+    bool contains = false;
+    std::uint64_t length = 0;
+    std::string head;  // the whole text when length <= 2 * (|text| - 1); else its first bytes
+    std::string tail;  // its last |text| - 1 bytes
+  };
+
+  bool matches_list(std::uint32_t list, const dom::Node& element);
+  bool compound_matches(const Compound& compound, const dom::Node& element);
+  bool test_matches(const SimpleTest& test, const dom::Node& element);
+  bool attribute_matches(const AttributeTest& test, const dom::Node& element);
+  bool value_matches(const AttributeTest& test, std::string_view value, bool html_rules);
+
+  // Right to left (ordinary complex selectors).
+  bool match_back(std::uint32_t compound, const dom::Node& element);
+  bool exists_back(std::uint32_t compound, const dom::Node& element);
+  // Left to right (relative selectors of :has()).
+  bool match_forward(std::uint32_t compound, const dom::Node& element);
+  bool exists_forward(std::uint32_t compound, const dom::Node& element);
+  bool exists_below(std::uint32_t compound, const dom::Node& element);
+  template <typename Step>
+  bool walk(std::uint32_t compound, const dom::Node& element, Step step, bool forward);
+  bool has(std::uint32_t list, const dom::Node& element);
+
+  Positions positions(const dom::Node& element);
+  const OfPositions* of_positions(std::uint32_t list, const dom::Node& element);
+  bool nth_matches(const SimpleTest& test, const dom::Node& element);
+  bool contains(const SimpleTest& test, const dom::Node& element);
+  void summarize(const SimpleTest& test, const dom::Node& element);
+  const dom::Attribute* language(const dom::Node& element);
+  bool disabled(const dom::Node& element);
+  bool in_disabled_fieldset(const dom::Node& element);
+
+  std::uint8_t state(const dom::Node& node, std::uint32_t compound) const;
+  void set_state(const dom::Node& node, std::uint32_t compound, std::uint8_t bits);
+
+  const Program& program_;
+  const dom::Node* scope_;
+  bool quirks_;
+
+  NodeTable<std::uint64_t> states_;             // (node, compound / 16)
+  NodeTable<Positions> positions_;              // (child, 0)
+  const dom::Node* cursor_parent_ = nullptr;    // the parent of cursor_positions_
+  const dom::Node* cursor_node_ = nullptr;
+  std::size_t cursor_index_ = 0;
+  std::vector<Positions> cursor_positions_;
+  NodeTable<OfPositions> of_positions_;         // (child, list) for children matching the list
+  NodeTable<bool> indexed_;                     // (parent, 0), (parent, 1 + list): done
+  NodeTable<std::uint32_t> summaries_;          // (element, contains slot), see kContains
+  std::vector<TextSummary> summary_store_;
+  NodeTable<const dom::Attribute*> languages_;  // (element, 0): its language attribute or null
+  NodeTable<bool> fieldsets_;                   // (element, 0): in a disabled fieldset
+  std::string scratch_;
+};
+
+}  // namespace selectors::detail

@@ -1,0 +1,549 @@
+// The selector engine over one small parsed page: tables of selectors with the elements they
+// must find (by id, in tree order), the case rules of HTML and quirks mode, An+B, `:scope`
+// below a subtree, template contents, and the faults of invalid and unsupported selectors with
+// their positions.
+
+#include "selectors/selector.hpp"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dom/node.hpp"
+#include "html/tree_builder.hpp"
+
+namespace selectors {
+
+void PrintTo(const SyntaxError& error, std::ostream* out) {
+  *out << error.position << ": " << error.message;
+}
+
+namespace {
+
+constexpr std::string_view kPage = R"(<!DOCTYPE html>
+<html id="html" lang="en">
+<head><title id="title">T</title></head>
+<body id="body">
+<div id="d1" class="card Main">
+  <p id="p1" class="x y">one <b id="b1">two</b> three</p>
+  <p id="p2" lang="de-DE-1996">zwei</p>
+  <span id="s1"> </span>
+  <p id="p3"><!-- only a comment --></p>
+</div>
+<ul id="list"><li id="l1" class="x">a</li><li id="l2">b</li><li id="l3" class="x">c</li><li
+  id="l4" class="x">d</li><li id="l5">e</li></ul>
+<a id="a1" href="http://x.test/" rel="NoFollow" hreflang="en-US">link</a>
+<a id="a2">no link</a>
+<map><area id="ar" href="/"></map>
+<link id="lk" href="/s.css">
+<form id="f">
+  <input id="i1" type="checkbox" checked>
+  <input id="i2" type="RADIO" checked required>
+  <input id="i3" type="text" required>
+  <input id="i4" type="hidden" required>
+  <input id="i5" disabled>
+  <select id="sel" required><option id="o1" selected>1</option><optgroup id="og"
+    disabled><option id="o2">2</option></optgroup></select>
+  <fieldset id="fs" disabled><legend id="lg"><input id="i6"></legend><input id="i7"><fieldset
+    id="fs2"><button id="bt"></button></fieldset></fieldset>
+  <textarea id="ta"></textarea>
+</form>
+<svg id="svg" viewBox="0 0 1 1" xml:lang="fr"><foreignObject id="fo"><div
+  id="fd"></div></foreignObject><rect id="r" class="Main" type="Foo"/></svg>
+<template id="tpl"><p id="tp" class="card">in template</p></template>
+<section id="sec" xml:lang="fr"><h2 id="h">Titre</h2><p id="sp" lang="">vide</p></section>
+<i id="123" class="&#xE9;t&#xE9;" title='a"b'></i><i id="&#0;" class="zero"></i>
+</body></html>)";
+
+// The id of each element (its name when it has none), joined by spaces.
+std::string ids(const std::vector<const dom::Node*>& nodes) {
+  std::string out;
+  for (const dom::Node* node : nodes) {
+    if (!out.empty()) out += ' ';
+    const dom::Attribute* id = node->find_attribute("id");
+    out += id != nullptr ? id->value : node->local_name();
+  }
+  return out;
+}
+
+class Page {
+ public:
+  explicit Page(std::string_view page) : text_(page) { html::parse_document(text_, document_); }
+
+  const dom::Node& root() const { return *document_.document(); }
+
+  // What `selector` finds below `scope` (the document by default); a compile fault reads
+  // "error N: message".
+  std::string select(std::string_view selector, const dom::Node* scope = nullptr) const {
+    SyntaxError error;
+    const auto list = SelectorList::compile(selector, error);
+    if (!list) return "error " + std::to_string(error.position) + ": " + error.message;
+    std::vector<const dom::Node*> found;
+    const dom::Node& from = scope != nullptr ? *scope : root();
+    list->select_all(from, found);
+    // Every result also answers matches(), and select_first finds the first.
+    for (const dom::Node* node : found) EXPECT_TRUE(list->matches(*node, &from)) << selector;
+    EXPECT_EQ(list->select_first(from), found.empty() ? nullptr : found.front()) << selector;
+    return ids(found);
+  }
+
+  const dom::Node* by_id(std::string_view id) const {
+    for (const dom::Node* node = &root(); node != nullptr;
+         node = dom::next_in_tree_order(node, &root())) {
+      const dom::Attribute* attribute = node->find_attribute("id");
+      if (attribute != nullptr && attribute->value == id) return node;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::string text_;
+  dom::Document document_;
+};
+
+const Page& page() {
+  static const Page instance(kPage);
+  return instance;
+}
+
+struct Case {
+  std::string_view selector;
+  std::string_view found;
+};
+
+void expect_cases(const Page& on, std::initializer_list<Case> cases) {
+  for (const Case& c : cases) EXPECT_EQ(on.select(c.selector), c.found) << c.selector;
+}
+
+TEST(Selectors, TypeIdAndClass) {
+  expect_cases(page(), {
+      {"b", "b1"},
+      {"B", "b1"},
+      {"DiV#d1", "d1"},
+      {"#d1 > *", "p1 p2 s1 p3"},
+      {"#p1", "p1"},
+      {"#P1", ""},
+      {".x", "p1 l1 l3 l4"},
+      {".x.y", "p1"},
+      {".main", ""},
+      {".Main", "d1 r"},
+      {"p.card, .card", "d1"},
+      {"li.x#l3", "l3"},
+      // foreign elements compare their names exactly
+      {"svg", "svg"},
+      {"SVG", ""},
+      {"foreignObject", "fo"},
+      {"foreignobject", ""},
+      {"svg > *", "fo r"},
+      {"*|rect", "r"},
+      {"|rect", ""},
+  });
+}
+
+TEST(Selectors, EscapesAndNonAscii) {
+  expect_cases(page(), {
+      {"#\\31 23", "123"},
+      {"#\\31\\32\\33", "123"},
+      {".\\E9t\\E9", "123"},
+      {".\xC3\xA9t\xC3\xA9", "123"},
+      {"[title=\"a\\\"b\"]", "123"},
+      {"[title='a\"b']", "123"},
+      {"[title=\"a\\\n\\\"b\"]", "123"},
+      {"#\\0", "\xEF\xBF\xBD"},
+      {"#\\110000", "\xEF\xBF\xBD"},
+      {"#\\D800", "\xEF\xBF\xBD"},
+      {".\\7A ero", "\xEF\xBF\xBD"},
+      {"b/* a comment */#b1", "b1"},
+  });
+}
+
+TEST(Selectors, Attributes) {
+  expect_cases(page(), {
+      {"[hreflang]", "a1"},
+      {"[HREFLANG]", "a1"},
+      {"a[href]", "a1"},
+      {"[href=\"http://x.test/\"]", "a1"},
+      {"[href^=http]", "a1"},
+      {"[href$=\".css\"]", "lk"},
+      {"[href*=\"x.te\"]", "a1"},
+      {"[class~=y]", "p1"},
+      {"[class~=\"x y\"]", ""},
+      {"[hreflang|=en]", "a1"},
+      {"[hreflang|=en-US]", "a1"},
+      {"[hreflang|=e]", ""},
+      {"[lang=\"\"]", "sp"},
+      {"[lang|=\"\"]", "sp"},
+      // empty values that match nothing
+      {"[class~=\"\"]", ""},
+      {"[class^=\"\"]", ""},
+      {"[class$=\"\"]", ""},
+      {"[class*=\"\"]", ""},
+      // values: case-sensitive unless listed by the HTML standard or flagged
+      {"[href^=HTTP]", ""},
+      {"[href^=HTTP i]", "a1"},
+      {"[href^=HTTP I]", "a1"},
+      {"a[rel=nofollow]", "a1"},
+      {"a[rel=nofollow s]", ""},
+      {"[hreflang=EN-us]", "a1"},
+      {"input[type=radio]", "i2"},
+      {"input[type=\"radio\" s]", ""},
+      {"[type=foo]", ""},
+      {"[type=foo i]", "r"},
+      // names: exact on foreign elements
+      {"[viewBox]", "svg"},
+      {"[viewbox]", ""},
+      {"[ *|viewBox ]", "svg"},
+      {"[|viewBox]", "svg"},
+      // xml:lang is an attribute in the XML namespace on svg, a plain one on section
+      {"[lang]", "html p2 sp"},
+      {"[*|lang]", "html p2 svg sp"},
+  });
+}
+
+TEST(Selectors, Combinators) {
+  expect_cases(page(), {
+      {"#d1 > p", "p1 p2 p3"},
+      {"#d1>p", "p1 p2 p3"},
+      {"#p1 + p", "p2"},
+      {"#p1 ~ *", "p2 s1 p3"},
+      {"#p1~p", "p2 p3"},
+      {"div p b", "b1"},
+      {"body div p b", "b1"},
+      {"html > p", ""},
+      {"ul li + li + li", "l3 l4 l5"},
+      {"li ~ li ~ li ~ li ~ li ~ li", ""},
+      {"form fieldset fieldset button", "bt"},
+      {"svg div", "fd"},
+      {"section b", ""},
+      {"div > p ~ span", "s1"},
+  });
+}
+
+TEST(Selectors, StructuralPseudoClasses) {
+  expect_cases(page(), {
+      {":root", "html"},
+      {"#d1 :empty", "s1 p3"},
+      {"#d1 > :first-child", "p1"},
+      {"#d1 > :last-child", "p3"},
+      {"li:only-child", ""},
+      {"#d1 > :only-child, b:only-child", "b1"},
+      {"#d1 > :first-of-type", "p1 s1"},
+      {"#d1 > :last-of-type", "s1 p3"},
+      {"#d1 > :only-of-type", "s1"},
+      {"li:nth-child(2)", "l2"},
+      {"li:nth-last-child(2)", "l4"},
+      {"#d1 > :nth-of-type(2)", "p2"},
+      {"#d1 > :nth-last-of-type(1)", "s1 p3"},
+      {"li:nth-child(2 of .x)", "l3"},
+      {"li:nth-last-child(1 of .x)", "l4"},
+      {"li:nth-child(odd of :not(.x))", "l2"},
+      {"li:nth-child(even of li)", "l2 l4"},
+      {":nth-child(1 of #l2)", "l2"},
+  });
+}
+
+// The An+B forms over five list items.
+TEST(Selectors, AnPlusB) {
+  const struct {
+    std::string_view an_plus_b;
+    std::string_view found;
+  } cases[] = {
+      {"odd", "l1 l3 l5"},
+      {"EVEN", "l2 l4"},
+      {"3", "l3"},
+      {"+5", "l5"},
+      {"-1", ""},
+      {"0n+0", ""},
+      {"n", "l1 l2 l3 l4 l5"},
+      {"N", "l1 l2 l3 l4 l5"},
+      {"+n", "l1 l2 l3 l4 l5"},
+      {"-n+3", "l1 l2 l3"},
+      {"-n-1", ""},
+      {"2n", "l2 l4"},
+      {"2n+1", "l1 l3 l5"},
+      {" 2n + 1 ", "l1 l3 l5"},
+      {"2n +1", "l1 l3 l5"},
+      {"2n- 1", "l1 l3 l5"},
+      {"2n-1", "l1 l3 l5"},
+      {"3n-1", "l2 l5"},
+      {"-2n+ 5", "l1 l3 l5"},
+      {"+n-2", "l1 l2 l3 l4 l5"},
+      {"n- 4", "l1 l2 l3 l4 l5"},
+      {"-n- 0", ""},
+      {"0n+4", "l4"},
+      {"-0n+2", "l2"},
+      {"99999999999n+1", "l1"},
+      {"2n/**/+1", "l1 l3 l5"},
+  };
+  for (const auto& c : cases) {
+    const std::string selector = "li:nth-child(" + std::string(c.an_plus_b) + ")";
+    EXPECT_EQ(page().select(selector), c.found) << selector;
+  }
+  const std::string_view invalid[] = {"- n", "+ n", "2n + -1", "2n - +1", "n-", "n+", "1.5",
+                                      "2.0n", "+-n", "--n", "n-a", "2n 1", "3n-2n", "odd 1",
+                                      "n - - 1", "2 n", "10%", ""};
+  for (const std::string_view an_plus_b : invalid) {
+    const std::string selector = "li:nth-child(" + std::string(an_plus_b) + ")";
+    EXPECT_EQ(page().select(selector).rfind("error ", 0), 0u) << selector;
+  }
+}
+
+TEST(Selectors, LogicalPseudoClasses) {
+  expect_cases(page(), {
+      {"#d1 > :not(p)", "s1"},
+      {"#d1 > :not(p, span)", ""},
+      {"li:not(.x):not(#l5)", "l2"},
+      {":is(#p1, #l2)", "p1 l2"},
+      {":where(ul) > li:first-child", "l1"},
+      {"#d1 :is(p b)", "b1"},
+      {"li:is(:nth-child(1), :nth-child(5))", "l1 l5"},
+      {"div:has(> span)", "d1"},
+      {"div:has(b)", "d1"},
+      {"p:has(+ span)", "p2"},
+      {"p:has(~ p)", "p1 p2"},
+      {":has(> #b1)", "p1"},
+      {"#d1:has(p b)", "d1"},
+      {"#d1:has(> p > b)", "d1"},
+      {"#d1:has(> b)", ""},
+      {"section:has(h2 + p)", "sec"},
+      {"section:has(h2 ~ p:empty)", ""},
+      {"li:has(+ li + li + li + li)", "l1"},
+      {":has(#tp)", ""},
+      {"form > :has(:disabled)", "sel fs"},
+      {"li:has(~ li.x):not(.x)", "l2"},
+      {"ul:has(li:nth-child(5))", "list"},
+      {":is(:is(:is(:is(b))))", "b1"},
+      {"p:not(:has(b))", "p2 p3 sp"},
+      {"fieldset:has(fieldset:has(button))", "fs"},
+  });
+}
+
+TEST(Selectors, HtmlPseudoClasses) {
+  expect_cases(page(), {
+      {":link", "a1 ar"},
+      {":any-link", "a1 ar"},
+      {":checked", "i1 i2 o1"},
+      {":disabled", "i5 og o2 fs i7 fs2 bt"},
+      {":enabled", "i1 i2 i3 i4 sel o1 i6 ta"},
+      {":required", "i2 i3 sel"},
+      {":optional", "i1 i4 i5 i6 i7 ta"},
+  });
+}
+
+TEST(Selectors, Language) {
+  expect_cases(page(), {
+      {"p:lang(de)", "p2"},
+      {"p:lang(DE-de)", "p2"},
+      {"p:lang(de-1996)", "p2"},
+      {"p:lang(\"*-DE\")", "p2"},
+      {"p:lang(de-DE-1996-x)", ""},
+      {"p:lang(d)", ""},
+      {"b:lang(en)", "b1"},
+      {"b:lang(fr, \"en\")", "b1"},
+      {":lang(fr)", "svg fo fd r"},
+      {"#sec *:lang(en)", "h"},
+      {"#sp:lang(en)", ""},
+  });
+}
+
+TEST(Selectors, Contains) {
+  expect_cases(page(), {
+      {"p:contains(two)", "p1"},
+      {":contains(\"two three\")", "html body d1 p1"},
+      {"p:contains(\"one two three\")", "p1"},
+      {"p:contains(\"ne tw\")", "p1"},
+      {"b:contains(one)", ""},
+      {"p:contains(Two)", ""},
+      {":contains(\"in template\")", ""},
+      {"p:contains(\"\")", "p1 p2 p3 sp"},
+      {"li:contains(c), li:contains(\"a\")", "l1 l3"},
+      {"ul:contains(abcde)", "list"},
+      {"ul:contains(abcdef)", ""},
+  });
+}
+
+// Text split over many nested elements: a match can span any number of element boundaries.
+TEST(Selectors, ContainsAcrossNestedElements) {
+  const Page nested(
+      "<div id=a>xy<i id=b>z<b id=c>w</b></i><i id=d>uv<b id=e>123456789</b>tt</i>q</div>");
+  EXPECT_EQ(nested.select(":contains(yzwu)"), "html body a");
+  EXPECT_EQ(nested.select(":contains(\"89tt\")"), "html body a d");
+  EXPECT_EQ(nested.select(":contains(\"uv123456789ttq\")"), "html body a");
+  EXPECT_EQ(nested.select(":contains(\"v1234\")"), "html body a d");
+  EXPECT_EQ(nested.select(":contains(\"wuv2\")"), "");
+}
+
+TEST(Selectors, ScopeAndSubtrees) {
+  const dom::Node* d1 = page().by_id("d1");
+  ASSERT_NE(d1, nullptr);
+  EXPECT_EQ(page().select(":scope"), "html");
+  EXPECT_EQ(page().select(":scope > body > div > p"), "p1 p2 p3");
+  EXPECT_EQ(page().select(":scope > p", d1), "p1 p2 p3");
+  EXPECT_EQ(page().select(":scope", d1), "");
+  EXPECT_EQ(page().select("p", d1), "p1 p2 p3");
+  // the other compounds may match above the scope
+  EXPECT_EQ(page().select("body p > b", d1), "b1");
+  EXPECT_EQ(page().select(":scope ~ ul > li", d1), "");
+  EXPECT_EQ(page().select(":has(> :scope) p", d1), "p1 p2 p3");
+  EXPECT_EQ(page().select(":scope:has(b) b", d1), "b1");
+
+  SyntaxError error;
+  const auto scope = SelectorList::compile(":scope", error);
+  ASSERT_TRUE(scope);
+  EXPECT_TRUE(scope->matches(*page().by_id("html")));
+  EXPECT_TRUE(scope->matches(*d1, d1));
+  EXPECT_FALSE(scope->matches(*d1));
+}
+
+TEST(Selectors, TemplateContentsAreNotCandidates) {
+  EXPECT_EQ(page().select(".card"), "d1");
+  EXPECT_EQ(page().select("template p, template *"), "");
+  EXPECT_EQ(page().select("template"), "tpl");
+  // below the content fragment itself they are
+  const dom::Node* content = page().by_id("tpl")->template_content();
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(page().select(".card", content), "tp");
+  EXPECT_EQ(page().select("template p", content), "");
+}
+
+TEST(Selectors, DocumentOrderWithoutDuplicates) {
+  expect_cases(page(), {
+      {"#l5, li:nth-child(odd), li, #l2", "l1 l2 l3 l4 l5"},
+      {"b, p, b", "p1 b1 p2 p3 sp"},
+      {"#b1, #p1 *, p > b", "b1"},
+  });
+}
+
+TEST(Selectors, QuirksModeIdsAndClasses) {
+  const Page quirks("<p id=Q class='Foo Bar' title=Foo>x</p>");
+  const Page standard("<!DOCTYPE html><p id=Q class='Foo Bar' title=Foo>x</p>");
+  const Case cases[] = {{"#q", "Q"}, {".foo", "Q"}, {".BAR.foo", "Q"}, {"[class~=foo]", ""},
+                        {"[title=foo]", ""}, {"#Q.Foo", "Q"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(quirks.select(c.selector), c.found) << c.selector;
+    EXPECT_EQ(standard.select(c.selector), c.selector == "#Q.Foo" ? "Q" : "") << c.selector;
+  }
+}
+
+// Invalid selectors: one fault each, at its byte offset, naming what was expected.
+TEST(Selectors, SyntaxErrors) {
+  const struct {
+    std::string_view selector;
+    std::size_t position;
+    std::string_view message;
+  } cases[] = {
+      {"", 0, "expected a selector"},
+      {"   ", 3, "expected a selector"},
+      {"a,", 2, "expected a selector after ','"},
+      {"a, ,b", 3, "expected a selector after ','"},
+      {",a", 0, "expected a selector before ','"},
+      {"> a", 0, "expected a selector before '>'"},
+      {"a >", 3, "expected a selector after '>'"},
+      {"a > > b", 4, "expected a selector after '>'"},
+      {"a ~ + b", 4, "expected a selector after '~'"},
+      {".", 1, "expected a name after '.'"},
+      {"a. b", 2, "expected a name after '.'"},
+      {".1a", 1, "expected a name after '.'"},
+      {"#", 1, "expected a name after '#'"},
+      {"#1a", 1, "expected a name after '#'"},
+      {"[", 1, "expected an attribute name after '['"},
+      {"[=a]", 1, "expected an attribute name after '['"},
+      {"[a", 2, "expected ']'"},
+      {"[a b]", 3, "expected ']'"},
+      {"[a=b c]", 5, "unknown attribute selector flag 'c' (expected 'i' or 's')"},
+      {"[a=b i s]", 7, "expected ']'"},
+      {"[a=]", 3, "expected a value after '='"},
+      {"[a^=1]", 4, "expected a value after '^='"},
+      {"[a~b]", 3, "expected '=' after '~'"},
+      {"[a=\"b]", 3, "unterminated string"},
+      {"[a=\"b\nc\"]", 3, "unterminated string"},
+      {"a:foo", 1, "unknown pseudo-class ':foo'"},
+      {"a:foo(x)", 1, "unknown pseudo-class ':foo()'"},
+      {":", 1, "expected a pseudo-class name after ':'"},
+      {":root()", 0, "':root' takes no argument"},
+      {":not", 0, "expected '(' after ':not'"},
+      {":not()", 5, "expected a selector after ':not('"},
+      {":is(a", 5, "expected ')'"},
+      {":is(a b c !)", 10, "expected ')'"},
+      {":has()", 5, "expected a selector after ':has('"},
+      {":has(>)", 6, "expected a selector after '>'"},
+      {":has(a,)", 7, "expected a selector after ','"},
+      {":nth-child()", 11, "expected An+B after ':nth-child('"},
+      {":nth-child(- n)", 11, "invalid An+B in ':nth-child()'"},
+      {":nth-child(2n+1 of)", 18, "expected a selector after 'of'"},
+      {":nth-child(2n+1 foo)", 16, "expected 'of' or ')'"},
+      {":nth-of-type(2n of a)", 16, "expected ')'"},
+      {":lang()", 6, "expected a string or an identifier after ':lang('"},
+      {":lang(en,)", 9, "expected a string or an identifier after ','"},
+      {":contains()", 10, "expected a string or an identifier after ':contains('"},
+      {":contains(a b)", 12, "expected ')'"},
+      {"a)", 1, "unexpected ')'"},
+      {"a b 1", 4, "unexpected '1'"},
+      {"a{}", 1, "unexpected '{'"},
+      {"@media", 0, "expected a selector"},
+  };
+  for (const auto& c : cases) {
+    SyntaxError error;
+    EXPECT_FALSE(SelectorList::compile(c.selector, error)) << c.selector;
+    EXPECT_EQ(error, (SyntaxError{c.position, std::string(c.message)})) << c.selector;
+  }
+}
+
+// Valid but not supported here: refused by name, never matching nothing in silence.
+TEST(Selectors, UnsupportedFeatures) {
+  const struct {
+    std::string_view selector;
+    std::size_t position;
+    std::string_view message;
+  } cases[] = {
+      {"a:hover", 1, "':hover' is not supported: it depends on user interaction"},
+      {":FOCUS", 0, "':FOCUS' is not supported: it depends on user interaction"},
+      {"a:visited", 1, "':visited' is not supported: it depends on the browsing history"},
+      {":target", 0, "':target' is not supported: it depends on the address of the document"},
+      {":nth-col(1)", 0, "':nth-col()' is not supported: it depends on the columns of a table or grid"},
+      {":dir(ltr)", 0, "':dir()' is not supported: it depends on the direction of the text"},
+      {"p::before", 1, "pseudo-elements are not supported: '::before'"},
+      {"p::attr(href)", 1, "pseudo-elements are not supported: '::attr()'"},
+      {"p:first-line", 1, "pseudo-elements are not supported: ':first-line'"},
+      {"::", 0, "pseudo-elements are not supported: '::'"},
+      {"svg|rect", 0, "namespace prefixes are not supported: 'svg|'"},
+      {"[xlink|href]", 1, "namespace prefixes are not supported: 'xlink|'"},
+      {"col || td", 4, "the column combinator '||' is not supported"},
+      {"||td", 0, "the column combinator '||' is not supported"},
+  };
+  for (const auto& c : cases) {
+    SyntaxError error;
+    EXPECT_FALSE(SelectorList::compile(c.selector, error)) << c.selector;
+    EXPECT_EQ(error, (SyntaxError{c.position, std::string(c.message)})) << c.selector;
+  }
+}
+
+TEST(Selectors, NestingIsBounded) {
+  std::string deep;
+  for (int i = 0; i < 64; ++i) deep += ":is(";
+  deep += "b";
+  for (int i = 0; i < 64; ++i) deep += ")";
+  EXPECT_EQ(page().select(deep), "b1");
+  EXPECT_EQ(page().select(":not(" + deep + ")"),
+            "error 257: selectors nested deeper than 64 levels");
+
+  std::string chain = "b";
+  for (int i = 0; i < 600; ++i) chain = "* " + chain;
+  EXPECT_EQ(page().select(chain).rfind("error ", 0), 0u);
+}
+
+TEST(Selectors, CompiledFormCanBeInspected) {
+  SyntaxError error;
+  const auto list = SelectorList::compile("div > p.x, :is(a b)", error);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->text(), "div > p.x, :is(a b)");
+  std::vector<std::string_view> compounds;
+  for (std::size_t i = 0; i < list->compound_count(); ++i) compounds.push_back(list->compound_text(i));
+  EXPECT_EQ(compounds, (std::vector<std::string_view>{"p.x", "div", "b", "a", ":is(a b)"}));
+}
+
+}  // namespace
+}  // namespace selectors
