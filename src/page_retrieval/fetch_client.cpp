@@ -23,11 +23,14 @@ bool is_redirect(int code) {
 
 // Closes the connection whose bytes are being read: the object stays alive as the byte source,
 // and is released when the next connection replaces it or the client goes.
+// The host's pass is given back once the connection is closed, so that a waiting client never
+// opens its connection while this one is still open.
 void close_while_reading(FetchClient& client) {
+  if (client.connected) {
+    client.connected = false;
+    client.connection->close();
+  }
   client.host_pass.release();
-  if (!client.connected) return;
-  client.connected = false;
-  client.connection->close();
 }
 
 // The header names and values a request would carry: none may hold CR, LF or NUL.
@@ -132,10 +135,17 @@ FetchResult fetch(FetchClient& client, std::string_view address) {
 }
 
 void close_client(FetchClient& client) {
-  client.host_pass.release();
-  if (!client.connected) return;
+  if (!client.connected) {
+    client.host_pass.release();
+    return;
+  }
   client.connected = false;
   std::unique_ptr<Connection> connection = std::move(client.connection);
+  // Given back after the close, also when the close (a TLS shutdown) fails.
+  struct GiveBack {
+    HostGate::Pass& pass;
+    ~GiveBack() { pass.release(); }
+  } give_back{client.host_pass};
   connection->close();
 }
 

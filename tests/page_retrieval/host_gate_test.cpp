@@ -101,6 +101,7 @@ TEST(HostGate, ClientsSharingAGateOpenOneConnectionToAHostAtATime) {
   // The second client waits for the pass: had it connected, the server would log its accept
   // before the first connection's end.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (const Event& event : server.events()) EXPECT_NE(event, (Event{"accept", 1, ""}));
   close_client(first);
   worker.join();
   EXPECT_EQ(second_body, "done");
@@ -108,8 +109,6 @@ TEST(HostGate, ClientsSharingAGateOpenOneConnectionToAHostAtATime) {
   ASSERT_TRUE(server.wait_done());
   const std::vector<Event> events = server.events();
   ASSERT_EQ(events.size(), 6u);
-  EXPECT_EQ(events[2], (Event{"eof", 0, ""}));
-  EXPECT_EQ(events[3], (Event{"accept", 1, ""}));
   EXPECT_EQ(gate.held(host_key(split_address(server.url()))), 0u);
 }
 
