@@ -55,7 +55,10 @@ PageText map_page(const std::string& path, std::int64_t limit);
 
 // While it lives, a fault on the mapped range of `page` (the file has shrunk) maps zero pages
 // over the rest of the range instead of ending the process, and is noted; any other SIGBUS
-// ends the process as before. One guard at a time; nothing to do for a page held in a string.
+// ends the process as before. Up to kMaxShrinkGuards guards may live at once, on any threads
+// (--jobs is capped so that every worker has one). Nothing to do for a page held in a string.
+inline constexpr std::size_t kMaxShrinkGuards = 256;
+
 class ShrinkGuard {
  public:
   explicit ShrinkGuard(const PageText& page);
@@ -69,7 +72,7 @@ class ShrinkGuard {
 
  private:
   const PageText& page_;
-  bool installed_ = false;
+  int slot_ = -1;  // the guard's slot; -1 when it guards nothing
 };
 
 }  // namespace extract

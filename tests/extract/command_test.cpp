@@ -89,9 +89,9 @@ TEST(ExtractCommand, ReadsThePageFromAFileStandardInputOrAnAddress) {
     ProcessOptions options;
   };
   const Case cases[] = {
-      {"file", {page_file}, {}},
-      {"standard input", {"-"}, with_input(kListingPage)},
-      {"address", {server.url("/list?page=2")}, {}},
+      {"file", {"--built-in", page_file}, {}},
+      {"standard input", {"--built-in", "-"}, with_input(kListingPage)},
+      {"address", {"--built-in", server.url("/list?page=2")}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +208,7 @@ TEST(ExtractCommand, WritesEachFormat) {
 // page's bytes back.
 TEST(ExtractCommand, JsonOutputParsesAndKeepsEveryByte) {
   const std::string page_file = write_file("json.html", kListingPage);
-  ProcessResult json = run({"--format", "json", page_file});
+  ProcessResult json = run({"--built-in", "--format", "json", page_file});
   ASSERT_EQ(json.exit_status, 0);
   ProcessResult decoded = test_helpers::run_process(
       {PYTHON, "-c",
@@ -267,20 +267,20 @@ TEST(ExtractCommand, ExitStatusSaysWhetherAnythingWasFound) {
     int exit_status;
   };
   const Case cases[] = {
-      {"found", {page_file}, kListingEntry, "", 0},
+      {"found", {"--built-in", page_file}, kListingEntry, "", 0},
       {"nothing matched", {"--record", "div p:contains(Haus)", "--count", page_file},
        "0 results, 0 bytes\n", "", 1},
-      {"missing file", {directory() + "/missing.html"}, "",
+      {"missing file", {"--built-in", directory() + "/missing.html"}, "",
        "Error: unhandled exception: No such file or directory\nAdditional info: cannot read " +
            directory() + "/missing.html [OSError]\n",
        2},
-      {"directory", {directory()}, "",
+      {"directory", {"--built-in", directory()}, "",
        "Error: unhandled exception: Is a directory\nAdditional info: cannot read " +
            directory() + " [OSError]\n",
        2},
-      {"nothing listens", {"http://127.0.0.1:1/"}, "",
+      {"nothing listens", {"--built-in", "http://127.0.0.1:1/"}, "",
        "Error: unhandled exception: Connection refused [OSError]\n", 2},
-      {"nesting beyond the guard", {deep_file}, "",
+      {"nesting beyond the guard", {"--built-in", deep_file}, "",
        "Error: call depth limit exceeded: more than 2000 nested calls\n", 2},
   };
   for (const Case& c : cases) {
@@ -310,13 +310,13 @@ TEST(ExtractCommand, EverySourceIsCappedByMaxSize) {
     std::string error_tail;
   };
   const Case cases[] = {
-      {"device", {"--max-size", "64K", "/dev/zero"}, {}, too_large("64 KiB", "/dev/zero")},
-      {"regular file", {"--max-size", "2047", page_file}, {}, too_large("2047 bytes", page_file)},
-      {"regular file at the limit", {"--max-size", "2K", page_file}, {}, ""},
-      {"standard input", {"--max-size", "1K", "-"}, with_input(page),
+      {"device", {"--built-in", "--max-size", "64K", "/dev/zero"}, {}, too_large("64 KiB", "/dev/zero")},
+      {"regular file", {"--built-in", "--max-size", "2047", page_file}, {}, too_large("2047 bytes", page_file)},
+      {"regular file at the limit", {"--built-in", "--max-size", "2K", page_file}, {}, ""},
+      {"standard input", {"--built-in", "--max-size", "1K", "-"}, with_input(page),
        too_large("1 KiB", "standard input")},
-      {"standard input at the limit", {"--max-size", "2K", "-"}, with_input(page), ""},
-      {"named pipe", {"--max-size", "1K", fifo}, {}, too_large("1 KiB", fifo)},
+      {"standard input at the limit", {"--built-in", "--max-size", "2K", "-"}, with_input(page), ""},
+      {"named pipe", {"--built-in", "--max-size", "1K", fifo}, {}, too_large("1 KiB", fifo)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,7 +415,7 @@ exec "$@"
 TEST(ExtractCommand, PlainHttpNeedsNoTls) {
   {
     ScriptedServer server({{{.send = ok_response(kListingPage)}}});
-    ProcessResult result = run({"--capath", directory() + "/no-such-authorities",
+    ProcessResult result = run({"--built-in", "--capath", directory() + "/no-such-authorities",
                                 server.url("/plain")});
     EXPECT_EQ(result.standard_output, kListingEntry);
     EXPECT_EQ(result.standard_error, "");
@@ -443,7 +443,8 @@ TEST(ExtractCommand, PlainHttpNeedsNoTls) {
     ScriptedServer server({{{.send = ok_response(kListingPage)}}}, c.server);
     ProcessResult result = test_helpers::run_process(
         {"unshare", "-m", "--propagation", "private", "sh", "-c", kHideTlsLibraries, "sh",
-         "/dev/null", SCRAP_EXTRACT, "--cacert", certificates.ca_file, server.url("/page")});
+         "/dev/null", SCRAP_EXTRACT, "--built-in", "--cacert", certificates.ca_file,
+         server.url("/page")});
     EXPECT_EQ(result.standard_output, c.standard_output);
     EXPECT_EQ(result.standard_error.substr(0, c.error_start.size()), c.error_start)
         << result.standard_error;
@@ -453,7 +454,7 @@ TEST(ExtractCommand, PlainHttpNeedsNoTls) {
 
 TEST(ExtractCommand, AnHttpErrorStatusFailsAfterTheBody) {
   ScriptedServer server({{{.send = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"}}});
-  ProcessResult result = run({server.url("/x")});
+  ProcessResult result = run({"--built-in", server.url("/x")});
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(report_tail(result.standard_error),
             "Error: unhandled exception: 404 Not Found [HttpRequestError]\n");
@@ -493,7 +494,8 @@ TEST(ExtractCommand, ABadCommandLineFetchesNothing) {
 
 TEST(ExtractCommand, HelpAndVersionGoToStandardOutput) {
   ProcessResult help = run({"--help"});
-  EXPECT_EQ(help.standard_output.rfind("Usage: scrap-extract [OPTION]... SOURCE\n", 0), 0u);
+  EXPECT_EQ(help.standard_output.rfind("Usage: scrap-extract [OPTION]... SELECTOR [SOURCE]...\n", 0),
+            0u);
   EXPECT_NE(help.standard_output.find("\n  --record [NAME=]'CONTEXT ITEM'\n"), std::string::npos);
   for (const char* option : {"\n  --connect-timeout SECONDS\n", "\n  --max-time SECONDS ",
                              "\n  --allow-downgrade ", "\n  --max-size BYTES ",
@@ -513,7 +515,7 @@ TEST(ExtractCommand, AFailedWriteOfTheResultFails) {
   const std::string page_file = write_file("closed.html", kListingPage);
   ProcessOptions closed;
   closed.close_standard_output = true;
-  ProcessResult result = run({page_file}, closed);
+  ProcessResult result = run({"--built-in", page_file}, closed);
   EXPECT_EQ(result.signal_number, 0);
   EXPECT_EQ(report_tail(result.standard_error),
             "Error: unhandled exception: Broken pipe\nAdditional info: cannot write standard "
@@ -560,7 +562,8 @@ TEST(ExtractCommand, FetchOptionsReachTheClient) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(c.script);
-    std::vector<std::string> arguments = c.options;
+    std::vector<std::string> arguments = {"--built-in"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.push_back(server.url("/start"));
     ProcessResult result = run(arguments);
     EXPECT_EQ(result.standard_output, c.standard_output);
@@ -608,7 +611,8 @@ TEST(ExtractCommand, FetchesOverTlsWithTheGivenAuthorities) {
     ScriptedServer server({{{.send = ok_response(kListingPage)}}},
                           {.cert_file = certificates.ipv4.certificate,
                            .key_file = certificates.ipv4.key});
-    std::vector<std::string> arguments = c.options;
+    std::vector<std::string> arguments = {"--built-in"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.push_back(server.url("/secure"));
     ProcessResult result = run(arguments);
     EXPECT_EQ(result.standard_output, c.standard_output);
@@ -626,7 +630,7 @@ TEST(ExtractCommand, AnUnknownAuthorityFailsTheHandshake) {
   ScriptedServer server({{{.send = ok_response(kListingPage)}}},
                         {.cert_file = certificates.ipv4.certificate,
                          .key_file = certificates.ipv4.key});
-  ProcessResult result = run({"--cacert", other_ca, server.url("/secure")});
+  ProcessResult result = run({"--built-in", "--cacert", other_ca, server.url("/secure")});
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(report_tail(result.standard_error),
             "Error: unhandled exception: " + test_helpers::verify_failed_text() + " [SslError]\n");
@@ -639,7 +643,7 @@ TEST(ExtractCommand, TimeoutEndsAStalledServer) {
   ScriptedServer server({{{.then = test_helpers::ScriptedExchange::Then::hold}}});
   ProcessOptions bounded;
   bounded.timeout_seconds = 20;
-  ProcessResult result = run({"--timeout", "0.5", server.url("/slow")}, bounded);
+  ProcessResult result = run({"--built-in", "--timeout", "0.5", server.url("/slow")}, bounded);
   EXPECT_EQ(result.signal_number, 0) << "killed: the time limit did not end the wait";
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(report_tail(result.standard_error).rfind("Error: unhandled exception: ", 0), 0u)
@@ -697,7 +701,8 @@ TEST(ExtractCommand, HostileServersFailWithinTheirLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(c.script);
-    std::vector<std::string> arguments = c.options;
+    std::vector<std::string> arguments = {"--built-in"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.push_back((c.https ? "https://" : "http://") + server.authority() + "/start");
     ProcessOptions bounded;
     bounded.timeout_seconds = 10;
@@ -723,7 +728,7 @@ TEST(ExtractCommand, AnHttpsToHttpRedirectNeedsAllowDowngrade) {
                                      "\r\nContent-Length: 0\r\n\r\n"}}},
                           {.cert_file = certificates.ipv4.certificate,
                            .key_file = certificates.ipv4.key});
-    std::vector<std::string> arguments = {"--cacert", certificates.ca_file};
+    std::vector<std::string> arguments = {"--built-in", "--cacert", certificates.ca_file};
     if (allowed) arguments.push_back("--allow-downgrade");
     arguments.push_back(secure.url("/secure"));
     ProcessResult result = run(arguments);

@@ -27,7 +27,7 @@ std::string temporary_file(std::string_view name, std::string_view bytes) {
 }
 
 TEST(CommandLine, DefaultsToTheBuiltInRecordAndTheClientSettings) {
-  extract::CommandLine line = parse({"page.html"});
+  extract::CommandLine line = parse({"--built-in", "page.html"});
   ASSERT_EQ(line.error, "");
   const extract::Options& o = line.options;
   EXPECT_EQ(o.action, extract::Action::run);
@@ -127,17 +127,20 @@ TEST(CommandLine, ReadsValuesAndSources) {
     std::string_view source;
   };
   const Case cases[] = {
-      {{"-"}, OutputFormat::entry, 30'000, SourceKind::standard_input, "-"},
-      {{"--count", "http://127.0.0.1:8080/x"}, OutputFormat::count, 30'000, SourceKind::address,
-       "http://127.0.0.1:8080/x"},
-      {{"--count", "--format", "lines", "a"}, OutputFormat::lines, 30'000, SourceKind::file, "a"},
-      {{"--format=lines", "--count", "a"}, OutputFormat::count, 30'000, SourceKind::file, "a"},
-      {{"--timeout", "0", "a"}, OutputFormat::entry, -1, SourceKind::file, "a"},
-      {{"--timeout", "0.05", "a"}, OutputFormat::entry, 50, SourceKind::file, "a"},
-      {{"--timeout=7", "a"}, OutputFormat::entry, 7'000, SourceKind::file, "a"},
-      {{"--", "--trace"}, OutputFormat::entry, 30'000, SourceKind::file, "--trace"},
-      {{"./-"}, OutputFormat::entry, 30'000, SourceKind::file, "./-"},
-      {{"C:/x"}, OutputFormat::entry, 30'000, SourceKind::file, "C:/x"},
+      {{"--built-in", "-"}, OutputFormat::entry, 30'000, SourceKind::standard_input, "-"},
+      {{"--built-in", "--count", "http://127.0.0.1:8080/x"}, OutputFormat::count, 30'000,
+       SourceKind::address, "http://127.0.0.1:8080/x"},
+      {{"--built-in", "--count", "--format", "lines", "a"}, OutputFormat::lines, 30'000,
+       SourceKind::file, "a"},
+      {{"--built-in", "--format=lines", "--count", "a"}, OutputFormat::count, 30'000,
+       SourceKind::file, "a"},
+      {{"--built-in", "--timeout", "0", "a"}, OutputFormat::entry, -1, SourceKind::file, "a"},
+      {{"--built-in", "--timeout", "0.05", "a"}, OutputFormat::entry, 50, SourceKind::file, "a"},
+      {{"--built-in", "--timeout=7", "a"}, OutputFormat::entry, 7'000, SourceKind::file, "a"},
+      {{"--built-in", "--", "--trace"}, OutputFormat::entry, 30'000, SourceKind::file,
+       "--trace"},
+      {{"--built-in", "./-"}, OutputFormat::entry, 30'000, SourceKind::file, "./-"},
+      {{"--built-in", "C:/x"}, OutputFormat::entry, 30'000, SourceKind::file, "C:/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -208,8 +211,8 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
     bool usage_hint;
   };
   const Case cases[] = {
-      {{}, "no source given (an address, a file, or - for standard input)", true},
-      {{"a", "b"}, "more than one source given: b", true},
+      {{"--built-in"}, "no source given (an address, a file, or - for standard input)", true},
+      {{"--built-in", "a", "b"}, "more than one source given: b", true},
       {{"--bogus", "a"}, "unknown option --bogus", true},
       {{"-x", "a"}, "unknown option -x", true},
       {{"--trace=yes", "a"}, "--trace takes no value", true},
@@ -249,9 +252,9 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
        "--capath DIR must not end in .pem or .crt (for a file, use --cacert)", true},
       {{"--cacert", "a.crt", "--capath", "d", "a"}, "--cacert and --capath cannot be combined",
        true},
-      {{"ftp://example.org/x"}, "unsupported address scheme: ftp (http and https are fetched)",
-       true},
-      {{"httpx://example.org/"},
+      {{"--built-in", "ftp://example.org/x"},
+       "unsupported address scheme: ftp (http and https are fetched)", true},
+      {{"--built-in", "httpx://example.org/"},
        "unsupported address scheme: httpx (http and https are fetched)", true},
       {{"--record", "div p@x", "--record", "div[class p@x", "a"},
        "--record 2, position 10: expected \"]\" or \"*=\" after the attribute name\n"
@@ -278,12 +281,18 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
       {{"--dump-tree=1", "a"}, "--dump-tree takes no value", true},
       {{"--dump-tree", "--parser", "strict", "a"}, "unknown parser strict (standard or lenient)",
        true},
-      {{"--parser", "lenient", "a"},
+      {{"--built-in", "--parser", "lenient", "a"},
        "--parser: the record modes always use the lenient parser", true},
       {{"--record", "div p@x", "--parser", "standard", "a"},
        "--parser: the record modes always use the lenient parser", true},
-      {{"--fragment", "td", "a"}, "--fragment needs --dump-tree", true},
-      {{"--scripting", "on", "a"}, "--scripting needs --dump-tree", true},
+      {{"--built-in", "--fragment", "td", "a"},
+       "--fragment belongs to the selector and dump modes; it cannot be used with records "
+       "(--record, --records, --built-in)",
+       true},
+      {{"--built-in", "--scripting", "on", "a"},
+       "--scripting belongs to the selector and dump modes; it cannot be used with records "
+       "(--record, --records, --built-in)",
+       true},
       {{"--dump-tree", "--scripting", "yes", "a"}, "--scripting needs on or off, not yes", true},
       {{"--dump-tree", "--parser", "lenient", "--fragment", "td", "a"},
        "--fragment and --scripting need the standard parser", true},
