@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Compares `scrap-extract --built-in --count` with the same extraction done by small programs on gumbo and
-# on libxml2's HTML parser, and with a memchr scan of the page for "<" as the physical
+# Compares `scrap-extract --built-in --count` with the same extraction done by small programs on
+# gumbo and on libxml2's HTML parser, and with a memchr scan of the page for "<" as the physical
 # reference: whole process against whole process, on the same files, in one run. Then the
 # in-process rates (parse and extraction against the memchr scan) and the adversarial pages.
 #

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <malloc.h>
+
 #include "extract/fetching.hpp"
 #include "extract/page_source.hpp"
 #include "extract/selection.hpp"
@@ -65,31 +67,50 @@ std::string source_failure_line(std::string_view source, std::string_view messag
 }
 
 int run_selector_mode(const Options& options) {
+  // Over many pages, the memory of one page's tree serves the next: kept by the allocator
+  // rather than given back and faulted in again (zeroed by the kernel) for every page.
+  if (options.sources.size() > 1) {
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  }
   const std::size_t jobs = static_cast<std::size_t>(options.jobs);
   std::vector<std::optional<page_retrieval::FetchClient>> clients(std::max<std::size_t>(jobs, 1));
   const auto most = static_cast<std::uint64_t>(options.max_results);
+
+  // Each worker reads the files below kMapFrom into its own buffer, used again for its next
+  // page; larger ones are mapped. Mapping every small page would make the workers queue on the
+  // process's address-space lock (and the unmaps interrupt every processor) for little gain.
+  constexpr std::int64_t kMapFrom = std::int64_t{4} << 20;
+  // The most bytes of output waiting for the sources before them.
+  constexpr std::size_t kWaitingBudget = std::size_t{64} << 20;
+  std::vector<std::string> buffers(clients.size());
 
   auto work = [&](std::size_t index, std::size_t worker) {
     const std::string& source = options.sources[index];
     SourceDone done;
     try {
-      PageText page;
+      PageText mapped;
+      std::string_view bytes;
       if (source_kind(source) == SourceKind::address) {
         std::optional<page_retrieval::FetchClient>& client = clients[worker];
         if (!client) client.emplace(open_fetch_client(options));
         try {
-          page = PageText(page_retrieval::fetch_text(*client, source));
+          mapped = PageText(page_retrieval::fetch_text(*client, source));
         } catch (const support::Failure&) {
           // The connection is left as the fault found it: the next fetch starts afresh.
           close_quietly(*client);
           throw;
         }
+        bytes = mapped.view();
+      } else if (read_page_into(source, options.max_size, kMapFrom, buffers[worker])) {
+        bytes = buffers[worker];
       } else {
-        page = map_page(source, options.max_size);
+        mapped = map_page(source, options.max_size);
+        bytes = mapped.view();
       }
       // Everything read from a mapped page, the parse and the matching, runs under the guard.
-      ShrinkGuard guard(page);
-      const PageTree tree(page.view(), options.dump);
+      ShrinkGuard guard(mapped);
+      const PageTree tree(bytes, options.dump);
       done.output = page_output(options.select, tree, source, options.with_source, most);
       guard.check();
     } catch (const support::Failure& failure) {
@@ -120,7 +141,10 @@ int run_selector_mode(const Options& options) {
   };
 
   try {
-    run_in_order<SourceDone>(options.sources.size(), jobs, work, emit);
+    run_in_order<SourceDone>(options.sources.size(), jobs, kWaitingBudget, work, emit,
+                             [](const SourceDone& done) {
+                               return done.output.bytes.size() + done.failure.size();
+                             });
   } catch (const support::Failure&) {
     for (std::optional<page_retrieval::FetchClient>& client : clients) {
       if (client) close_quietly(*client);

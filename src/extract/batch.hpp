@@ -1,8 +1,10 @@
 #pragma once
 // Many sources in one run: a pool of workers takes the sources in order, and their results are
 // handed on in source order on the calling thread, each as soon as it and every one before it
-// are done. At most twice as many sources as workers are taken beyond the last one handed on,
-// so the results waiting to be written stay few however many sources there are.
+// are done. What waits to be handed on is bounded twice: at most 32 sources for each worker are
+// taken beyond the last one handed on (so that a slow source holds up the others as little as
+// possible), and no worker takes a new source while the results waiting hold more than a byte
+// budget, so memory stays bounded however many sources there are and however much each gives.
 
 #include <algorithm>
 #include <condition_variable>
@@ -19,11 +21,15 @@ namespace extract {
 
 // Calls `work(index, worker)` for every index below `count` on `jobs` threads (`worker`, below
 // `jobs`, names the thread, for state a thread owns), and `emit(index, result)` on the calling
-// thread in index order. `work` must not throw. When `emit` throws, no further index is taken;
-// the workers are joined and the exception goes on. With one job (or one source) everything
-// runs on the calling thread.
-template <typename Result, typename Work, typename Emit>
-void run_in_order(std::size_t count, std::size_t jobs, Work&& work, Emit&& emit) {
+// thread in index order. `weigh(result)` gives the bytes a result holds, counted against
+// `budget`. `work` must not throw. When `emit` throws, no further index is taken; the workers
+// are joined and the exception goes on. With one job (or one source) everything runs on the
+// calling thread.
+inline constexpr std::size_t kWindowPerJob = 32;
+
+template <typename Result, typename Work, typename Emit, typename Weigh>
+void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&& work,
+                  Emit&& emit, Weigh&& weigh) {
   if (jobs <= 1 || count <= 1) {
     for (std::size_t index = 0; index < count; ++index) {
       Result result = work(index, std::size_t{0});
@@ -32,24 +38,40 @@ void run_in_order(std::size_t count, std::size_t jobs, Work&& work, Emit&& emit)
     return;
   }
   jobs = std::min(jobs, count);
-  const std::size_t window = 2 * jobs;
+  const std::size_t window = kWindowPerJob * jobs;
   std::vector<std::optional<Result>> slots(window);  // index i waits in slot i % window
   std::mutex mutex;
-  std::condition_variable changed;
+  // Two conditions, so that a finished source wakes only the writer, and the writer wakes the
+  // workers only when the window has moved for one that waits on it.
+  std::condition_variable work_open;
+  std::condition_variable result_ready;
   std::size_t next = 0;     // the next index to take
   std::size_t emitted = 0;  // indexes handed on
+  std::size_t blocked = 0;  // workers waiting for the window to move
+  std::size_t waiting_bytes = 0;  // held by the results done and not handed on
   bool stop = false;
+  // The next index may be taken: it is within the window, and the results waiting are within
+  // the budget (the one to be handed on next is always taken, so the run goes on).
+  auto open = [&] {
+    return next < emitted + window && (next == emitted || waiting_bytes <= budget);
+  };
   auto run_worker = [&](std::size_t worker) {
     std::unique_lock lock(mutex);
     while (true) {
-      changed.wait(lock, [&] { return stop || next == count || next < emitted + window; });
+      if (!stop && next != count && !open()) {
+        ++blocked;
+        work_open.wait(lock, [&] { return stop || next == count || open(); });
+        --blocked;
+      }
       if (stop || next == count) return;
       const std::size_t index = next++;
       lock.unlock();
       Result result = work(index, worker);
+      const std::size_t bytes = weigh(result);
       lock.lock();
+      waiting_bytes += bytes;
       slots[index % window].emplace(std::move(result));
-      changed.notify_all();
+      if (index == emitted) result_ready.notify_one();
     }
   };
   std::vector<std::thread> threads;
@@ -59,7 +81,7 @@ void run_in_order(std::size_t count, std::size_t jobs, Work&& work, Emit&& emit)
       const std::lock_guard lock(mutex);
       stop = true;
     }
-    changed.notify_all();
+    work_open.notify_all();
     for (std::thread& thread : threads) thread.join();
   };
   try {
@@ -68,16 +90,19 @@ void run_in_order(std::size_t count, std::size_t jobs, Work&& work, Emit&& emit)
       std::optional<Result> ready;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return slots[index % window].has_value(); });
+        result_ready.wait(lock, [&] { return slots[index % window].has_value(); });
         ready = std::move(slots[index % window]);
         slots[index % window].reset();
+        waiting_bytes -= weigh(*ready);
       }
       emit(index, *ready);
+      bool wake = false;
       {
         const std::lock_guard lock(mutex);
         ++emitted;
+        wake = blocked > 0;
       }
-      changed.notify_all();
+      if (wake) work_open.notify_all();
     }
   } catch (...) {
     join();

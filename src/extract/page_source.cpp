@@ -74,9 +74,9 @@ namespace {
   support::raise(support::FailureKind::IOError, std::move(message));
 }
 
-// The bytes of `fd` (or the failure of `open_error`), reported under `name`.
-std::string read_or_raise(int fd, int open_error, std::string_view name, std::int64_t limit) {
-  std::string page;
+// The bytes of `fd` (or the failure of `open_error`) into `page`, reported under `name`.
+void read_into_or_raise(int fd, int open_error, std::string_view name, std::int64_t limit,
+                        std::string& page) {
   const int error =
       open_error != 0 ? open_error
                       : read_whole_descriptor(fd, page, static_cast<std::size_t>(limit));
@@ -87,6 +87,11 @@ std::string read_or_raise(int fd, int open_error, std::string_view name, std::in
     message += name;
     support::raise(support::FailureKind::OSError, std::move(message));
   }
+}
+
+std::string read_or_raise(int fd, int open_error, std::string_view name, std::int64_t limit) {
+  std::string page;
+  read_into_or_raise(fd, open_error, name, limit, page);
   return page;
 }
 
@@ -105,6 +110,23 @@ std::string read_page(const std::string& path, std::int64_t limit) {
   if (path == "-") return read_or_raise(STDIN_FILENO, 0, "standard input", limit);
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   return read_or_raise(file.fd, file.fd < 0 ? errno : 0, path, limit);
+}
+
+bool read_page_into(const std::string& path, std::int64_t limit, std::int64_t map_from,
+                    std::string& buffer) {
+  support::Frame frame("read_page_into");
+  if (path == "-") {
+    read_into_or_raise(STDIN_FILENO, 0, "standard input", limit, buffer);
+    return true;
+  }
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat status {};
+  if (file.fd >= 0 && fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size >= map_from && status.st_size <= limit) {
+    return false;
+  }
+  read_into_or_raise(file.fd, file.fd < 0 ? errno : 0, path, limit, buffer);
+  return true;
 }
 
 PageText::~PageText() {

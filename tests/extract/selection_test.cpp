@@ -261,8 +261,10 @@ TEST(FieldsFile, NamesTheKeyAtFault) {
   }
 }
 
-// Results are handed on in index order whatever order the workers finish in, and no more than
-// twice as many indexes as workers are taken beyond the last one handed on.
+std::size_t no_weight(const std::string&) { return 0; }
+
+// Results are handed on in index order whatever order the workers finish in, and no more
+// indexes than the window allows are taken beyond the last one handed on.
 TEST(OrderedPool, HandsResultsOnInOrderWithABoundedWindow) {
   constexpr std::size_t kCount = 300;
   for (const std::size_t jobs : {1u, 2u, 8u}) {
@@ -271,16 +273,16 @@ TEST(OrderedPool, HandsResultsOnInOrderWithABoundedWindow) {
     std::atomic<std::size_t> handed{0};
     std::atomic<std::size_t> widest{0};
     std::vector<std::size_t> order;
-    std::vector<bool> worker_seen(jobs, false);
     extract::run_in_order<std::string>(
-        kCount, jobs,
+        kCount, jobs, 1 << 20,
         [&](std::size_t index, std::size_t worker) {
           const std::size_t ahead = ++taken - handed.load();
           std::size_t seen = widest.load();
           while (ahead > seen && !widest.compare_exchange_weak(seen, ahead)) {
           }
           if (worker >= jobs) throw std::logic_error("worker out of range");
-          // Later indexes finish first now and then.
+          // The first index is slow: every other worker runs ahead to the window's end.
+          if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
           if (index % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
           return std::to_string(index);
         },
@@ -288,26 +290,52 @@ TEST(OrderedPool, HandsResultsOnInOrderWithABoundedWindow) {
           EXPECT_EQ(result, std::to_string(index));
           order.push_back(index);
           ++handed;
-        });
+        },
+        no_weight);
     ASSERT_EQ(order.size(), kCount);
     for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(order[i], i);
-    EXPECT_LE(widest.load(), 2 * jobs + 1);
+    EXPECT_LE(widest.load(), extract::kWindowPerJob * jobs + 1);
+    if (jobs > 1) EXPECT_GE(widest.load(), extract::kWindowPerJob * jobs / 2);
   }
+}
+
+// Once the results waiting hold more than the budget, only the one to be handed on next is
+// taken.
+TEST(OrderedPool, ABudgetBoundsTheBytesWaiting) {
+  std::atomic<std::size_t> taken{0};
+  std::atomic<std::size_t> handed{0};
+  std::atomic<std::size_t> widest{0};
+  extract::run_in_order<std::string>(
+      200, 8, 3000,
+      [&](std::size_t index, std::size_t) {
+        const std::size_t ahead = ++taken - handed.load();
+        std::size_t seen = widest.load();
+        while (ahead > seen && !widest.compare_exchange_weak(seen, ahead)) {
+        }
+        if (index % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return std::string(1000, 'x');
+      },
+      [&](std::size_t, std::string&) { ++handed; },
+      [](const std::string& result) { return result.size(); });
+  EXPECT_EQ(handed.load(), 200u);
+  // Four results fit the budget, then each worker may hold one more that it had taken.
+  EXPECT_LE(widest.load(), 4u + 8u + 1u);
 }
 
 TEST(OrderedPool, AFailingEmitStopsTheRun) {
   std::atomic<std::size_t> worked{0};
   EXPECT_THROW(extract::run_in_order<int>(
-                   10'000, 4,
+                   100'000, 4, 1 << 20,
                    [&](std::size_t index, std::size_t) {
                      ++worked;
                      return static_cast<int>(index);
                    },
                    [](std::size_t index, int&) {
                      if (index == 3) throw std::runtime_error("write failed");
-                   }),
+                   },
+                   [](int) { return std::size_t{0}; }),
                std::runtime_error);
-  EXPECT_LE(worked.load(), 4u + 8u);
+  EXPECT_LE(worked.load(), 4 + extract::kWindowPerJob * 4);
 }
 
 TEST(SourceFailure, IsOneLineNamingTheSource) {
