@@ -4,7 +4,8 @@
 # selector, on the pages of the Python documentation (Debian package python3-doc, installed when
 # missing). Each side's output is checked against the other's, source by source; then the rate
 # of `--jobs N` for N = 1, 2, 4 and 8 (at most the processors) against `--jobs 1`, whose target
-# is a speed-up of at least 0.6 N.
+# is a speed-up of at least 0.6 N, with N processes on an N-th of the pages each as the
+# machine's own reference.
 #
 # Usage: tools/batch_compare.sh [DIRECTORY]
 # Environment: BUILD (default build-release); RUNS, the runs of each command, of which the
@@ -82,16 +83,46 @@ for form in h1 "--attr href a"; do
 done
 
 echo
-echo "--jobs N against --jobs 1 (selector h1, one process, output to /dev/null):"
+echo "--jobs N against --jobs 1 (selector h1, one process, output to /dev/null; the values of N"
+echo "alternate run by run, so that a change in the machine's load falls on all of them):"
+counts=()
+for jobs in 1 2 4 8; do [ "$jobs" -le "$cpus" ] && counts+=("$jobs"); done
+# The machine's own scaling as a reference: as many processes as the largest N, each running
+# --jobs 1 over its share of the pages (every N-th one), all at once.
+most=${counts[-1]}
+split_run() {
+  local k i share
+  for ((k = 0; k < most; k++)); do
+    share=()
+    for ((i = k; i < ${#pages[@]}; i += most)); do share+=("${pages[i]}"); done
+    "$scrap" --jobs 1 -H h1 "${share[@]}" >/dev/null 2>&1 &
+  done
+  wait
+}
+declare -A fastest
+for jobs in "${counts[@]}" split; do fastest[$jobs]=inf; done
+for _ in $(seq "$runs"); do
+  for jobs in "${counts[@]}" split; do
+    start=$(date +%s%N)
+    if [ "$jobs" = split ]; then
+      split_run
+    else
+      "$scrap" --jobs "$jobs" -H h1 "${pages[@]}" >/dev/null 2>&1 || true
+    fi
+    end=$(date +%s%N)
+    fastest[$jobs]=$(awk -v a="${fastest[$jobs]}" -v b="$((end - start))" \
+      'BEGIN { b /= 1e9; print (b < a ? b : a) }')
+  done
+done
 printf '%6s | %10s | %9s | %8s | %s\n' N seconds 'MB/s' speed-up 'target 0.6 N'
-for jobs in 1 2 4 8; do
-  [ "$jobs" -le "$cpus" ] || break
-  best seconds /dev/null /dev/null "$scrap" --jobs "$jobs" -H h1 "${pages[@]}"
-  [ "$jobs" = 1 ] && base=$seconds
-  awk -v n="$jobs" -v s="$seconds" -v b="$base" -v bytes="$bytes" 'BEGIN {
+for jobs in "${counts[@]}"; do
+  awk -v n="$jobs" -v s="${fastest[$jobs]}" -v b="${fastest[1]}" -v bytes="$bytes" 'BEGIN {
     up = b / s
     printf "%6d | %8.3f s | %9.1f | %7.2fx | %s\n", n, s, bytes / 1e6 / s, up,
       (up >= 0.6 * n ? "met" : "missed") }'
 done
+awk -v n="$most" -v s="${fastest[split]}" -v b="${fastest[1]}" 'BEGIN {
+  printf "The machine itself: %d processes of --jobs 1 on a %dth of the pages each, %.3f s, %.2fx.\n",
+    n, n, s, b / s }'
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."
 exit $status
