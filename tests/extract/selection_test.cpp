@@ -295,7 +295,9 @@ TEST(OrderedPool, HandsResultsOnInOrderWithABoundedWindow) {
     ASSERT_EQ(order.size(), kCount);
     for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(order[i], i);
     EXPECT_LE(widest.load(), extract::kWindowPerJob * jobs + 1);
-    if (jobs > 1) EXPECT_GE(widest.load(), extract::kWindowPerJob * jobs / 2);
+    if (jobs > 1) {
+      EXPECT_GE(widest.load(), extract::kWindowPerJob * jobs / 2);
+    }
   }
 }
 
