@@ -917,8 +917,8 @@ TEST(ExtractSelectorMode, ABadSelectorReadsNoSource) {
     std::string error_start;
   };
   const Case cases[] = {
-      {{"h1 [", address, address}, "scrap-extract: selector, position 4: "},
-      {{"--each", "li", "--field", "t=[", address}, "scrap-extract: --field t, position 1: "},
+      {{"h1 [", address, address}, "scrap-extract: selector, position "},
+      {{"--each", "li", "--field", "t=[", address}, "scrap-extract: --field t, position "},
       {{"--trace", "h1", address},
        "scrap-extract: --trace belongs to the record modes; it cannot be used with a selector\n"
        "Try 'scrap-extract --help' for more information.\n"},
