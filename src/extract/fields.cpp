@@ -1,5 +1,7 @@
 #include "extract/fields.hpp"
 
+#include <unordered_set>
+
 #include "extract/input_error.hpp"
 #include "extract/json_reader.hpp"
 
@@ -76,8 +78,8 @@ class FieldsReader {
       const std::size_t name_at = json_.index();
       if (!json_.next_is('"')) json_.fail("expected a field name in double quotes");
       std::string name = json_.read_string();
-      for (const auto& [other, _] : file.fields) {
-        if (other == name) json_.fail_at(name_at, "field \"" + name + "\" given twice");
+      if (!names_.insert(name).second) {
+        json_.fail_at(name_at, "field \"" + name + "\" given twice");
       }
       json_.skip_space();
       if (!json_.take(':')) json_.fail("expected \":\" after the field name");
@@ -96,6 +98,7 @@ class FieldsReader {
   }
 
   JsonCursor json_;
+  std::unordered_set<std::string> names_;  // the field names read, for the test of a repeat
 };
 
 }  // namespace

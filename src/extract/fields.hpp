@@ -30,7 +30,7 @@ namespace extract {
 
 enum class FieldValue { text, html, attribute };
 
-struct FieldSpec {
+struct FieldDefinition {
   std::string name;        // without "[]"
   bool array = false;      // "NAME[]": every match
   std::optional<selectors::SelectorList> selector;  // unset: the element itself

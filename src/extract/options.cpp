@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <sys/stat.h>
@@ -495,8 +496,8 @@ std::string_view source_like(const std::string& operand) {
   return {};
 }
 
-FieldSpec compile_field(const FieldText& text, std::vector<std::string>& names) {
-  FieldSpec field;
+FieldDefinition compile_field(const FieldText& text, std::unordered_set<std::string>& names) {
+  FieldDefinition field;
   std::string_view name = text.name;
   if (name.ends_with("[]")) {
     field.array = true;
@@ -504,10 +505,9 @@ FieldSpec compile_field(const FieldText& text, std::vector<std::string>& names) 
   }
   if (name.empty()) fail_in_text(text.label + ": the field needs a name");
   if (name == "source") fail_in_text(text.label + ": the name source is reserved (-H)");
-  for (const std::string& other : names) {
-    if (other == name) fail_in_text(text.label + ": field \"" + other + "\" given twice");
+  if (!names.emplace(name).second) {
+    fail_in_text(text.label + ": field \"" + std::string(name) + "\" given twice");
   }
-  names.emplace_back(name);
   field.name = std::string(name);
   std::optional<FieldTarget> target = split_field_suffix(text.selector);
   if (!target) {
@@ -569,7 +569,7 @@ void settle_selector_mode(Reading& reading, std::vector<std::string_view> operan
     select.selector = compile_selector("selector", reading.given_selector);
   } else {
     if (reading.each) select.each = compile_selector(reading.each_label, *reading.each);
-    std::vector<std::string> names;
+    std::unordered_set<std::string> names;
     for (const FieldText& text : reading.fields) select.fields.push_back(compile_field(text, names));
   }
   options.with_source = reading.with_source.value_or(options.sources.size() > 1);

@@ -83,7 +83,7 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
     append_json_string(out, source);
   }
   std::vector<const dom::Node*> found;
-  for (const FieldSpec& field : options.fields) {
+  for (const FieldDefinition& field : options.fields) {
     begin_member(field.name);
     found.clear();
     if (!field.selector) {

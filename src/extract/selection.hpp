@@ -70,7 +70,7 @@ struct SelectorOptions {
   bool nul = false;       // -0: text output ends each match with NUL
   bool objects = false;   // fields given: objects instead of plain matches
   std::optional<selectors::SelectorList> each;  // unset: one object per source
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDefinition> fields;
 };
 
 // What one page gives.

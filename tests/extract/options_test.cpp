@@ -413,7 +413,7 @@ TEST(CommandLine, ReadsFieldsFromTheCommandLineAndAFile) {
                                {"n", false, true, extract::FieldValue::attribute, "x"}};
   for (std::size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(expected[i].name);
-    const extract::FieldSpec& field = select.fields[i];
+    const extract::FieldDefinition& field = select.fields[i];
     EXPECT_EQ(field.name, expected[i].name);
     EXPECT_EQ(field.array, expected[i].array);
     EXPECT_EQ(field.selector.has_value(), expected[i].selector);

@@ -153,16 +153,16 @@ TEST(PageOutput, ADeepLenientTreeIsCopiedIteratively) {
   EXPECT_EQ(extract::element_text(*document.document()->first_child()), "deep");
 }
 
-extract::FieldSpec field(std::string name, std::string_view selector, bool array = false) {
+extract::FieldDefinition field(std::string name, std::string_view selector, bool array = false) {
   std::optional<extract::FieldTarget> target = extract::split_field_suffix(selector);
   if (!target) throw std::runtime_error("bad suffix");
-  extract::FieldSpec spec;
-  spec.name = std::move(name);
-  spec.array = array;
-  spec.value = target->value;
-  spec.attribute = std::string(target->attribute);
-  if (!target->selector.empty()) spec.selector = compiled(target->selector);
-  return spec;
+  extract::FieldDefinition definition;
+  definition.name = std::move(name);
+  definition.array = array;
+  definition.value = target->value;
+  definition.attribute = std::string(target->attribute);
+  if (!target->selector.empty()) definition.selector = compiled(target->selector);
+  return definition;
 }
 
 // A field that finds nothing is null (an array field []), so every object has every field.
