@@ -11,11 +11,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME scrap)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "command-line web scraper with its own HTTP client and lenient HTML parser")
+    "command-line web scraper: CSS selectors over HTML pages, its own HTTP client and parsers")
 set(CPACK_PACKAGE_DESCRIPTION
-    "scrap fetches one built-in listing page and prints the texts of its built-in record;\n\
-scrap-extract applies the same engine to any page (address, file or standard input) with\n\
-records given on the command line or in a JSON file.")
+    "scrap-extract prints the texts, HTML, attributes or JSON objects of the elements that CSS\n\
+selectors match in any number of pages (addresses, files or standard input), parsed as the\n\
+HTML standard says, on a pool of workers; with records it runs the engine of scrap, which\n\
+fetches one built-in listing page and prints the texts of its built-in record.")
 set(CPACK_PACKAGE_CONTACT "scrap maintainers <maintainers@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Compares `scrap-extract --count` with the same extraction done by small programs on gumbo and
-# on libxml2's HTML parser, and with a memchr scan of the page for "<" as the physical
+# Compares `scrap-extract --built-in --count` with the same extraction done by small programs on
+# gumbo and on libxml2's HTML parser, and with a memchr scan of the page for "<" as the physical
 # reference: whole process against whole process, on the same files, in one run. Then the
 # in-process rates (parse and extraction against the memchr scan) and the adversarial pages.
 #
@@ -74,7 +74,7 @@ printf '%-26s %8s | %31s | %23s | %20s\n' '' '' 'MB/s' 'scrap against' 'peak RSS
 disagree=0
 for page in "${pages[@]}"; do
   size=$(stat -c %s "$page")
-  run scrap "$page" "$scrap" --count "$page"
+  run scrap "$page" "$scrap" --built-in --count "$page"
   scrap_s=$seconds scrap_kb=$peak_kb scrap_result=$result
   run gumbo "$page" "$work/bin/gumbo_count" "$page"
   gumbo_s=$seconds gumbo_kb=$peak_kb gumbo_result=$result

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times `scrap-extract --count` built from an earlier revision against the working tree's, as
+# Times `scrap-extract --built-in --count` built from an earlier revision against the working tree's, as
 # whole processes, alternating the two binaries run by run so that a change in the machine's
 # load falls on both alike. Reports the fastest run of each and the new time as a share of the
 # old.
@@ -27,6 +27,13 @@ for side in old new; do
     -DSCRAP_BENCH=ON >/dev/null
   ninja -C "$work/$side" scrap_extract generate_listing_page >/dev/null
 done
+# The built-in record is asked for with --built-in since the selector mode came; a revision from
+# before it takes the plain form.
+declare -A record
+for side in old new; do
+  record[$side]=--built-in
+  "$work/$side/src/extract/scrap-extract" --built-in --help >/dev/null 2>&1 || record[$side]=
+done
 "${CXX:-c++}" -O2 -std=c++20 "$root/bench/compare/measure.cpp" -o "$work/bin/measure"
 
 pages=("$work/listing_10m.html")
@@ -41,12 +48,12 @@ printf '%-26s %8s | %9s %9s | %7s\n' page MB 'old ms' 'new ms' 'new/old'
 for page in "${pages[@]}"; do
   best_old=inf best_new=inf
   for side in old new; do  # a first run each, untimed, brings the page and the binary in
-    "$work/$side/src/extract/scrap-extract" --count "$page" >/dev/null || true
+    "$work/$side/src/extract/scrap-extract" ${record[$side]} --count "$page" >/dev/null || true
   done
   for _ in $(seq "$runs"); do
     for side in old new; do
       read -r seconds _ _ status < <("$work/bin/measure" 1 "$work/out/$side" \
-        "$work/$side/src/extract/scrap-extract" --count "$page")
+        "$work/$side/src/extract/scrap-extract" ${record[$side]} --count "$page")
       [ "$status" -le 1 ] || { echo "$side failed on $page" >&2; exit 1; }
       if [ "$side" = old ]; then
         best_old=$(awk -v a="$best_old" -v b="$seconds" 'BEGIN { print (b < a ? b : a) }')

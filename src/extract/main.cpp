@@ -1,8 +1,10 @@
-// scrap-extract: the scrap engine on any page with any records. Reads the command line (all of
-// it, records files included, before anything is fetched), reads or fetches the page, parses it
-// once, runs the extraction pass and prints the result in the chosen format. The only place
-// where a failure is caught: the client is closed, then the failure report is written. With
-// --dump-tree the page's tree is printed instead of running the records.
+// scrap-extract: CSS selectors, or the scrap engine with any records, on any pages. Reads the
+// command line (all of it, records and fields files and selectors included, before anything is
+// fetched). The selector mode runs its sources on a pool of workers (extract/batch.hpp), each
+// failed source reported on one line. The record modes read or fetch their one page, parse it
+// once, run the extraction pass and print the result in the chosen format; with --dump-tree
+// the page's tree is printed instead. A failure of those (or a failed write of the selector
+// mode) is caught here only: the client is closed, then the failure report is written.
 //
 // Exit status: 0 when something was found or the tree printed, 1 when nothing matched, 2 on
 // any failure (command line, fetch, read, the guard on nested calls, exhausted memory).
@@ -17,18 +19,16 @@
 #include <vector>
 
 #include "document_model/html_parser.hpp"
+#include "extract/batch.hpp"
+#include "extract/fetching.hpp"
 #include "extract/options.hpp"
 #include "extract/output.hpp"
 #include "extract/page_source.hpp"
 #include "extract/tree_dump.hpp"
 #include "page_retrieval/fetch_client.hpp"
-#include "page_retrieval/fetch_rules.hpp"
-#include "page_retrieval/header_table.hpp"
-#include "page_retrieval/tls_library.hpp"
 #include "scrap/extraction.hpp"
 #include "scrap/text_forms.hpp"
 #include "support/call_chain.hpp"
-#include "support/console.hpp"
 #include "support/failure.hpp"
 #include "support/process.hpp"
 
@@ -36,14 +36,6 @@ namespace {
 
 constexpr int kFailureStatus = 2;
 constexpr int kNothingFound = 1;
-
-// Closing on the way out of a failed run: a second failure must not hide the first.
-void close_after_failure(page_retrieval::FetchClient& client) noexcept {
-  try {
-    page_retrieval::close_client(client);
-  } catch (const support::Failure&) {
-  }
-}
 
 // The whole output in one write; a failed write fails the run, as the data is lost.
 void write_output(std::string_view bytes) {
@@ -65,24 +57,6 @@ std::string formatted(const extract::Options& options, const scrap::Entry& resul
     case extract::OutputFormat::count: return extract::count_form(totals);
   }
   return {};
-}
-
-// The default context, or one with the authorities of --cacert or --capath. Like the default
-// context, a context is never freed: it lives until the process ends.
-page_retrieval::TlsContext& tls_context(const extract::Options& options) {
-  if (options.cacert.empty() && options.capath.empty()) {
-    return page_retrieval::default_tls_context();
-  }
-  static page_retrieval::TlsContext* const own = [&options] {
-    if (!options.capath.empty()) {
-      // Every certificate file of the directory, whether or not its name is a hash.
-      return new page_retrieval::TlsContext(
-          page_retrieval::TlsContext::EveryFileIn{options.capath});
-    }
-    const std::string_view file = options.cacert;
-    return new page_retrieval::TlsContext(std::span<const std::string_view>(&file, 1));
-  }();
-  return *own;
 }
 
 }  // namespace
@@ -109,6 +83,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (options.mode == extract::Mode::selector) {
+    support::Frame frame("main");
+    try {
+      return extract::run_selector_mode(options);
+    } catch (const support::Failure& failure) {
+      support::write_failure_report(failure);
+      return kFailureStatus;
+    }
+  }
+
   const bool fetching = options.source_kind == extract::SourceKind::address;
   // Without --trace the pass builds no trace at all: its text forms can dwarf the page.
   std::FILE* trace = options.trace ? stderr : nullptr;
@@ -121,26 +105,7 @@ int main(int argc, char** argv) {
     extract::PageText page;
     if (fetching) {
       frame.at();
-      client.emplace(page_retrieval::open_client(options.user_agent, options.max_redirects,
-                                                 nullptr, options.timeout_ms,
-                                                 page_retrieval::HeaderTable{}));
-      // The TLS libraries and the authorities are loaded for the first https connection only:
-      // a plain http fetch needs neither.
-      client->tls_on_demand = [&options] {
-        page_retrieval::load_tls_libraries();
-        page_retrieval::init_tls_library();
-        return &tls_context(options);
-      };
-      client->rules = page_retrieval::strict_rules();
-      client->rules.connect_timeout_ms = options.connect_timeout_ms;
-      client->rules.max_time_ms = options.max_time_ms;
-      client->rules.max_body_bytes = options.max_size;
-      client->rules.allow_downgrade = options.allow_downgrade;
-      if (options.show_redirects) {
-        client->on_redirect = [](std::string_view status, std::string_view location) {
-          support::write_line(stderr, {"redirect: ", status, " -> ", location});
-        };
-      }
+      client.emplace(extract::open_fetch_client(options));
       frame.at();
       page = extract::PageText(page_retrieval::fetch_text(*client, options.source));
       frame.at();
@@ -183,7 +148,7 @@ int main(int argc, char** argv) {
     write_output(formatted(options, result, totals));
     return totals.results > 0 ? 0 : kNothingFound;
   } catch (const support::Failure& failure) {
-    if (client) close_after_failure(*client);
+    if (client) extract::close_quietly(*client);
     support::write_failure_report(failure);
     return kFailureStatus;
   }

@@ -1,12 +1,18 @@
 #include "extract/options.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <utility>
+#include <thread>
+#include <unordered_set>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "extract/fields.hpp"
 #include "extract/input_error.hpp"
 #include "extract/page_source.hpp"
 #include "extract/records_file.hpp"
@@ -79,18 +85,45 @@ std::optional<std::int64_t> read_size(std::string_view text) {
   return value << shift;
 }
 
-// The message and a copy of the record with a caret under the faulty byte.
-std::string record_fault(std::size_t number, std::string_view text, const InputError& error) {
-  std::string message = "--record " + std::to_string(number) + ", position " +
-                        std::to_string(error.position) + ": " + error.message + "\n  ";
-  message += text;
-  message += "\n  ";
-  for (std::size_t i = 0; i + 1 < error.position && i < text.size(); ++i) {
-    message += text[i] == '\t' ? '\t' : ' ';
+// "LABEL, position N: MESSAGE", then a copy of the text with a caret under the faulty byte
+// (`position` 1-based; tabs kept so that the caret lines up).
+std::string caret_fault(std::string_view label, std::string_view text, std::size_t position,
+                        std::string_view message) {
+  std::string out = std::string(label) + ", position " + std::to_string(position) + ": " +
+                    std::string(message) + "\n  ";
+  out += text;
+  out += "\n  ";
+  for (std::size_t i = 0; i + 1 < position && i < text.size(); ++i) {
+    out += text[i] == '\t' ? '\t' : ' ';
   }
-  message += '^';
-  return message;
+  out += '^';
+  return out;
 }
+
+std::string record_fault(std::size_t number, std::string_view text, const InputError& error) {
+  return caret_fault("--record " + std::to_string(number), text, error.position, error.message);
+}
+
+// A fault in a text given on the command line (a selector), not in its usage: no pointer to
+// --help follows it.
+[[noreturn]] void fail_in_text(std::string message) { raise_input_error(1, std::move(message)); }
+
+// The selector list of `text`, or the fault under `label` with its position and a caret line.
+selectors::SelectorList compile_selector(std::string_view label, std::string_view text) {
+  selectors::SyntaxError error;
+  std::optional<selectors::SelectorList> list = selectors::SelectorList::compile(text, error);
+  if (!list) fail_in_text(caret_fault(label, text, error.position + 1, error.message));
+  return std::move(*list);
+}
+
+// A field as given, compiled once the arguments are read.
+struct FieldText {
+  std::string label;     // for its faults: "--field title", "--fields FILE: field \"title\""
+  std::string name;      // as written, "[]" included
+  std::string selector;  // with its suffix
+};
+
+struct OptionRow;
 
 // What the arguments read so far have given.
 struct Reading {
@@ -98,9 +131,19 @@ struct Reading {
   std::vector<scrap::Descriptor> records;
   std::size_t record_options = 0;  // --record options read, numbering their faults
   bool records_given = false;       // --record or --records
+  bool built_in = false;            // --built-in
   bool parser_given = false;
   bool fragment_given = false;
   bool scripting_given = false;
+  std::vector<const OptionRow*> given;  // each option given, once, in the order first given
+  // The selector mode.
+  std::optional<std::string> each;   // --each, or "each" of a fields file
+  std::string each_label;
+  std::vector<FieldText> fields;
+  std::size_t output_options = 0;    // --raw, --html and --attr given
+  std::optional<bool> with_source;   // -H, -h
+  std::optional<std::int64_t> jobs;
+  std::string given_selector;        // the SELECTOR operand
 };
 
 void add_record(Reading& reading, std::string_view text) {
@@ -230,19 +273,89 @@ void set_scripting(Reading& reading, std::string_view value) {
   reading.scripting_given = true;
 }
 
-// The combinations that --dump-tree and the parser options allow.
-void check_modes(const Reading& reading) {
-  if (reading.options.dump_tree) {
-    if (reading.records_given) fail("--dump-tree takes no records (--record, --records)");
-    if (reading.options.dump.parser == Parser::lenient &&
-        (reading.fragment_given || reading.scripting_given)) {
-      fail("--fragment and --scripting need the standard parser");
-    }
-    return;
+void set_each(Reading& reading, std::string_view value) {
+  if (reading.each) fail("--each given twice (on the command line or in --fields)");
+  reading.each = std::string(value);
+  reading.each_label = "--each";
+}
+
+void add_field(Reading& reading, std::string_view value) {
+  const std::size_t equals = value.find('=');
+  if (equals == std::string_view::npos) {
+    fail("--field needs NAME=SELECTOR, not '" + std::string(value) + "'");
   }
-  if (reading.parser_given) fail("--parser: the record modes always use the lenient parser");
-  if (reading.fragment_given) fail("--fragment needs --dump-tree");
-  if (reading.scripting_given) fail("--scripting needs --dump-tree");
+  const std::string name(value.substr(0, equals));
+  reading.fields.push_back({"--field " + name, name, std::string(value.substr(equals + 1))});
+}
+
+void add_fields_file(Reading& reading, std::string_view path) {
+  std::string text;
+  const int error =
+      read_whole_file(std::string(path), text, static_cast<std::size_t>(kMaxRecordsFileSize));
+  const std::string label = "--fields " + std::string(path);
+  if (error == EFBIG) fail(label + ": larger than " + size_text(kMaxRecordsFileSize));
+  if (error != 0) fail(label + ": cannot read: " + std::strerror(error));
+  FieldsFile file = parse_fields_file(text);
+  if (file.error) {
+    fail(label + ", line " + std::to_string(file.error->line) + ", column " +
+         std::to_string(file.error->column) + ": " + file.error->message);
+  }
+  if (file.each) {
+    if (reading.each) fail(label + ": \"each\" given twice (also by --each or --fields)");
+    reading.each = std::move(*file.each);
+    reading.each_label = label + ": \"each\"";
+  }
+  for (auto& [name, selector] : file.fields) {
+    reading.fields.push_back(
+        {label + ": field \"" + name + "\"", std::move(name), std::move(selector)});
+  }
+}
+
+void set_output(Reading& reading, MatchOutput output) {
+  ++reading.output_options;
+  reading.options.select.output = output;
+}
+
+void set_jobs(Reading& reading, std::string_view value) {
+  std::optional<std::int64_t> count = read_count(value);
+  if (!count || *count == 0 || *count > kMaxJobs) {
+    fail("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs) + ", not " +
+         std::string(value));
+  }
+  reading.jobs = *count;
+}
+
+// The modes an option belongs to.
+enum ModeSet : unsigned {
+  kSelectorMode = 1,
+  kRecordModes = 2,
+  kDumpMode = 4,
+  kSelectorOrRecords = kSelectorMode | kRecordModes,
+  kSelectorOrDump = kSelectorMode | kDumpMode,
+  kEveryMode = 7,
+};
+
+std::string_view modes_text(unsigned modes) {
+  switch (modes) {
+    case kSelectorMode: return "the selector mode";
+    case kRecordModes: return "the record modes";
+    case kSelectorOrRecords: return "the selector and record modes";
+    case kSelectorOrDump: return "the selector and dump modes";
+    default: return "the dump mode";
+  }
+}
+
+std::string_view used_with_text(Mode mode) {
+  switch (mode) {
+    case Mode::selector: return "a selector";
+    case Mode::records: return "records (--record, --records, --built-in)";
+    case Mode::dump: return "--dump-tree";
+  }
+  return {};
+}
+
+unsigned mode_bit(Mode mode) {
+  return mode == Mode::selector ? kSelectorMode : mode == Mode::records ? kRecordModes : kDumpMode;
 }
 
 enum class Takes { nothing, value };
@@ -251,19 +364,62 @@ struct OptionRow {
   std::string_view name;
   Takes takes;
   void (*apply)(Reading& reading, std::string_view value);  // value empty when it takes none
+  unsigned modes = kEveryMode;
   // Whether the pointer to --help follows a fault found while applying it: not when the fault
   // is in the text of a record or a records file rather than in the command's usage.
   bool usage_hint = true;
 };
 
 constexpr OptionRow kOptions[] = {
-    {"--record", Takes::value, add_record, false},
-    {"--records", Takes::value, add_records_file, false},
-    {"--format", Takes::value, set_format},
+    {"--record", Takes::value, add_record, kRecordModes, false},
+    {"--records", Takes::value, add_records_file, kRecordModes, false},
+    {"--built-in", Takes::nothing,
+     [](Reading& reading, std::string_view) {
+       reading.built_in = true;
+       reading.records.push_back(scrap::built_in_descriptor());
+     },
+     kRecordModes},
+    {"--format", Takes::value, set_format, kRecordModes},
     {"--count", Takes::nothing,
-     [](Reading& reading, std::string_view) { reading.options.format = OutputFormat::count; }},
+     [](Reading& reading, std::string_view) {
+       reading.options.format = OutputFormat::count;
+       reading.options.select.count = true;
+     },
+     kSelectorOrRecords},
     {"--trace", Takes::nothing,
-     [](Reading& reading, std::string_view) { reading.options.trace = true; }},
+     [](Reading& reading, std::string_view) { reading.options.trace = true; }, kRecordModes},
+    {"--raw", Takes::nothing,
+     [](Reading& reading, std::string_view) { set_output(reading, MatchOutput::raw); },
+     kSelectorMode},
+    {"--html", Takes::nothing,
+     [](Reading& reading, std::string_view) { set_output(reading, MatchOutput::html); },
+     kSelectorMode},
+    {"--attr", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       if (value.empty()) fail("--attr needs an attribute name");
+       set_output(reading, MatchOutput::attribute);
+       reading.options.select.attribute = std::string(value);
+     },
+     kSelectorMode},
+    {"--json", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.select.encoding = Encoding::json; },
+     kSelectorMode},
+    {"--jsonl", Takes::nothing,
+     [](Reading& reading, std::string_view) {
+       reading.options.select.encoding = Encoding::jsonl;
+     },
+     kSelectorMode},
+    {"-0", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.select.nul = true; },
+     kSelectorMode},
+    {"--each", Takes::value, set_each, kSelectorMode},
+    {"--field", Takes::value, add_field, kSelectorMode},
+    {"--fields", Takes::value, add_fields_file, kSelectorMode, false},
+    {"-H", Takes::nothing, [](Reading& reading, std::string_view) { reading.with_source = true; },
+     kSelectorMode},
+    {"-h", Takes::nothing, [](Reading& reading, std::string_view) { reading.with_source = false; },
+     kSelectorMode},
+    {"--jobs", Takes::value, set_jobs, kSelectorMode},
     {"--cacert", Takes::value, set_cacert},
     {"--capath", Takes::value, set_capath},
     {"--max-redirects", Takes::value, set_max_redirects},
@@ -279,20 +435,42 @@ constexpr OptionRow kOptions[] = {
     {"--max-size", Takes::value, set_max_size},
     {"--allow-downgrade", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.allow_downgrade = true; }},
-    {"--max-results", Takes::value, set_max_results},
+    {"--max-results", Takes::value, set_max_results, kSelectorOrRecords},
     {"--user-agent", Takes::value, set_user_agent},
     {"--show-redirects", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.show_redirects = true; }},
     {"--dump-tree", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.dump_tree = true; }},
-    {"--fragment", Takes::value, set_fragment},
-    {"--scripting", Takes::value, set_scripting},
-    {"--parser", Takes::value, set_parser},
+    {"--fragment", Takes::value, set_fragment, kSelectorOrDump},
+    {"--scripting", Takes::value, set_scripting, kSelectorOrDump},
+    {"--parser", Takes::value, set_parser, kSelectorOrDump},
     {"--help", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.action = Action::help; }},
     {"--version", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.action = Action::version; }},
 };
+
+// The mode, and every option given checked against it.
+void check_modes(const Reading& reading) {
+  const Options& options = reading.options;
+  const Mode mode = options.mode;
+  if (mode == Mode::dump && reading.records_given) {
+    fail("--dump-tree takes no records (--record, --records)");
+  }
+  if (mode == Mode::records && reading.parser_given) {
+    fail("--parser: the record modes always use the lenient parser");
+  }
+  if (mode != Mode::records && options.dump.parser == Parser::lenient &&
+      (reading.fragment_given || reading.scripting_given)) {
+    fail("--fragment and --scripting need the standard parser");
+  }
+  for (const OptionRow* row : reading.given) {
+    if ((row->modes & mode_bit(mode)) == 0) {
+      fail(std::string(row->name) + " belongs to " + std::string(modes_text(row->modes)) +
+           "; it cannot be used with " + std::string(used_with_text(mode)));
+    }
+  }
+}
 
 void check_source(std::string_view source) {
   // A scheme followed by "://" that is not one of ours is a mistyped address, not a path.
@@ -309,16 +487,109 @@ void check_source(std::string_view source) {
   }
 }
 
+// What a lone operand is when it reads as a source rather than a selector; empty otherwise.
+std::string_view source_like(const std::string& operand) {
+  if (operand == "-") return "standard input";
+  if (source_kind(operand) == SourceKind::address) return "an address";
+  struct stat status {};
+  if (::stat(operand.c_str(), &status) == 0) return "a file";
+  return {};
+}
+
+FieldDefinition compile_field(const FieldText& text, std::unordered_set<std::string>& names) {
+  FieldDefinition field;
+  std::string_view name = text.name;
+  if (name.ends_with("[]")) {
+    field.array = true;
+    name.remove_suffix(2);
+  }
+  if (name.empty()) fail_in_text(text.label + ": the field needs a name");
+  if (name == "source") fail_in_text(text.label + ": the name source is reserved (-H)");
+  if (!names.emplace(name).second) {
+    fail_in_text(text.label + ": field \"" + std::string(name) + "\" given twice");
+  }
+  field.name = std::string(name);
+  std::optional<FieldTarget> target = split_field_suffix(text.selector);
+  if (!target) {
+    fail_in_text(text.label + ": ::attr( needs an attribute name and ) at the end of '" +
+                 text.selector + "'");
+  }
+  field.value = target->value;
+  field.attribute = std::string(target->attribute);
+  if (target->selector.empty()) {
+    if (target->value == FieldValue::text && !text.selector.ends_with("::text")) {
+      fail_in_text(text.label + ": the field needs a selector");
+    }
+  } else {
+    field.selector = compile_selector(text.label, target->selector);
+  }
+  return field;
+}
+
+// The selector mode's operands, selectors and output settings.
+void settle_selector_mode(Reading& reading, std::vector<std::string_view> operands) {
+  Options& options = reading.options;
+  SelectorOptions& select = options.select;
+  select.objects = !reading.fields.empty();
+  if (reading.each && !select.objects) fail("--each needs --field or --fields");
+  if (select.objects) {
+    if (reading.output_options > 0) {
+      fail("--raw, --html and --attr cannot be used with fields (end a field's selector in "
+           "::html or ::attr(NAME))");
+    }
+    if (select.nul) fail("-0 cannot be used with fields: objects are JSON");
+    if (select.encoding == Encoding::text) select.encoding = Encoding::jsonl;
+  } else {
+    if (operands.empty()) {
+      fail("no selector given (scrap-extract SELECTOR [SOURCE]...; --built-in for the "
+           "built-in record)");
+    }
+    const std::string first(operands[0]);
+    if (operands.size() == 1) {
+      const std::string_view what = source_like(first);
+      if (!what.empty()) {
+        fail(first + " is " + std::string(what) +
+             ", not a selector; the built-in record needs --built-in");
+      }
+    }
+    if (reading.output_options > 1) fail("--raw, --html and --attr cannot be combined");
+    operands.erase(operands.begin());
+  }
+  if (select.count && select.encoding != Encoding::text) {
+    fail("--count cannot be used with --json or --jsonl");
+  }
+  if (select.nul && select.encoding != Encoding::text) {
+    fail("-0 cannot be used with --json or --jsonl");
+  }
+  for (std::string_view operand : operands) check_source(operand);
+  options.sources.assign(operands.begin(), operands.end());
+  if (options.sources.empty()) options.sources.emplace_back("-");
+  // The selectors last: a fault in one is reported after those of the usage.
+  if (!select.objects) {
+    select.selector = compile_selector("selector", reading.given_selector);
+  } else {
+    if (reading.each) select.each = compile_selector(reading.each_label, *reading.each);
+    std::unordered_set<std::string> names;
+    for (const FieldText& text : reading.fields) select.fields.push_back(compile_field(text, names));
+  }
+  options.with_source = reading.with_source.value_or(options.sources.size() > 1);
+  if (reading.jobs) {
+    options.jobs = *reading.jobs;
+  } else {
+    options.jobs = std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, kMaxJobs);
+  }
+}
+
 // `applying` is the option being applied while its row runs, null otherwise.
 Options read_arguments(std::span<const std::string_view> arguments, const OptionRow*& applying) {
   Reading reading;
   reading.options.user_agent = std::string(page_retrieval::kDefaultAgent);
-  std::vector<std::string_view> sources;
+  std::vector<std::string_view> operands;
   bool options_end = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string_view argument = arguments[i];
     if (options_end || argument == "-" || !argument.starts_with("-")) {
-      sources.push_back(argument);
+      operands.push_back(argument);
       continue;
     }
     if (argument == "--") {
@@ -342,6 +613,9 @@ Options read_arguments(std::span<const std::string_view> arguments, const Option
     } else {
       fail(std::string(name) + " needs a value");
     }
+    if (std::find(reading.given.begin(), reading.given.end(), row) == reading.given.end()) {
+      reading.given.push_back(row);
+    }
     applying = row;
     row->apply(reading, value);
     applying = nullptr;
@@ -352,13 +626,23 @@ Options read_arguments(std::span<const std::string_view> arguments, const Option
   if (!options.cacert.empty() && !options.capath.empty()) {
     fail("--cacert and --capath cannot be combined");
   }
+  options.mode = options.dump_tree                                  ? Mode::dump
+                 : reading.records_given || reading.built_in ? Mode::records
+                                                                    : Mode::selector;
   check_modes(reading);
-  if (sources.empty()) fail("no source given (an address, a file, or - for standard input)");
-  if (sources.size() > 1) fail("more than one source given: " + std::string(sources[1]));
-  check_source(sources[0]);
-  options.source = std::string(sources[0]);
+  if (options.mode == Mode::selector) {
+    if (!operands.empty()) reading.given_selector = std::string(operands[0]);
+    settle_selector_mode(reading, std::move(operands));
+    options.source = options.sources[0];
+    options.source_kind = source_kind(options.source);
+    return std::move(options);
+  }
+  if (operands.empty()) fail("no source given (an address, a file, or - for standard input)");
+  if (operands.size() > 1) fail("more than one source given: " + std::string(operands[1]));
+  check_source(operands[0]);
+  options.source = std::string(operands[0]);
   options.source_kind = source_kind(options.source);
-  if (reading.records.empty()) reading.records.push_back(scrap::built_in_descriptor());
+  options.sources = {options.source};
   options.entry.desc = std::move(reading.records);
   return std::move(options);
 }
@@ -380,7 +664,8 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments) {
     line.options = read_arguments(arguments, applying);
   } catch (InputError& fault) {
     line.error = std::move(fault.message);
-    line.usage_hint = applying == nullptr || applying->usage_hint;
+    // A fault in a selector's text (position 1) is no fault of the usage.
+    line.usage_hint = applying != nullptr ? applying->usage_hint : fault.position == 0;
   }
   return line;
 }
@@ -407,76 +692,58 @@ std::string size_text(std::int64_t bytes) {
 }
 
 std::string help_text() {
-  return R"(Usage: scrap-extract [OPTION]... SOURCE
-
-Extracts texts from one HTML page with description records and prints them.
-SOURCE is an http:// or https:// address, a file, or - for standard input.
-The page is read as it is: no character set is converted.
-
-Records (any number, in the order given; without any, the built-in record
-  div[class*=css-19re50j] p[class*=css-svet6u] named "test"):
-  --record [NAME=]'CONTEXT ITEM'
-                       CONTEXT: TAG, TAG[ATTR] or TAG[ATTR*=KEY]
-                       ITEM:    TAG[ATTR*=KEY]   text of items whose ATTR contains KEY
-                                TAG@ATTR         value of ATTR
-                                TAG:contains(TEXT)
-                                                 text of items whose text contains TEXT
-                                TAG[ATTR]:contains(TEXT)
-                                                 the same, among items carrying ATTR
-                       Quote a text with " or ' to hold blanks or brackets.
-  --records FILE       a JSON array of objects with the fields name, html_tag,
-                       html_context_tag, html_context_attrs, html_context_key,
-                       contains_string, aattrs, attrs_key
-
-Output (on standard output):
-  --format entry       the filled records as scrap prints them (the default)
-  --format json        the records with their content arrays as JSON
-  --format lines       every text found on a line of its own, as it is
-  --count              the number of texts found and their total bytes
-  --trace              the extraction trace on standard error
-
-Tree dump (instead of the records):
-  --dump-tree          print the page's tree, a node on each line as
-                       "| " and two spaces for each level of depth
-  --fragment CONTEXT   parse the page as the content of CONTEXT: a tag name,
-                       or svg NAME or math NAME for a foreign element
-  --scripting on|off   parse as with scripting on or off (default off)
+  return R"(Usage: scrap-extract [OPTION]... SELECTOR [SOURCE]...
+       scrap-extract [OPTION]... --field NAME=SELECTOR... [SOURCE]...
+       scrap-extract --record ...|--records FILE|--built-in [OPTION]... SOURCE
+       scrap-extract --dump-tree [OPTION]... SOURCE
+SOURCE: an http:// or https:// address, a file, or - for standard input (what
+a selector reads without SOURCE). Selectors are CSS (see the manual), matched
+on the standard parser's tree; sources run on --jobs N workers (default: the
+processors), their results in the order given; a failed source is reported.
+  --raw | --html | --attr NAME
+                       each match's text as it is, its HTML, or its value of
+                       NAME, not its text (blanks collapsed, scripts left out)
+  --json | --jsonl     one JSON array, or a JSON value a line
+  --count              the number of matches (of texts, in the record modes)
+  -0                   end each text with NUL instead of a line feed
+  -H | -h              put SOURCE: before each result, or not (default: with
+                       more than one source)
+  --each SELECTOR      a JSON object for each element matched, with...
+  --field NAME=SELECTOR
+                       a field from within it: the first match's text, or
+                       ::attr(NAME), ::html at the end; NAME[]= every match
+  --fields FILE        {"each": SELECTOR, "fields": {NAME: SELECTOR, ...}}
   --parser standard|lenient
-                       the parser whose tree is printed (default standard);
-                       the record modes always use the lenient parser
-
-Fetching:
-  --cacert FILE        certificate authorities from FILE (.pem or .crt)
-  --capath DIR         certificate authorities from DIR
-  --max-redirects N    follow at most N redirects (default 5)
-  --timeout SECONDS    limit for each network wait (default 30; 0: none)
+                       the parser of the selector and dump modes
+  --fragment CONTEXT   parse as the content of CONTEXT (TAG, svg X, math X)
+  --scripting on|off   parse as with scripting on or off (default off)
+Record modes, the lenient parser and scrap's records, in the order given:
+  --record [NAME=]'CONTEXT ITEM'
+                       CONTEXT: TAG[ATTR*=KEY]; ITEM: TAG[ATTR*=KEY], TAG@ATTR
+                       or TAG:contains(TEXT) (more forms in the manual)
+  --records FILE       a JSON array of records    --built-in   scrap's record
+  --format entry|json|lines    --trace  the extraction trace on standard error
+  --dump-tree          print the page's tree, a node a line
+Fetching and limits:
+  --cacert FILE | --capath DIR     the certificate authorities
+  --max-redirects N (default 5)    --show-redirects  list each on stderr
+  --timeout SECONDS    each network wait (default 30; 0: none)
   --connect-timeout SECONDS
-                       limit for connecting to each address and for the TLS
-                       handshake (default 30; 0: none)
-  --max-time SECONDS   limit for the whole fetch, redirects included
-                       (default none; 0: none)
+                       each address and TLS handshake (default 30; 0: none)
+  --max-time SECONDS   each whole fetch, redirects included (default none)
   --allow-downgrade    follow a redirect from https to http
   --user-agent TEXT    the user-agent sent (default )" +
-         std::string(page_retrieval::kDefaultAgent) + R"();
-                       no CR, LF or NUL
-  --show-redirects     list each redirect followed on standard error
-
-Limits:
-  --max-size BYTES     the most bytes of a page, fetched or read
-                       (default )" +
-         size_text(kDefaultMaxSize) + R"(); K, M and G multiply by 1024,
-                       1024^2 and 1024^3
-  --max-results N      the most texts found; more fail the run
-                       (default )" +
+         std::string(page_retrieval::kDefaultAgent) + R"()
+  --max-size BYTES     the most bytes of a page (default )" +
+         size_text(kDefaultMaxSize) + R"(); K, M, G
+  --max-results N      the most results of a page (default )" +
          std::to_string(kDefaultMaxResults) + R"()
-  A --records file holds at most )" +
-         size_text(kMaxRecordsFileSize) + R"(.
-
-  --help               show this text
-  --version            show the version
-
-Exit status: 0 when something was found (or the tree printed), 1 when nothing
-matched, 2 on failure.
+  --help | --version
+Exit status: 0 when something matched (or the tree printed), 1 when nothing
+did, 2 on a failure (any source failing).
+Examples:
+  scrap-extract h1 https://example.org/
+  scrap-extract --each li --field name=a --field 'url=a::attr(href)' *.html
 )";
 }
 

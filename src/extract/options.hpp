@@ -1,14 +1,25 @@
 #pragma once
-// The command line of scrap-extract: options, records and the one source. Everything is read
-// and checked here, records files included, before anything is fetched.
+// The command line of scrap-extract: its mode, options, records or selectors, and sources.
+// Everything is read and checked here, records and fields files and selectors included,
+// before anything is fetched.
+//
+// The modes:
+//   selector mode  SELECTOR [SOURCE...] (or --each/--field/--fields and [SOURCE...]): the
+//                  standard parser (or --parser lenient), any number of sources, standard input
+//                  when none is given;
+//   record modes   --record, --records or --built-in, and one SOURCE: the lenient parser;
+//   dump mode      --dump-tree and one SOURCE.
+// An option of one mode given in another is an error naming both.
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
+#include "extract/selection.hpp"
 #include "extract/tree_dump.hpp"
 #include "scrap/records.hpp"
 
@@ -19,15 +30,22 @@ inline constexpr std::int64_t kDefaultMaxResults = 5'000'000;
 // The most bytes of a --records file.
 inline constexpr std::int64_t kMaxRecordsFileSize = std::int64_t{16} << 20;
 
+// The most workers of --jobs.
+inline constexpr std::int64_t kMaxJobs = 256;
+
 enum class Action { run, help, version };
+enum class Mode { selector, records, dump };
 enum class OutputFormat { entry, json, lines, count };
 enum class SourceKind { address, file, standard_input };
 
 struct Options {
   Action action = Action::run;
-  std::string source;     // an http(s) address, a file path, or "-"
+  Mode mode = Mode::selector;
+  // The sources in order: one in the record and dump modes; "-" when the selector mode has none.
+  std::vector<std::string> sources;
+  std::string source;     // the first source: an http(s) address, a file path, or "-"
   SourceKind source_kind = SourceKind::file;
-  scrap::Entry entry;     // the records in command-line order; the built-in one when none given
+  scrap::Entry entry;     // the records in command-line order; the built-in one for --built-in
   OutputFormat format = OutputFormat::entry;
   bool trace = false;     // the extraction trace on standard error
   std::string cacert;     // certificate-authority file; empty: the fixed candidates
@@ -46,7 +64,14 @@ struct Options {
   // --dump-tree: the page's tree is printed instead of running the records, parsed as `dump`
   // says (the standard parser unless --parser lenient).
   bool dump_tree = false;
+  // The parse of the dump and selector modes.
   DumpOptions dump;
+  // The selector mode: what is matched and written, whether each result names its source
+  // (-H, -h; by default when there are several sources), and the workers (--jobs; default
+  // the number of processors).
+  SelectorOptions select;
+  bool with_source = false;
+  std::int64_t jobs = 1;
 };
 
 struct CommandLine {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <signal.h>
@@ -73,9 +74,9 @@ namespace {
   support::raise(support::FailureKind::IOError, std::move(message));
 }
 
-// The bytes of `fd` (or the failure of `open_error`), reported under `name`.
-std::string read_or_raise(int fd, int open_error, std::string_view name, std::int64_t limit) {
-  std::string page;
+// The bytes of `fd` (or the failure of `open_error`) into `page`, reported under `name`.
+void read_into_or_raise(int fd, int open_error, std::string_view name, std::int64_t limit,
+                        std::string& page) {
   const int error =
       open_error != 0 ? open_error
                       : read_whole_descriptor(fd, page, static_cast<std::size_t>(limit));
@@ -86,6 +87,11 @@ std::string read_or_raise(int fd, int open_error, std::string_view name, std::in
     message += name;
     support::raise(support::FailureKind::OSError, std::move(message));
   }
+}
+
+std::string read_or_raise(int fd, int open_error, std::string_view name, std::int64_t limit) {
+  std::string page;
+  read_into_or_raise(fd, open_error, name, limit, page);
   return page;
 }
 
@@ -104,6 +110,23 @@ std::string read_page(const std::string& path, std::int64_t limit) {
   if (path == "-") return read_or_raise(STDIN_FILENO, 0, "standard input", limit);
   const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   return read_or_raise(file.fd, file.fd < 0 ? errno : 0, path, limit);
+}
+
+bool read_page_into(const std::string& path, std::int64_t limit, std::int64_t map_from,
+                    std::string& buffer) {
+  support::Frame frame("read_page_into");
+  if (path == "-") {
+    read_into_or_raise(STDIN_FILENO, 0, "standard input", limit, buffer);
+    return true;
+  }
+  const Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat status {};
+  if (file.fd >= 0 && fstat(file.fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size >= map_from && status.st_size <= limit) {
+    return false;
+  }
+  read_into_or_raise(file.fd, file.fd < 0 ? errno : 0, path, limit, buffer);
+  return true;
 }
 
 PageText::~PageText() {
@@ -153,17 +176,28 @@ PageText map_page(const std::string& path, std::int64_t limit) {
 
 namespace {
 
-// The range the SIGBUS handler answers for, and whether it had to.
-std::atomic<char*> guarded_begin{nullptr};
-std::atomic<char*> guarded_end{nullptr};
-volatile std::sig_atomic_t file_shrank = 0;
+// The ranges the SIGBUS handler answers for, one slot per live guard, and whether it had to.
+// The handler runs on the thread that faulted and reads the slots without a lock; a slot is
+// claimed by setting its begin, and given back once its guard is done.
+struct GuardSlot {
+  std::atomic<char*> begin{nullptr};
+  std::atomic<char*> end{nullptr};
+  std::atomic<bool> shrank{false};
+};
+GuardSlot guard_slots[kMaxShrinkGuards];
+char kClaimed;  // the begin of a slot claimed but not yet filled
+
+// The handler is installed while any guard lives; the count and the swap are under the lock.
+std::mutex install_mutex;
+int live_guards = 0;
 struct sigaction previous_action {};
 
 void on_bus_error(int, siginfo_t* info, void*) {
   char* const at = static_cast<char*>(info->si_addr);
-  char* const begin = guarded_begin.load();
-  char* const end = guarded_end.load();
-  if (at >= begin && at < end) {
+  for (GuardSlot& slot : guard_slots) {
+    char* const begin = slot.begin.load();
+    char* const end = slot.end.load();
+    if (begin == nullptr || begin == &kClaimed || at < begin || at >= end) continue;
     const auto page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     char* const page =
         reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(at) & ~(page_size - 1));
@@ -171,9 +205,10 @@ void on_bus_error(int, siginfo_t* info, void*) {
     // no more on the rest of the lost tail.
     if (::mmap(page, static_cast<std::size_t>(end - page), PROT_READ,
                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) {
-      file_shrank = 1;
+      slot.shrank.store(true);
       return;
     }
+    break;
   }
   // Not ours: the previous disposition takes it, once this handler returns.
   ::sigaction(SIGBUS, &previous_action, nullptr);
@@ -184,28 +219,47 @@ void on_bus_error(int, siginfo_t* info, void*) {
 
 ShrinkGuard::ShrinkGuard(const PageText& page) : page_(page) {
   if (!page.is_mapped()) return;
+  for (std::size_t i = 0; i < kMaxShrinkGuards && slot_ < 0; ++i) {
+    char* expected = nullptr;
+    if (guard_slots[i].begin.compare_exchange_strong(expected, &kClaimed)) {
+      slot_ = static_cast<int>(i);
+    }
+  }
+  if (slot_ < 0) return;
+  GuardSlot& slot = guard_slots[slot_];
   const std::string_view bytes = page.view();
   const auto page_size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   char* const begin = const_cast<char*>(bytes.data());
-  guarded_begin.store(begin);
-  guarded_end.store(begin + (bytes.size() + page_size - 1) / page_size * page_size);
-  file_shrank = 0;
-  struct sigaction action {};
-  action.sa_sigaction = on_bus_error;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  installed_ = ::sigaction(SIGBUS, &action, &previous_action) == 0;
+  slot.shrank.store(false);
+  slot.end.store(begin + (bytes.size() + page_size - 1) / page_size * page_size);
+  slot.begin.store(begin);
+  const std::lock_guard lock(install_mutex);
+  if (live_guards == 0) {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, &previous_action) != 0) {
+      slot.begin.store(nullptr);
+      slot_ = -1;
+      return;
+    }
+  }
+  ++live_guards;
 }
 
 ShrinkGuard::~ShrinkGuard() {
-  if (!installed_) return;
-  ::sigaction(SIGBUS, &previous_action, nullptr);
-  guarded_begin.store(nullptr);
-  guarded_end.store(nullptr);
+  if (slot_ < 0) return;
+  {
+    const std::lock_guard lock(install_mutex);
+    if (--live_guards == 0) ::sigaction(SIGBUS, &previous_action, nullptr);
+  }
+  guard_slots[slot_].end.store(nullptr);
+  guard_slots[slot_].begin.store(nullptr);
 }
 
 void ShrinkGuard::check() const {
-  if (!installed_ || file_shrank == 0) return;
+  if (slot_ < 0 || !guard_slots[slot_].shrank.load()) return;
   support::Frame frame("ShrinkGuard::check");
   support::raise(support::FailureKind::IOError,
                  "the file shrank while it was read\nAdditional info: cannot read " +

@@ -21,6 +21,12 @@ int read_whole_descriptor(int fd, std::string& out, std::size_t limit);
 // the same second line.
 std::string read_page(const std::string& path, std::int64_t limit);
 
+// The page of `path` (or standard input for "-") read into `buffer`, whose memory is reused,
+// and true; or false, reading nothing, for a regular file of at least `map_from` bytes and at
+// most `limit`, which is better mapped. Raises as read_page does.
+bool read_page_into(const std::string& path, std::int64_t limit, std::int64_t map_from,
+                    std::string& buffer);
+
 // The bytes of a page for the parser: mapped from a regular file (no copy, no zero fill), or
 // held in a string (standard input, a fetched body). A mapped file that another process
 // truncates while it is read would end the process by SIGBUS on the pages past its new end:
@@ -55,7 +61,10 @@ PageText map_page(const std::string& path, std::int64_t limit);
 
 // While it lives, a fault on the mapped range of `page` (the file has shrunk) maps zero pages
 // over the rest of the range instead of ending the process, and is noted; any other SIGBUS
-// ends the process as before. One guard at a time; nothing to do for a page held in a string.
+// ends the process as before. Up to kMaxShrinkGuards guards may live at once, on any threads
+// (--jobs is capped so that every worker has one). Nothing to do for a page held in a string.
+inline constexpr std::size_t kMaxShrinkGuards = 256;
+
 class ShrinkGuard {
  public:
   explicit ShrinkGuard(const PageText& page);
@@ -69,7 +78,7 @@ class ShrinkGuard {
 
  private:
   const PageText& page_;
-  bool installed_ = false;
+  int slot_ = -1;  // the guard's slot; -1 when it guards nothing
 };
 
 }  // namespace extract

@@ -89,9 +89,9 @@ TEST(ExtractCommand, ReadsThePageFromAFileStandardInputOrAnAddress) {
     ProcessOptions options;
   };
   const Case cases[] = {
-      {"file", {page_file}, {}},
-      {"standard input", {"-"}, with_input(kListingPage)},
-      {"address", {server.url("/list?page=2")}, {}},
+      {"file", {"--built-in", page_file}, {}},
+      {"standard input", {"--built-in", "-"}, with_input(kListingPage)},
+      {"address", {"--built-in", server.url("/list?page=2")}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +208,7 @@ TEST(ExtractCommand, WritesEachFormat) {
 // page's bytes back.
 TEST(ExtractCommand, JsonOutputParsesAndKeepsEveryByte) {
   const std::string page_file = write_file("json.html", kListingPage);
-  ProcessResult json = run({"--format", "json", page_file});
+  ProcessResult json = run({"--built-in", "--format", "json", page_file});
   ASSERT_EQ(json.exit_status, 0);
   ProcessResult decoded = test_helpers::run_process(
       {PYTHON, "-c",
@@ -267,20 +267,20 @@ TEST(ExtractCommand, ExitStatusSaysWhetherAnythingWasFound) {
     int exit_status;
   };
   const Case cases[] = {
-      {"found", {page_file}, kListingEntry, "", 0},
+      {"found", {"--built-in", page_file}, kListingEntry, "", 0},
       {"nothing matched", {"--record", "div p:contains(Haus)", "--count", page_file},
        "0 results, 0 bytes\n", "", 1},
-      {"missing file", {directory() + "/missing.html"}, "",
+      {"missing file", {"--built-in", directory() + "/missing.html"}, "",
        "Error: unhandled exception: No such file or directory\nAdditional info: cannot read " +
            directory() + "/missing.html [OSError]\n",
        2},
-      {"directory", {directory()}, "",
+      {"directory", {"--built-in", directory()}, "",
        "Error: unhandled exception: Is a directory\nAdditional info: cannot read " +
            directory() + " [OSError]\n",
        2},
-      {"nothing listens", {"http://127.0.0.1:1/"}, "",
+      {"nothing listens", {"--built-in", "http://127.0.0.1:1/"}, "",
        "Error: unhandled exception: Connection refused [OSError]\n", 2},
-      {"nesting beyond the guard", {deep_file}, "",
+      {"nesting beyond the guard", {"--built-in", deep_file}, "",
        "Error: call depth limit exceeded: more than 2000 nested calls\n", 2},
   };
   for (const Case& c : cases) {
@@ -310,13 +310,13 @@ TEST(ExtractCommand, EverySourceIsCappedByMaxSize) {
     std::string error_tail;
   };
   const Case cases[] = {
-      {"device", {"--max-size", "64K", "/dev/zero"}, {}, too_large("64 KiB", "/dev/zero")},
-      {"regular file", {"--max-size", "2047", page_file}, {}, too_large("2047 bytes", page_file)},
-      {"regular file at the limit", {"--max-size", "2K", page_file}, {}, ""},
-      {"standard input", {"--max-size", "1K", "-"}, with_input(page),
+      {"device", {"--built-in", "--max-size", "64K", "/dev/zero"}, {}, too_large("64 KiB", "/dev/zero")},
+      {"regular file", {"--built-in", "--max-size", "2047", page_file}, {}, too_large("2047 bytes", page_file)},
+      {"regular file at the limit", {"--built-in", "--max-size", "2K", page_file}, {}, ""},
+      {"standard input", {"--built-in", "--max-size", "1K", "-"}, with_input(page),
        too_large("1 KiB", "standard input")},
-      {"standard input at the limit", {"--max-size", "2K", "-"}, with_input(page), ""},
-      {"named pipe", {"--max-size", "1K", fifo}, {}, too_large("1 KiB", fifo)},
+      {"standard input at the limit", {"--built-in", "--max-size", "2K", "-"}, with_input(page), ""},
+      {"named pipe", {"--built-in", "--max-size", "1K", fifo}, {}, too_large("1 KiB", fifo)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -415,7 +415,7 @@ exec "$@"
 TEST(ExtractCommand, PlainHttpNeedsNoTls) {
   {
     ScriptedServer server({{{.send = ok_response(kListingPage)}}});
-    ProcessResult result = run({"--capath", directory() + "/no-such-authorities",
+    ProcessResult result = run({"--built-in", "--capath", directory() + "/no-such-authorities",
                                 server.url("/plain")});
     EXPECT_EQ(result.standard_output, kListingEntry);
     EXPECT_EQ(result.standard_error, "");
@@ -443,7 +443,8 @@ TEST(ExtractCommand, PlainHttpNeedsNoTls) {
     ScriptedServer server({{{.send = ok_response(kListingPage)}}}, c.server);
     ProcessResult result = test_helpers::run_process(
         {"unshare", "-m", "--propagation", "private", "sh", "-c", kHideTlsLibraries, "sh",
-         "/dev/null", SCRAP_EXTRACT, "--cacert", certificates.ca_file, server.url("/page")});
+         "/dev/null", SCRAP_EXTRACT, "--built-in", "--cacert", certificates.ca_file,
+         server.url("/page")});
     EXPECT_EQ(result.standard_output, c.standard_output);
     EXPECT_EQ(result.standard_error.substr(0, c.error_start.size()), c.error_start)
         << result.standard_error;
@@ -453,7 +454,7 @@ TEST(ExtractCommand, PlainHttpNeedsNoTls) {
 
 TEST(ExtractCommand, AnHttpErrorStatusFailsAfterTheBody) {
   ScriptedServer server({{{.send = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"}}});
-  ProcessResult result = run({server.url("/x")});
+  ProcessResult result = run({"--built-in", server.url("/x")});
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(report_tail(result.standard_error),
             "Error: unhandled exception: 404 Not Found [HttpRequestError]\n");
@@ -493,7 +494,8 @@ TEST(ExtractCommand, ABadCommandLineFetchesNothing) {
 
 TEST(ExtractCommand, HelpAndVersionGoToStandardOutput) {
   ProcessResult help = run({"--help"});
-  EXPECT_EQ(help.standard_output.rfind("Usage: scrap-extract [OPTION]... SOURCE\n", 0), 0u);
+  EXPECT_EQ(help.standard_output.rfind("Usage: scrap-extract [OPTION]... SELECTOR [SOURCE]...\n", 0),
+            0u);
   EXPECT_NE(help.standard_output.find("\n  --record [NAME=]'CONTEXT ITEM'\n"), std::string::npos);
   for (const char* option : {"\n  --connect-timeout SECONDS\n", "\n  --max-time SECONDS ",
                              "\n  --allow-downgrade ", "\n  --max-size BYTES ",
@@ -513,7 +515,7 @@ TEST(ExtractCommand, AFailedWriteOfTheResultFails) {
   const std::string page_file = write_file("closed.html", kListingPage);
   ProcessOptions closed;
   closed.close_standard_output = true;
-  ProcessResult result = run({page_file}, closed);
+  ProcessResult result = run({"--built-in", page_file}, closed);
   EXPECT_EQ(result.signal_number, 0);
   EXPECT_EQ(report_tail(result.standard_error),
             "Error: unhandled exception: Broken pipe\nAdditional info: cannot write standard "
@@ -560,7 +562,8 @@ TEST(ExtractCommand, FetchOptionsReachTheClient) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(c.script);
-    std::vector<std::string> arguments = c.options;
+    std::vector<std::string> arguments = {"--built-in"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.push_back(server.url("/start"));
     ProcessResult result = run(arguments);
     EXPECT_EQ(result.standard_output, c.standard_output);
@@ -608,7 +611,8 @@ TEST(ExtractCommand, FetchesOverTlsWithTheGivenAuthorities) {
     ScriptedServer server({{{.send = ok_response(kListingPage)}}},
                           {.cert_file = certificates.ipv4.certificate,
                            .key_file = certificates.ipv4.key});
-    std::vector<std::string> arguments = c.options;
+    std::vector<std::string> arguments = {"--built-in"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.push_back(server.url("/secure"));
     ProcessResult result = run(arguments);
     EXPECT_EQ(result.standard_output, c.standard_output);
@@ -626,7 +630,7 @@ TEST(ExtractCommand, AnUnknownAuthorityFailsTheHandshake) {
   ScriptedServer server({{{.send = ok_response(kListingPage)}}},
                         {.cert_file = certificates.ipv4.certificate,
                          .key_file = certificates.ipv4.key});
-  ProcessResult result = run({"--cacert", other_ca, server.url("/secure")});
+  ProcessResult result = run({"--built-in", "--cacert", other_ca, server.url("/secure")});
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(report_tail(result.standard_error),
             "Error: unhandled exception: " + test_helpers::verify_failed_text() + " [SslError]\n");
@@ -639,7 +643,7 @@ TEST(ExtractCommand, TimeoutEndsAStalledServer) {
   ScriptedServer server({{{.then = test_helpers::ScriptedExchange::Then::hold}}});
   ProcessOptions bounded;
   bounded.timeout_seconds = 20;
-  ProcessResult result = run({"--timeout", "0.5", server.url("/slow")}, bounded);
+  ProcessResult result = run({"--built-in", "--timeout", "0.5", server.url("/slow")}, bounded);
   EXPECT_EQ(result.signal_number, 0) << "killed: the time limit did not end the wait";
   EXPECT_EQ(result.standard_output, "");
   EXPECT_EQ(report_tail(result.standard_error).rfind("Error: unhandled exception: ", 0), 0u)
@@ -697,7 +701,8 @@ TEST(ExtractCommand, HostileServersFailWithinTheirLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(c.script);
-    std::vector<std::string> arguments = c.options;
+    std::vector<std::string> arguments = {"--built-in"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     arguments.push_back((c.https ? "https://" : "http://") + server.authority() + "/start");
     ProcessOptions bounded;
     bounded.timeout_seconds = 10;
@@ -723,13 +728,248 @@ TEST(ExtractCommand, AnHttpsToHttpRedirectNeedsAllowDowngrade) {
                                      "\r\nContent-Length: 0\r\n\r\n"}}},
                           {.cert_file = certificates.ipv4.certificate,
                            .key_file = certificates.ipv4.key});
-    std::vector<std::string> arguments = {"--cacert", certificates.ca_file};
+    std::vector<std::string> arguments = {"--built-in", "--cacert", certificates.ca_file};
     if (allowed) arguments.push_back("--allow-downgrade");
     arguments.push_back(secure.url("/secure"));
     ProcessResult result = run(arguments);
     EXPECT_EQ(result.standard_output, allowed ? kListingEntry : "");
     EXPECT_EQ(result.exit_status, allowed ? 0 : 2) << result.standard_error;
     EXPECT_EQ(plain.requests().size(), allowed ? 1u : 0u);
+  }
+}
+
+}  // namespace
+
+// ---- the selector mode ----------------------------------------------------------------------
+
+namespace {
+
+// The command on files and standard input only: in an empty network namespace when the tests
+// may make one, so that nothing it does can reach a network.
+ProcessResult run_offline(std::vector<std::string> arguments,
+                          const ProcessOptions& options = {}) {
+  static const bool isolated = test_helpers::can_unshare();
+  arguments.insert(arguments.begin(), SCRAP_EXTRACT);
+  if (isolated) arguments.insert(arguments.begin(), {"unshare", "-n"});
+  return test_helpers::run_process(arguments, options);
+}
+
+const std::string kArticles =
+    "<!DOCTYPE html><title>Listing</title><h1>Flats  for\n rent</h1>"
+    "<ul><li><a href=\"/a\">Lenzburg</a> <b>3 rooms</b></li>"
+    "<li>no link <b>2 rooms</b><script>tracker()</script></li>"
+    "<li><a href=\"/c\">Aarau\nOld town</a></li></ul>";
+
+TEST(ExtractSelectorMode, WritesEachOutputForm) {
+  const std::string page = write_file("articles.html", kArticles);
+  struct Case {
+    std::vector<std::string> options;
+    std::string selector;
+    std::string standard_output;
+    int exit_status = 0;
+  };
+  const Case cases[] = {
+      {{}, "h1", "Flats for rent\n"},
+      {{}, "li", "Lenzburg 3 rooms\nno link 2 rooms\nAarau Old town\n"},
+      {{"--raw"}, "a", "Lenzburg\nAarau\nOld town\n"},
+      {{"--raw", "-0"}, "a", std::string("Lenzburg\0Aarau\nOld town\0", 24)},
+      {{"--html"}, "b", "<b>3 rooms</b>\n<b>2 rooms</b>\n"},
+      {{"--attr", "href"}, "li, a", "/a\n/c\n"},
+      {{"--json"}, "a, title", "[\n\"Listing\",\n\"Lenzburg\",\n\"Aarau Old town\"\n]\n"},
+      {{"--json"}, "table", "[]\n", 1},
+      {{"--jsonl", "--raw"}, "a", "\"Lenzburg\"\n\"Aarau\\nOld town\"\n"},
+      {{"--count"}, "li, b", "5\n"},
+      {{"--count"}, "table", "0\n", 1},
+      {{}, "table", "", 1},
+      {{"-H"}, "title", page + ":Listing\n"},
+      {{"-H", "--jsonl"}, "title", "{\"source\": \"" + page + "\", \"value\": \"Listing\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options) + " " + c.selector);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(c.selector);
+    arguments.push_back(page);
+    ProcessResult result = run_offline(arguments);
+    EXPECT_EQ(result.standard_output, c.standard_output);
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.exit_status, c.exit_status);
+  }
+}
+
+// One object per element of --each; a field that finds nothing is null, so the objects stay
+// aligned. The same definition from a file gives the same output.
+TEST(ExtractSelectorMode, ObjectsOfFieldsStayAligned) {
+  const std::string page = write_file("objects.html", kArticles);
+  const std::string fields = write_file(
+      "objects.json",
+      R"json({"each": "li", "fields": {"place": "a", "url": "a::attr(href)", "sizes[]": "b"}})json");
+  const std::string expected =
+      "{\"place\": \"Lenzburg\", \"url\": \"/a\", \"sizes\": [\"3 rooms\"]}\n"
+      "{\"place\": null, \"url\": null, \"sizes\": [\"2 rooms\"]}\n"
+      "{\"place\": \"Aarau Old town\", \"url\": \"/c\", \"sizes\": []}\n";
+  const std::vector<std::string> inline_fields = {"--each", "li", "--field", "place=a",
+                                                  "--field", "url=a::attr(href)",
+                                                  "--field", "sizes[]=b"};
+  std::vector<std::string> arguments = inline_fields;
+  arguments.push_back(page);
+  ProcessResult result = run_offline(arguments);
+  EXPECT_EQ(result.standard_output, expected);
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(result.exit_status, 0);
+  ProcessResult from_file = run_offline({"--fields", fields, page});
+  EXPECT_EQ(from_file.standard_output, expected);
+  EXPECT_EQ(from_file.exit_status, 0);
+  // --json makes one array; --field without --each one object for each source, with -H its
+  // source first.
+  ProcessResult array = run_offline({"--json", "--fields", fields, page});
+  EXPECT_EQ(array.standard_output,
+            "[\n{\"place\": \"Lenzburg\", \"url\": \"/a\", \"sizes\": [\"3 rooms\"]},\n"
+            "{\"place\": null, \"url\": null, \"sizes\": [\"2 rooms\"]},\n"
+            "{\"place\": \"Aarau Old town\", \"url\": \"/c\", \"sizes\": []}\n]\n");
+  ProcessResult per_source = run_offline({"-H", "--field", "title=title", "--field", "h2=h2",
+                                          page, "-"},
+                                         with_input("<h2>x</h2>"));
+  EXPECT_EQ(per_source.standard_output,
+            "{\"source\": \"" + page + "\", \"title\": \"Listing\", \"h2\": null}\n"
+            "{\"source\": \"-\", \"title\": null, \"h2\": \"x\"}\n");
+  EXPECT_EQ(per_source.exit_status, 0);
+}
+
+TEST(ExtractSelectorMode, ReadsStandardInputWithoutASource) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"h1"}, std::vector<std::string>{"h1", "-"},
+        std::vector<std::string>{"--parser", "lenient", "h1"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    ProcessResult result = run_offline(arguments, with_input(kArticles));
+    EXPECT_EQ(result.standard_output, "Flats for rent\n");
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+// A failing source in the middle is reported on its own line; the others are printed, in
+// order, and the run ends with status 2. The same with -h leaves the source names out.
+TEST(ExtractSelectorMode, AFailingSourceIsReportedAndTheOthersGoOn) {
+  const std::string first = write_file("first.html", "<h1>first</h1>");
+  const std::string last = write_file("last.html", "<h1>last</h1><h1>more</h1>");
+  const std::string missing = directory() + "/no-such.html";
+  for (const char* jobs : {"1", "4"}) {
+    SCOPED_TRACE(jobs);
+    // Workers may fetch in any order: each address has its own server.
+    ScriptedServer fresh({{{.send = ok_response("<h1>served</h1>")}}});
+    ScriptedServer other({{{.send = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"}}});
+    const std::string ok_url = fresh.url("/ok");
+    const std::string gone_url = other.url("/gone");
+    ProcessResult result =
+        run({"--jobs", jobs, "h1", first, missing, ok_url, gone_url, last});
+    EXPECT_EQ(result.standard_output, first + ":first\n" + ok_url + ":served\n" + last +
+                                          ":last\n" + last + ":more\n");
+    EXPECT_EQ(result.standard_error, "scrap-extract: " + missing +
+                                         ": No such file or directory\n"
+                                         "scrap-extract: " + gone_url + ": 404 Not Found\n");
+    EXPECT_EQ(result.exit_status, 2);
+  }
+  ProcessResult quiet = run_offline({"-h", "h1", missing, first});
+  EXPECT_EQ(quiet.standard_output, "first\n");
+  EXPECT_EQ(quiet.exit_status, 2);
+  ProcessResult nothing = run_offline({"h2", first, last});
+  EXPECT_EQ(nothing.standard_output, "");
+  EXPECT_EQ(nothing.exit_status, 1);
+}
+
+// Many workers give exactly what one gives, for every form, a page too large among the pages.
+TEST(ExtractSelectorMode, ManyWorkersWriteWhatOneWrites) {
+  std::vector<std::string> pages;
+  for (int i = 0; i < 60; ++i) {
+    std::string page = "<title>page " + std::to_string(i) + "</title>";
+    for (int j = 0; j < i % 5; ++j) page += "<a href=\"/" + std::to_string(j) + "\">link</a>";
+    if (i == 17) page += std::string(5000, ' ');
+    pages.push_back(write_file("many" + std::to_string(i) + ".html", page));
+  }
+  for (const std::vector<std::string>& form :
+       {std::vector<std::string>{"a, title"}, std::vector<std::string>{"--json", "a"},
+        std::vector<std::string>{"--attr", "href", "-h", "a"},
+        std::vector<std::string>{"--count", "a"},
+        std::vector<std::string>{"--each", "a", "--field", "u=::attr(href)"}}) {
+    SCOPED_TRACE(testing::PrintToString(form));
+    std::vector<ProcessResult> results;
+    for (const char* jobs : {"1", "8"}) {
+      std::vector<std::string> arguments = {"--jobs", jobs, "--max-size", "4K"};
+      arguments.insert(arguments.end(), form.begin(), form.end());
+      arguments.insert(arguments.end(), pages.begin(), pages.end());
+      results.push_back(run_offline(arguments));
+    }
+    EXPECT_EQ(results[0].standard_output, results[1].standard_output);
+    EXPECT_EQ(results[0].standard_error, results[1].standard_error);
+    EXPECT_EQ(results[0].standard_error,
+              "scrap-extract: " + pages[17] + ": larger than --max-size (4 KiB)\n");
+    EXPECT_EQ(results[1].exit_status, 2);
+    EXPECT_GT(results[1].standard_output.size(), 100u) << results[1].standard_output;
+  }
+}
+
+// Command-line and selector faults are reported once, before any source is read.
+TEST(ExtractSelectorMode, ABadSelectorReadsNoSource) {
+  ScriptedServer server({{{.send = ok_response(kListingPage)}}});
+  const std::string address = server.url("/");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {{"h1 [", address, address}, "scrap-extract: selector, position "},
+      {{"--each", "li", "--field", "t=[", address}, "scrap-extract: --field t, position "},
+      {{"--trace", "h1", address},
+       "scrap-extract: --trace belongs to the record modes; it cannot be used with a selector\n"
+       "Try 'scrap-extract --help' for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    ProcessResult result = run(c.arguments);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error.substr(0, c.error_start.size()), c.error_start)
+        << result.standard_error;
+    EXPECT_EQ(result.exit_status, 2);
+  }
+  ProcessResult lone = run_offline({write_file("lone.html", kListingPage)});
+  EXPECT_NE(lone.standard_error.find("not a selector; the built-in record needs --built-in"),
+            std::string::npos)
+      << lone.standard_error;
+  EXPECT_EQ(lone.exit_status, 2);
+  EXPECT_EQ(server.events(), std::vector<ScriptedServer::Event>{});
+}
+
+TEST(ExtractSelectorMode, AFailedWriteFailsTheRun) {
+  const std::string page = write_file("write.html", kArticles);
+  ProcessOptions closed;
+  closed.close_standard_output = true;
+  ProcessResult result = run_offline({"li", page, page}, closed);
+  EXPECT_EQ(result.signal_number, 0);
+  EXPECT_EQ(report_tail(result.standard_error),
+            "Error: unhandled exception: Broken pipe\nAdditional info: cannot write standard "
+            "output [OSError]\n");
+  EXPECT_EQ(result.exit_status, 2);
+}
+
+// The help fits a terminal: at most 50 lines of at most 80 columns, two examples at the end.
+TEST(ExtractSelectorMode, HelpFitsAScreenAndEndsWithTwoExamples) {
+  ProcessResult help = run_offline({"--help"});
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < help.standard_output.size();) {
+    const std::size_t end = help.standard_output.find('\n', start);
+    lines.push_back(help.standard_output.substr(start, end - start));
+    start = end + 1;
+  }
+  EXPECT_LE(lines.size(), 50u);
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3], "Examples:");
+  EXPECT_EQ(lines[lines.size() - 2].rfind("  scrap-extract ", 0), 0u);
+  EXPECT_EQ(lines[lines.size() - 1].rfind("  scrap-extract ", 0), 0u);
+  for (const char* option : {"--built-in", "--raw", "--html", "--attr NAME", "--json",
+                             "--jsonl", "-0", "-H", "--each SELECTOR", "--field NAME=SELECTOR",
+                             "--fields FILE", "--jobs N"}) {
+    EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
 #include "scrap/built_in.hpp"
+#include "selectors/selector.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ std::string temporary_file(std::string_view name, std::string_view bytes) {
 }
 
 TEST(CommandLine, DefaultsToTheBuiltInRecordAndTheClientSettings) {
-  extract::CommandLine line = parse({"page.html"});
+  extract::CommandLine line = parse({"--built-in", "page.html"});
   ASSERT_EQ(line.error, "");
   const extract::Options& o = line.options;
   EXPECT_EQ(o.action, extract::Action::run);
@@ -127,17 +128,20 @@ TEST(CommandLine, ReadsValuesAndSources) {
     std::string_view source;
   };
   const Case cases[] = {
-      {{"-"}, OutputFormat::entry, 30'000, SourceKind::standard_input, "-"},
-      {{"--count", "http://127.0.0.1:8080/x"}, OutputFormat::count, 30'000, SourceKind::address,
-       "http://127.0.0.1:8080/x"},
-      {{"--count", "--format", "lines", "a"}, OutputFormat::lines, 30'000, SourceKind::file, "a"},
-      {{"--format=lines", "--count", "a"}, OutputFormat::count, 30'000, SourceKind::file, "a"},
-      {{"--timeout", "0", "a"}, OutputFormat::entry, -1, SourceKind::file, "a"},
-      {{"--timeout", "0.05", "a"}, OutputFormat::entry, 50, SourceKind::file, "a"},
-      {{"--timeout=7", "a"}, OutputFormat::entry, 7'000, SourceKind::file, "a"},
-      {{"--", "--trace"}, OutputFormat::entry, 30'000, SourceKind::file, "--trace"},
-      {{"./-"}, OutputFormat::entry, 30'000, SourceKind::file, "./-"},
-      {{"C:/x"}, OutputFormat::entry, 30'000, SourceKind::file, "C:/x"},
+      {{"--built-in", "-"}, OutputFormat::entry, 30'000, SourceKind::standard_input, "-"},
+      {{"--built-in", "--count", "http://127.0.0.1:8080/x"}, OutputFormat::count, 30'000,
+       SourceKind::address, "http://127.0.0.1:8080/x"},
+      {{"--built-in", "--count", "--format", "lines", "a"}, OutputFormat::lines, 30'000,
+       SourceKind::file, "a"},
+      {{"--built-in", "--format=lines", "--count", "a"}, OutputFormat::count, 30'000,
+       SourceKind::file, "a"},
+      {{"--built-in", "--timeout", "0", "a"}, OutputFormat::entry, -1, SourceKind::file, "a"},
+      {{"--built-in", "--timeout", "0.05", "a"}, OutputFormat::entry, 50, SourceKind::file, "a"},
+      {{"--built-in", "--timeout=7", "a"}, OutputFormat::entry, 7'000, SourceKind::file, "a"},
+      {{"--built-in", "--", "--trace"}, OutputFormat::entry, 30'000, SourceKind::file,
+       "--trace"},
+      {{"--built-in", "./-"}, OutputFormat::entry, 30'000, SourceKind::file, "./-"},
+      {{"--built-in", "C:/x"}, OutputFormat::entry, 30'000, SourceKind::file, "C:/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -208,8 +212,8 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
     bool usage_hint;
   };
   const Case cases[] = {
-      {{}, "no source given (an address, a file, or - for standard input)", true},
-      {{"a", "b"}, "more than one source given: b", true},
+      {{"--built-in"}, "no source given (an address, a file, or - for standard input)", true},
+      {{"--built-in", "a", "b"}, "more than one source given: b", true},
       {{"--bogus", "a"}, "unknown option --bogus", true},
       {{"-x", "a"}, "unknown option -x", true},
       {{"--trace=yes", "a"}, "--trace takes no value", true},
@@ -249,9 +253,9 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
        "--capath DIR must not end in .pem or .crt (for a file, use --cacert)", true},
       {{"--cacert", "a.crt", "--capath", "d", "a"}, "--cacert and --capath cannot be combined",
        true},
-      {{"ftp://example.org/x"}, "unsupported address scheme: ftp (http and https are fetched)",
-       true},
-      {{"httpx://example.org/"},
+      {{"--built-in", "ftp://example.org/x"},
+       "unsupported address scheme: ftp (http and https are fetched)", true},
+      {{"--built-in", "httpx://example.org/"},
        "unsupported address scheme: httpx (http and https are fetched)", true},
       {{"--record", "div p@x", "--record", "div[class p@x", "a"},
        "--record 2, position 10: expected \"]\" or \"*=\" after the attribute name\n"
@@ -278,12 +282,18 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
       {{"--dump-tree=1", "a"}, "--dump-tree takes no value", true},
       {{"--dump-tree", "--parser", "strict", "a"}, "unknown parser strict (standard or lenient)",
        true},
-      {{"--parser", "lenient", "a"},
+      {{"--built-in", "--parser", "lenient", "a"},
        "--parser: the record modes always use the lenient parser", true},
       {{"--record", "div p@x", "--parser", "standard", "a"},
        "--parser: the record modes always use the lenient parser", true},
-      {{"--fragment", "td", "a"}, "--fragment needs --dump-tree", true},
-      {{"--scripting", "on", "a"}, "--scripting needs --dump-tree", true},
+      {{"--built-in", "--fragment", "td", "a"},
+       "--fragment belongs to the selector and dump modes; it cannot be used with records "
+       "(--record, --records, --built-in)",
+       true},
+      {{"--built-in", "--scripting", "on", "a"},
+       "--scripting belongs to the selector and dump modes; it cannot be used with records "
+       "(--record, --records, --built-in)",
+       true},
       {{"--dump-tree", "--scripting", "yes", "a"}, "--scripting needs on or off, not yes", true},
       {{"--dump-tree", "--parser", "lenient", "--fragment", "td", "a"},
        "--fragment and --scripting need the standard parser", true},
@@ -316,6 +326,200 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
     extract::CommandLine line = parse(c.arguments);
     EXPECT_EQ(line.error, c.error);
     EXPECT_EQ(line.usage_hint, c.usage_hint);
+  }
+}
+
+// The three modes, their sources and the selector mode's settings.
+TEST(CommandLine, ReadsTheModes) {
+  using extract::Encoding;
+  using extract::MatchOutput;
+  using extract::Mode;
+  struct Case {
+    std::vector<std::string_view> arguments;
+    Mode mode;
+    std::vector<std::string> sources;
+    bool with_source = false;
+    Encoding encoding = Encoding::text;
+    MatchOutput output = MatchOutput::text;
+    bool objects = false;
+  };
+  const Case cases[] = {
+      {{"h1"}, Mode::selector, {"-"}},
+      {{"h1", "-"}, Mode::selector, {"-"}},
+      {{"h1", "a.html", "http://x/", "-"}, Mode::selector, {"a.html", "http://x/", "-"}, true},
+      {{"-h", "h1", "a", "b"}, Mode::selector, {"a", "b"}},
+      {{"-H", "h1", "a"}, Mode::selector, {"a"}, true},
+      {{"-H", "-h", "p", "a"}, Mode::selector, {"a"}},
+      {{"--raw", "p"}, Mode::selector, {"-"}, false, Encoding::text, MatchOutput::raw},
+      {{"--json", "--html", "p"}, Mode::selector, {"-"}, false, Encoding::json, MatchOutput::html},
+      {{"--jsonl", "--attr", "href", "a"}, Mode::selector, {"-"}, false, Encoding::jsonl,
+       MatchOutput::attribute},
+      // Fields take the place of the selector: every operand is a source; JSON lines by default.
+      {{"--field", "t=title", "a.html"}, Mode::selector, {"a.html"}, false, Encoding::jsonl,
+       MatchOutput::text, true},
+      {{"--each", "li", "--field", "t=a", "--json"}, Mode::selector, {"-"}, false,
+       Encoding::json, MatchOutput::text, true},
+      {{"--built-in", "a.html"}, Mode::records, {"a.html"}},
+      {{"--record", "div p@id", "-"}, Mode::records, {"-"}},
+      {{"--dump-tree", "a.html"}, Mode::dump, {"a.html"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    extract::CommandLine line = parse(c.arguments);
+    ASSERT_EQ(line.error, "");
+    const extract::Options& o = line.options;
+    EXPECT_EQ(o.mode, c.mode);
+    EXPECT_EQ(o.sources, c.sources);
+    EXPECT_EQ(o.source, c.sources[0]);
+    if (c.mode != Mode::selector) continue;
+    EXPECT_EQ(o.with_source, c.with_source);
+    EXPECT_EQ(o.select.encoding, c.encoding);
+    EXPECT_EQ(o.select.output, c.output);
+    EXPECT_EQ(o.select.objects, c.objects);
+    EXPECT_EQ(o.select.selector.has_value(), !c.objects);
+    EXPECT_GE(o.jobs, 1);
+  }
+  const extract::CommandLine jobs = parse({"--jobs", "3", "--count", "--max-results=9", "p"});
+  ASSERT_EQ(jobs.error, "");
+  EXPECT_EQ(jobs.options.jobs, 3);
+  EXPECT_TRUE(jobs.options.select.count);
+  EXPECT_EQ(jobs.options.max_results, 9);
+  // The built-in record comes where --built-in stands among the others.
+  const extract::CommandLine both = parse({"--record", "n=div p@id", "--built-in", "a"});
+  ASSERT_EQ(both.error, "");
+  ASSERT_EQ(both.options.entry.desc.size(), 2u);
+  EXPECT_EQ(both.options.entry.desc[1], scrap::built_in_descriptor());
+}
+
+TEST(CommandLine, ReadsFieldsFromTheCommandLineAndAFile) {
+  const std::string file = temporary_file(
+      "fields.json", R"json({"each": "li", "fields": {"name": "a", "all[]": "a::attr(href)"}})json");
+  extract::CommandLine line =
+      parse({"--fields", file, "--field", "self=::html", "--field=n=b::attr(x)", "s"});
+  ASSERT_EQ(line.error, "");
+  const extract::SelectorOptions& select = line.options.select;
+  EXPECT_TRUE(select.each.has_value());
+  ASSERT_EQ(select.fields.size(), 4u);
+  struct Expected {
+    std::string name;
+    bool array;
+    bool selector;
+    extract::FieldValue value;
+    std::string attribute;
+  };
+  const Expected expected[] = {{"name", false, true, extract::FieldValue::text, ""},
+                               {"all", true, true, extract::FieldValue::attribute, "href"},
+                               {"self", false, false, extract::FieldValue::html, ""},
+                               {"n", false, true, extract::FieldValue::attribute, "x"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(expected[i].name);
+    const extract::FieldDefinition& field = select.fields[i];
+    EXPECT_EQ(field.name, expected[i].name);
+    EXPECT_EQ(field.array, expected[i].array);
+    EXPECT_EQ(field.selector.has_value(), expected[i].selector);
+    EXPECT_EQ(field.value, expected[i].value);
+    EXPECT_EQ(field.attribute, expected[i].attribute);
+  }
+  EXPECT_EQ(line.options.sources, std::vector<std::string>{"s"});
+}
+
+// An option of one mode in another names both; faults of the selector mode's usage.
+TEST(CommandLine, RejectsOptionsOfAnotherModeAndFaultsOfTheSelectorMode) {
+  const std::string page = temporary_file("lone.html", "<p>x</p>");
+  const std::string no_fields = temporary_file("no-fields.json", R"({"each": "li"})");
+  const std::string each_file = temporary_file("each.json", R"({"each": "li", "fields": {"a": "b"}})");
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::string error;
+    bool usage_hint = true;
+  };
+  const Case cases[] = {
+      {{"--trace", "h1", "a"}, "--trace belongs to the record modes; it cannot be used with a selector"},
+      {{"--format", "json", "h1"},
+       "--format belongs to the record modes; it cannot be used with a selector"},
+      {{"--built-in", "--json", "a"},
+       "--json belongs to the selector mode; it cannot be used with records (--record, --records, "
+       "--built-in)"},
+      {{"--record", "div p@x", "--jobs", "2", "a"},
+       "--jobs belongs to the selector mode; it cannot be used with records (--record, "
+       "--records, --built-in)"},
+      {{"--dump-tree", "--count", "a"},
+       "--count belongs to the selector and record modes; it cannot be used with --dump-tree"},
+      {{"--dump-tree", "--built-in", "a"},
+       "--built-in belongs to the record modes; it cannot be used with --dump-tree"},
+      {{"--dump-tree", "-H", "a"},
+       "-H belongs to the selector mode; it cannot be used with --dump-tree"},
+      {{"--parser", "lenient", "--scripting", "on", "p"},
+       "--fragment and --scripting need the standard parser"},
+      {{}, "no selector given (scrap-extract SELECTOR [SOURCE]...; --built-in for the built-in "
+           "record)"},
+      {{page}, page + " is a file, not a selector; the built-in record needs --built-in"},
+      {{"https://example.org/"},
+       "https://example.org/ is an address, not a selector; the built-in record needs --built-in"},
+      {{"-"}, "- is standard input, not a selector; the built-in record needs --built-in"},
+      {{"p", "ftp://x/"}, "unsupported address scheme: ftp (http and https are fetched)"},
+      {{"--raw", "--html", "p"}, "--raw, --html and --attr cannot be combined"},
+      {{"--attr", "", "p"}, "--attr needs an attribute name"},
+      {{"--count", "--json", "p"}, "--count cannot be used with --json or --jsonl"},
+      {{"-0", "--jsonl", "p"}, "-0 cannot be used with --json or --jsonl"},
+      {{"--jobs", "0", "p"}, "--jobs needs a whole number from 1 to 256, not 0"},
+      {{"--jobs", "257", "p"}, "--jobs needs a whole number from 1 to 256, not 257"},
+      {{"--each", "li", "a"}, "--each needs --field or --fields"},
+      {{"--each", "li", "--each", "p", "--field", "x=a"},
+       "--each given twice (on the command line or in --fields)"},
+      {{"--field", "t", "a"}, "--field needs NAME=SELECTOR, not 't'"},
+      {{"--field", "t=a", "--html", "a"},
+       "--raw, --html and --attr cannot be used with fields (end a field's selector in ::html "
+       "or ::attr(NAME))"},
+      {{"--field", "t=a", "-0"}, "-0 cannot be used with fields: objects are JSON"},
+      {{"--field", "source=a"}, "--field source: the name source is reserved (-H)", false},
+      {{"--field", "[]=a"}, "--field []: the field needs a name", false},
+      {{"--field", "t=a", "--field", "t[]=b"}, "--field t[]: field \"t\" given twice", false},
+      {{"--field", "t="}, "--field t: the field needs a selector", false},
+      {{"--field", "t=a::attr()"},
+       "--field t: ::attr( needs an attribute name and ) at the end of 'a::attr()'", false},
+      {{"--fields", no_fields},
+       "--fields " + no_fields + ", line 1, column 1: missing key \"fields\"", false},
+      {{"--fields", "/nonexistent/f.json"},
+       "--fields /nonexistent/f.json: cannot read: No such file or directory", false},
+      {{"--each", "p", "--fields", each_file},
+       "--fields " + each_file + ": \"each\" given twice (also by --each or --fields)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    extract::CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(line.usage_hint, c.usage_hint);
+  }
+}
+
+// A selector that does not compile is shown with its position and a caret under the fault,
+// whatever the engine's message is.
+TEST(CommandLine, ASelectorFaultShowsWhereItIs) {
+  const std::string fields = temporary_file("bad-selector.json",
+                                            R"({"fields": {"t": "h2 [x"}})");
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::string label;
+    std::string text;  // the selector as compiled
+  };
+  const Case cases[] = {
+      {{"h1 [x", "a"}, "selector", "h1 [x"},
+      {{"\th1,", "a"}, "selector", "\th1,"},
+      {{"--each", "li [", "--field", "t=a"}, "--each", "li ["},
+      {{"--each", "li", "--field", "t=a [x::attr(href)"}, "--field t", "a [x"},
+      {{"--fields", fields}, "--fields " + fields + ": field \"t\"", "h2 [x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    selectors::SyntaxError fault;
+    ASSERT_FALSE(selectors::SelectorList::compile(c.text, fault));
+    std::string caret;
+    for (std::size_t i = 0; i < fault.position; ++i) caret += c.text[i] == '\t' ? '\t' : ' ';
+    extract::CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.error, c.label + ", position " + std::to_string(fault.position + 1) + ": " +
+                              fault.message + "\n  " + c.text + "\n  " + caret + "^");
+    EXPECT_FALSE(line.usage_hint);
   }
 }
 

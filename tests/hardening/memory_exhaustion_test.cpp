@@ -30,7 +30,7 @@ TEST(MemoryExhaustion, ScrapExtractOnALargePageEndsWithOutOfMemory) {
   for (std::size_t i = 0; i < kPieces; ++i) page += kPiece;
   test_helpers::write_file(file, page);
   std::vector<std::string> argv = limited_shell(kLimitKilobytes);
-  argv.insert(argv.end(), {SCRAP_EXTRACT, file});
+  argv.insert(argv.end(), {SCRAP_EXTRACT, "--built-in", file});
   const test_helpers::ProcessResult result = test_helpers::run_process(argv);
   EXPECT_EQ(result.signal_number, 0);
   EXPECT_EQ(result.exit_status, 2);

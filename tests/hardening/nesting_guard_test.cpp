@@ -75,7 +75,7 @@ void expect_guard_report(const test_helpers::ProcessResult& result, int status) 
 TEST(NestingGuard, ScrapExtractOnAMillionUnclosedTagsEndsThroughTheGuard) {
   const std::string file = test_helpers::end_to_end_directory() + "/nested.html";
   test_helpers::write_file(file, nested_page());
-  const test_helpers::ProcessResult result = test_helpers::run_process({SCRAP_EXTRACT, file});
+  const test_helpers::ProcessResult result = test_helpers::run_process({SCRAP_EXTRACT, "--built-in", file});
   EXPECT_EQ(result.standard_output, "");
   expect_guard_report(result, 2);
 }

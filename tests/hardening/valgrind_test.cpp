@@ -67,7 +67,7 @@ TEST(Valgrind, ScrapExtractRunOnAFileIsClean) {
   test_helpers::write_file(page, kListingPage);
   const std::string log = test_helpers::end_to_end_directory() + "/valgrind-extract.log";
   std::vector<std::string> argv = valgrind(log);
-  argv.insert(argv.end(), {SCRAP_EXTRACT, "--trace", "--format", "json", page});
+  argv.insert(argv.end(), {SCRAP_EXTRACT, "--built-in", "--trace", "--format", "json", page});
   const test_helpers::ProcessResult result = test_helpers::run_process(argv);
   EXPECT_EQ(result.exit_status, 0) << read_file(log) << result.standard_error;
   EXPECT_NE(result.standard_output.find("3 Zimmer"), std::string::npos) << result.standard_output;

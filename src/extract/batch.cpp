@@ -1,0 +1,161 @@
+#include "extract/batch.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <malloc.h>
+
+#include "extract/fetching.hpp"
+#include "extract/page_source.hpp"
+#include "extract/selection.hpp"
+#include "support/console.hpp"
+#include "support/failure.hpp"
+
+namespace extract {
+namespace {
+
+// One write of everything a source gave; a failed write fails the run, as the data is lost.
+void write_output(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+      std::fflush(stdout) == 0) {
+    return;
+  }
+  std::string message = std::strerror(errno);
+  message += "\nAdditional info: cannot write standard output";
+  support::raise(support::FailureKind::OSError, std::move(message));
+}
+
+void write_error(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+struct SourceDone {
+  PageOutput output;
+  std::string failure;  // the report line; empty when the source was read
+};
+
+}  // namespace
+
+std::string source_failure_line(std::string_view source, std::string_view message) {
+  std::string line = "scrap-extract: ";
+  line += source;
+  line += ": ";
+  const std::string own_info = "Additional info: cannot read " + std::string(source);
+  const std::string input_info = "Additional info: cannot read standard input";
+  bool first = true;
+  while (true) {
+    const std::size_t end = message.find('\n');
+    const std::string_view part = message.substr(0, end);
+    if (first) {
+      line += part;
+      first = false;
+    } else if (part != own_info && !(source == "-" && part == input_info)) {
+      std::string_view info = part;
+      if (info.starts_with("Additional info: ")) info.remove_prefix(17);
+      line += " (";
+      line += info;
+      line += ')';
+    }
+    if (end == std::string_view::npos) break;
+    message.remove_prefix(end + 1);
+  }
+  line += '\n';
+  return line;
+}
+
+int run_selector_mode(const Options& options) {
+  // Over many pages, the memory of one page's tree serves the next: kept by the allocator
+  // rather than given back and faulted in again (zeroed by the kernel) for every page.
+  if (options.sources.size() > 1) {
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  }
+  const std::size_t jobs = static_cast<std::size_t>(options.jobs);
+  std::vector<std::optional<page_retrieval::FetchClient>> clients(std::max<std::size_t>(jobs, 1));
+  const auto most = static_cast<std::uint64_t>(options.max_results);
+
+  // Each worker reads the files below kMapFrom into its own buffer, used again for its next
+  // page; larger ones are mapped. Mapping every small page would make the workers queue on the
+  // process's address-space lock (and the unmaps interrupt every processor) for little gain.
+  constexpr std::int64_t kMapFrom = std::int64_t{4} << 20;
+  // The most bytes of output waiting for the sources before them.
+  constexpr std::size_t kWaitingBudget = std::size_t{64} << 20;
+  std::vector<std::string> buffers(clients.size());
+
+  auto work = [&](std::size_t index, std::size_t worker) {
+    const std::string& source = options.sources[index];
+    SourceDone done;
+    try {
+      PageText mapped;
+      std::string_view bytes;
+      if (source_kind(source) == SourceKind::address) {
+        std::optional<page_retrieval::FetchClient>& client = clients[worker];
+        if (!client) client.emplace(open_fetch_client(options));
+        try {
+          mapped = PageText(page_retrieval::fetch_text(*client, source));
+        } catch (const support::Failure&) {
+          // The connection is left as the fault found it: the next fetch starts afresh.
+          close_quietly(*client);
+          throw;
+        }
+        bytes = mapped.view();
+      } else if (read_page_into(source, options.max_size, kMapFrom, buffers[worker])) {
+        bytes = buffers[worker];
+      } else {
+        mapped = map_page(source, options.max_size);
+        bytes = mapped.view();
+      }
+      // Everything read from a mapped page, the parse and the matching, runs under the guard.
+      ShrinkGuard guard(mapped);
+      const PageTree tree(bytes, options.dump);
+      done.output = page_output(options.select, tree, source, options.with_source, most);
+      guard.check();
+    } catch (const support::Failure& failure) {
+      done.output = PageOutput{};
+      done.failure = source_failure_line(source, failure.message());
+    }
+    return done;
+  };
+
+  bool failed = false;
+  bool matched = false;
+  bool first_value = true;  // of the one array of --json
+  const bool array = options.select.encoding == Encoding::json && !options.select.count;
+  auto emit = [&](std::size_t, SourceDone& done) {
+    if (!done.failure.empty()) {
+      failed = true;
+      write_error(done.failure);
+      return;
+    }
+    matched = matched || done.output.matched;
+    if (!array) {
+      write_output(done.output.bytes);
+    } else if (done.output.values > 0) {
+      done.output.bytes.insert(0, first_value ? "[\n" : ",\n");
+      first_value = false;
+      write_output(done.output.bytes);
+    }
+  };
+
+  try {
+    run_in_order<SourceDone>(options.sources.size(), jobs, kWaitingBudget, work, emit,
+                             [](const SourceDone& done) {
+                               return done.output.bytes.size() + done.failure.size();
+                             });
+  } catch (const support::Failure&) {
+    for (std::optional<page_retrieval::FetchClient>& client : clients) {
+      if (client) close_quietly(*client);
+    }
+    throw;
+  }
+  for (std::optional<page_retrieval::FetchClient>& client : clients) {
+    if (client) close_quietly(*client);
+  }
+  if (array) write_output(first_value ? "[]\n" : "\n]\n");
+  return failed ? 2 : matched ? 0 : 1;
+}
+
+}  // namespace extract

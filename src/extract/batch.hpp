@@ -1,0 +1,123 @@
+#pragma once
+// Many sources in one run: a pool of workers takes the sources in order, and their results are
+// handed on in source order on the calling thread, each as soon as it and every one before it
+// are done. What waits to be handed on is bounded twice: at most 32 sources for each worker are
+// taken beyond the last one handed on (so that a slow source holds up the others as little as
+// possible), and no worker takes a new source while the results waiting hold more than a byte
+// budget, so memory stays bounded however many sources there are and however much each gives.
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "extract/options.hpp"
+
+namespace extract {
+
+// Calls `work(index, worker)` for every index below `count` on `jobs` threads (`worker`, below
+// `jobs`, names the thread, for state a thread owns), and `emit(index, result)` on the calling
+// thread in index order. `weigh(result)` gives the bytes a result holds, counted against
+// `budget`. `work` must not throw. When `emit` throws, no further index is taken; the workers
+// are joined and the exception goes on. With one job (or one source) everything runs on the
+// calling thread.
+inline constexpr std::size_t kWindowPerJob = 32;
+
+template <typename Result, typename Work, typename Emit, typename Weigh>
+void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&& work,
+                  Emit&& emit, Weigh&& weigh) {
+  if (jobs <= 1 || count <= 1) {
+    for (std::size_t index = 0; index < count; ++index) {
+      Result result = work(index, std::size_t{0});
+      emit(index, result);
+    }
+    return;
+  }
+  jobs = std::min(jobs, count);
+  const std::size_t window = kWindowPerJob * jobs;
+  std::vector<std::optional<Result>> slots(window);  // index i waits in slot i % window
+  std::mutex mutex;
+  // Two conditions, so that a finished source wakes only the writer, and the writer wakes the
+  // workers only when the window has moved for one that waits on it.
+  std::condition_variable work_open;
+  std::condition_variable result_ready;
+  std::size_t next = 0;     // the next index to take
+  std::size_t emitted = 0;  // indexes handed on
+  std::size_t blocked = 0;  // workers waiting for the window to move
+  std::size_t waiting_bytes = 0;  // held by the results done and not handed on
+  bool stop = false;
+  // The next index may be taken: it is within the window, and the results waiting are within
+  // the budget (the one to be handed on next is always taken, so the run goes on).
+  auto open = [&] {
+    return next < emitted + window && (next == emitted || waiting_bytes <= budget);
+  };
+  auto run_worker = [&](std::size_t worker) {
+    std::unique_lock lock(mutex);
+    while (true) {
+      if (!stop && next != count && !open()) {
+        ++blocked;
+        work_open.wait(lock, [&] { return stop || next == count || open(); });
+        --blocked;
+      }
+      if (stop || next == count) return;
+      const std::size_t index = next++;
+      lock.unlock();
+      Result result = work(index, worker);
+      const std::size_t bytes = weigh(result);
+      lock.lock();
+      waiting_bytes += bytes;
+      slots[index % window].emplace(std::move(result));
+      if (index == emitted) result_ready.notify_one();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(jobs);
+  auto join = [&] {
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    work_open.notify_all();
+    for (std::thread& thread : threads) thread.join();
+  };
+  try {
+    for (std::size_t worker = 0; worker < jobs; ++worker) threads.emplace_back(run_worker, worker);
+    for (std::size_t index = 0; index < count; ++index) {
+      std::optional<Result> ready;
+      {
+        std::unique_lock lock(mutex);
+        result_ready.wait(lock, [&] { return slots[index % window].has_value(); });
+        ready = std::move(slots[index % window]);
+        slots[index % window].reset();
+        waiting_bytes -= weigh(*ready);
+      }
+      emit(index, *ready);
+      bool wake = false;
+      {
+        const std::lock_guard lock(mutex);
+        ++emitted;
+        wake = blocked > 0;
+      }
+      if (wake) work_open.notify_all();
+    }
+  } catch (...) {
+    join();
+    throw;
+  }
+  join();
+}
+
+// The selector mode over every source of `options`; returns the exit status: 2 when a source
+// failed (each failure is reported on standard error as "scrap-extract: SOURCE: message"), else
+// 0 when anything matched, else 1. A failed write of the output raises.
+int run_selector_mode(const Options& options);
+
+// The line reporting a failed source: "scrap-extract: SOURCE: " and the failure's message on
+// one line (its "Additional info" lines in parentheses, the one naming the source left out).
+std::string source_failure_line(std::string_view source, std::string_view message);
+
+}  // namespace extract

@@ -1,0 +1,330 @@
+#include "extract/selection.hpp"
+
+#include <utility>
+
+#include "document_model/attribute_table.hpp"
+#include "document_model/html_parser.hpp"
+#include "extract/output.hpp"
+#include "html/tree_builder.hpp"
+#include "support/failure.hpp"
+
+namespace extract {
+namespace {
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Elements whose contents are not text a reader sees.
+bool hides_text(const dom::Node& element) {
+  const std::string_view name = element.local_name();
+  return name == "script" || name == "style" || name == "template";
+}
+
+// The value one match gives, or nothing (an attribute it does not carry).
+std::optional<std::string> value_of(const dom::Node& element, FieldValue value,
+                                    std::string_view attribute, dom::Scripting scripting) {
+  switch (value) {
+    case FieldValue::text: return element_text(element);
+    case FieldValue::html: return dom::outer_html(element, scripting);
+    case FieldValue::attribute: {
+      const dom::Attribute* found = find_named_attribute(element, attribute);
+      if (found == nullptr) return std::nullopt;
+      return std::string(found->value);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> match_value(const SelectorOptions& options, const dom::Node& element,
+                                       dom::Scripting scripting) {
+  switch (options.output) {
+    case MatchOutput::text: return element_text(element);
+    case MatchOutput::raw: return dom::text_content(element);
+    case MatchOutput::html: return dom::outer_html(element, scripting);
+    case MatchOutput::attribute:
+      return value_of(element, FieldValue::attribute, options.attribute, scripting);
+  }
+  return std::nullopt;
+}
+
+// The first element child of a document or fragment: "the element itself" of a field when the
+// object stands for a whole source.
+const dom::Node* first_element(const dom::Node& scope) {
+  for (const dom::Node& child : dom::children(scope)) {
+    if (child.is_element()) return &child;
+  }
+  return nullptr;
+}
+
+void append_field_value(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    append_json_string(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+// One object: {"source": ..., "NAME": value, ...}; `base` is the element (or the scope).
+bool append_object(std::string& out, const SelectorOptions& options, const dom::Node& base,
+                   bool base_is_element, dom::Scripting scripting, std::string_view source,
+                   bool with_source) {
+  bool any = false;
+  out += '{';
+  bool first = true;
+  auto begin_member = [&](std::string_view name) {
+    if (!first) out += ", ";
+    first = false;
+    append_json_string(out, name);
+    out += ": ";
+  };
+  if (with_source) {
+    begin_member("source");
+    append_json_string(out, source);
+  }
+  std::vector<const dom::Node*> found;
+  for (const FieldDefinition& field : options.fields) {
+    begin_member(field.name);
+    found.clear();
+    if (!field.selector) {
+      const dom::Node* self = base_is_element ? &base : first_element(base);
+      if (self != nullptr) found.push_back(self);
+    } else if (field.array) {
+      field.selector->select_all(base, found);
+    } else if (const dom::Node* match = field.selector->select_first(base)) {
+      found.push_back(match);
+    }
+    if (field.array) {
+      out += '[';
+      bool first_value = true;
+      for (const dom::Node* element : found) {
+        std::optional<std::string> value =
+            value_of(*element, field.value, field.attribute, scripting);
+        if (!value) continue;
+        if (!first_value) out += ", ";
+        first_value = false;
+        append_json_string(out, *value);
+        any = true;
+      }
+      out += ']';
+    } else {
+      std::optional<std::string> value;
+      if (!found.empty()) value = value_of(*found[0], field.value, field.attribute, scripting);
+      any = any || value.has_value();
+      append_field_value(out, value);
+    }
+  }
+  out += '}';
+  return any;
+}
+
+}  // namespace
+
+PageTree::PageTree(std::string_view page, const DumpOptions& options)
+    : scripting_(options.scripting ? dom::Scripting::enabled : dom::Scripting::disabled) {
+  if (options.parser == Parser::lenient) {
+    const document_model::Node& root = document_model::parse_page(page, lenient_);
+    copy_lenient_tree(root, document_, document_.document());
+    scope_ = document_.document();
+    return;
+  }
+  input_ = std::make_unique<html::InputStream>(page);
+  html::Options parse_options;
+  parse_options.scripting = options.scripting;
+  if (!options.fragment) {
+    html::parse_document(input_->text(), document_, parse_options);
+    scope_ = document_.document();
+    return;
+  }
+  html::FragmentContext context;
+  context.name_space = options.fragment->name_space;
+  context.local_name = options.fragment->local_name;
+  scope_ = html::parse_fragment(input_->text(), document_, context, parse_options);
+}
+
+void copy_lenient_tree(const document_model::Node& root, dom::Document& document,
+                       dom::Node* parent) {
+  using document_model::NodeKind;
+  // The parser's own root of several top-level nodes: its children go in its place.
+  const bool unwrap = root.is_element() && root.tag() == "document" &&
+                      root.attributes() == nullptr;
+  // For each level: the next lenient node to copy and the dom node it goes into.
+  struct Level {
+    const document_model::Node* next;
+    dom::Node* parent;
+  };
+  std::vector<Level> levels;
+  levels.push_back({unwrap ? root.first_child() : &root, parent});
+  std::vector<dom::Attribute> attributes;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    const document_model::Node* node = level.next;
+    if (node == nullptr || (!unwrap && levels.size() == 1 && node != &root)) {
+      levels.pop_back();
+      continue;
+    }
+    level.next = node->next_sibling();
+    dom::Node* into = level.parent;
+    switch (node->kind()) {
+      case NodeKind::element: {
+        attributes.clear();
+        if (const document_model::AttributeTable* table = node->attributes()) {
+          table->for_each([&](std::string_view name, std::string_view value) {
+            attributes.push_back({name, value});
+          });
+        }
+        dom::Node* element =
+            document.create_element(dom::Namespace::html, node->tag(), 0, attributes);
+        document.append_child(into, element);
+        if (node->first_child() != nullptr) levels.push_back({node->first_child(), element});
+        break;
+      }
+      case NodeKind::text:
+      case NodeKind::verbatim_text:
+      case NodeKind::entity:
+        document.append_child(into, document.create_text(node->text()));
+        break;
+      case NodeKind::comment:
+      case NodeKind::cdata:
+        document.append_child(into, document.create_comment(node->text()));
+        break;
+    }
+  }
+}
+
+void append_element_text(const dom::Node& element, std::string& out) {
+  const std::size_t start = out.size();
+  bool space = false;  // white space seen since the last byte written
+  const dom::Node* node = element.first_child();
+  while (node != nullptr) {
+    if (node->is_text()) {
+      for (char c : node->data()) {
+        if (is_ascii_space(c)) {
+          space = true;
+          continue;
+        }
+        if (space && out.size() != start) out += ' ';
+        space = false;
+        out += c;
+      }
+    }
+    if (node->is_element() && !hides_text(*node) && node->first_child() != nullptr) {
+      node = node->first_child();
+      continue;
+    }
+    while (node != &element && node->next_sibling() == nullptr) node = node->parent();
+    node = node == &element ? nullptr : node->next_sibling();
+  }
+}
+
+std::string element_text(const dom::Node& element) {
+  std::string out;
+  append_element_text(element, out);
+  return out;
+}
+
+const dom::Attribute* find_named_attribute(const dom::Node& element, std::string_view name) {
+  if (const dom::Attribute* found = element.find_attribute(name)) return found;
+  if (element.name_space() != dom::Namespace::html) return nullptr;
+  std::string lower(name);
+  bool changed = false;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+      changed = true;
+    }
+  }
+  return changed ? element.find_attribute(lower) : nullptr;
+}
+
+PageOutput page_output(const SelectorOptions& options, const PageTree& page,
+                       std::string_view source, bool with_source, std::uint64_t max_results) {
+  PageOutput result;
+  std::string& out = result.bytes;
+  auto count_one = [&] {
+    if (result.values == max_results) {
+      support::raise(support::FailureKind::ValueError,
+                     "more than " + std::to_string(max_results) + " results (--max-results)");
+    }
+    ++result.values;
+  };
+  // Starts a JSON value: the separator of the one array, or nothing for lines.
+  auto begin_json = [&] {
+    if (options.encoding == Encoding::json && result.values > 1) out += ",\n";
+  };
+  auto end_json = [&] {
+    if (options.encoding == Encoding::jsonl) out += '\n';
+  };
+  // --count: one line; the cap holds as it does for the values.
+  auto write_count = [&](std::size_t count) {
+    if (count > max_results) {
+      result.values = max_results;
+      count_one();
+    }
+    result.values = 1;
+    if (with_source) {
+      out += source;
+      out += ':';
+    }
+    out += std::to_string(count);
+    out += '\n';
+  };
+  std::vector<const dom::Node*> matches;
+  const dom::Node& scope = page.scope();
+  if (options.objects) {
+    if (options.each) {
+      options.each->select_all(scope, matches);
+    } else {
+      matches.push_back(&scope);
+    }
+    result.matched = options.each && !matches.empty();
+    if (options.count) {
+      write_count(options.each ? matches.size() : 1);
+      return result;
+    }
+    for (const dom::Node* base : matches) {
+      count_one();
+      begin_json();
+      const bool any = append_object(out, options, *base, options.each.has_value(),
+                                     page.scripting(), source, with_source);
+      result.matched = result.matched || any;
+      end_json();
+    }
+    return result;
+  }
+  options.selector->select_all(scope, matches);
+  if (options.count) {
+    result.matched = !matches.empty();
+    write_count(matches.size());
+    return result;
+  }
+  for (const dom::Node* element : matches) {
+    std::optional<std::string> value = match_value(options, *element, page.scripting());
+    if (!value) continue;
+    count_one();
+    result.matched = true;
+    if (options.encoding == Encoding::text) {
+      if (with_source) {
+        out += source;
+        out += ':';
+      }
+      out += *value;
+      out += options.nul ? '\0' : '\n';
+      continue;
+    }
+    begin_json();
+    if (with_source) {
+      out += "{\"source\": ";
+      append_json_string(out, source);
+      out += ", \"value\": ";
+      append_json_string(out, *value);
+      out += '}';
+    } else {
+      append_json_string(out, *value);
+    }
+    end_json();
+  }
+  return result;
+}
+
+}  // namespace extract

@@ -1,0 +1,88 @@
+#pragma once
+// The selector mode's work on one page: the page parsed into a dom::Document, and what is
+// written for the elements a selector matches (texts, serializations, attribute values, objects
+// of fields), as text or JSON.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document_model/node.hpp"
+#include "dom/node.hpp"
+#include "dom/serialization.hpp"
+#include "extract/fields.hpp"
+#include "extract/tree_dump.hpp"
+#include "html/input_stream.hpp"
+#include "selectors/selector.hpp"
+
+namespace extract {
+
+// A page parsed for matching: with the standard parser as a document, or as a fragment when
+// `options.fragment` is set; with the lenient parser, its tree copied into a dom::Document
+// (elements in the HTML namespace, texts and entities as text, comments and CDATA sections as
+// comments; the lenient parser's own <document> root, which holds several top-level nodes, is
+// left out so that they become the document's children). The page must outlive it.
+class PageTree {
+ public:
+  PageTree(std::string_view page, const DumpOptions& options);
+  PageTree(const PageTree&) = delete;
+  PageTree& operator=(const PageTree&) = delete;
+
+  // The node the selectors match below: the document, or the fragment.
+  const dom::Node& scope() const noexcept { return *scope_; }
+  dom::Scripting scripting() const noexcept { return scripting_; }
+
+ private:
+  std::unique_ptr<html::InputStream> input_;
+  document_model::Tree lenient_;
+  dom::Document document_;
+  const dom::Node* scope_ = nullptr;
+  dom::Scripting scripting_ = dom::Scripting::disabled;
+};
+
+// Copies the lenient tree below `root` into `document` under `parent`, in one iterative walk.
+void copy_lenient_tree(const document_model::Node& root, dom::Document& document,
+                       dom::Node* parent);
+
+// The element's text: the data of its descendant text nodes in tree order, leaving out the
+// contents of script, style and template elements, with each run of ASCII white space (space,
+// tab, LF, FF, CR) written as one space and none at either end.
+void append_element_text(const dom::Node& element, std::string& out);
+std::string element_text(const dom::Node& element);
+
+// What is written for each plain match.
+enum class MatchOutput { text, raw, html, attribute };
+enum class Encoding { text, json, jsonl };
+
+// The attribute's value: the attribute whose qualified name is `name`, or for an HTML element
+// the one named as `name` in ASCII lower case.
+const dom::Attribute* find_named_attribute(const dom::Node& element, std::string_view name);
+
+struct SelectorOptions {
+  std::optional<selectors::SelectorList> selector;  // plain matches
+  MatchOutput output = MatchOutput::text;
+  std::string attribute;  // MatchOutput::attribute
+  Encoding encoding = Encoding::text;
+  bool count = false;     // the number of matches (or objects) instead
+  bool nul = false;       // -0: text output ends each match with NUL
+  bool objects = false;   // fields given: objects instead of plain matches
+  std::optional<selectors::SelectorList> each;  // unset: one object per source
+  std::vector<FieldDefinition> fields;
+};
+
+// What one page gives.
+struct PageOutput {
+  std::string bytes;        // text lines; JSON values joined by ",\n" for Encoding::json
+  std::uint64_t values = 0; // matches, objects or counts written
+  bool matched = false;     // something matched
+};
+
+// The output for one page. `source` is written in front of each result when `with_source`.
+// More than `max_results` results raise "ValueError".
+PageOutput page_output(const SelectorOptions& options, const PageTree& page,
+                       std::string_view source, bool with_source, std::uint64_t max_results);
+
+}  // namespace extract

@@ -1,0 +1,395 @@
+// The selector mode's work on one page: the parse, the texts, every output form, the objects of
+// fields, and the ordered pool that runs many sources.
+#include "extract/selection.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "document_model/node.hpp"
+#include "extract/batch.hpp"
+#include "extract/fields.hpp"
+#include "helpers/expect_failure.hpp"
+
+namespace {
+
+using extract::Encoding;
+using extract::MatchOutput;
+using extract::PageTree;
+using extract::SelectorOptions;
+
+selectors::SelectorList compiled(std::string_view text) {
+  selectors::SyntaxError error;
+  std::optional<selectors::SelectorList> list = selectors::SelectorList::compile(text, error);
+  if (!list) throw std::runtime_error("does not compile: " + std::string(text));
+  return *list;
+}
+
+std::string output_of(const SelectorOptions& options, std::string_view page,
+                      bool with_source = false, extract::DumpOptions parse = {}) {
+  const PageTree tree(page, parse);
+  return extract::page_output(options, tree, "page.html", with_source, 1000).bytes;
+}
+
+SelectorOptions plain(std::string_view selector) {
+  SelectorOptions options;
+  options.selector = compiled(selector);
+  return options;
+}
+
+TEST(ElementText, CollapsesBlanksAndLeavesOutScriptsStylesAndTemplates) {
+  struct Case {
+    std::string_view page;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"<p>plain</p>", "plain"},
+      {"<p> \t\n a \r\n\f b  </p>", "a b"},
+      {"<p>a<b>b</b><i> c </i>d</p>", "ab c d"},
+      {"<p>x<script>var s</script><style>p{}</style><template>t</template>y</p>", "xy"},
+      {"<p>  </p>", ""},
+      // Only ASCII white space collapses: U+00A0 is text.
+      {"<p>a\xC2\xA0 b</p>", "a\xC2\xA0 b"},
+      {"<p><svg><style>s</style><text>in svg</text></svg></p>", "in svg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_EQ(output_of(plain("p"), c.page), c.text + "\n");
+  }
+}
+
+TEST(PageOutput, WritesEachForm) {
+  const std::string_view page =
+      "<ul><li id=a>one <b>1</b></li><li>two\nlines</li><li id='q\"'>caf\xE9</li></ul>";
+  struct Case {
+    std::string name;
+    MatchOutput output;
+    std::string attribute;
+    Encoding encoding;
+    bool nul;
+    bool with_source;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"text", MatchOutput::text, "", Encoding::text, false, false,
+       "one 1\ntwo lines\ncaf\xEF\xBF\xBD\n"},
+      {"raw keeps the line break", MatchOutput::raw, "", Encoding::text, false, false,
+       "one 1\ntwo\nlines\ncaf\xEF\xBF\xBD\n"},
+      {"NUL ends", MatchOutput::raw, "", Encoding::text, true, false,
+       std::string("one 1\0two\nlines\0caf\xEF\xBF\xBD\0", 23)},
+      {"html", MatchOutput::html, "", Encoding::text, false, false,
+       "<li id=\"a\">one <b>1</b></li>\n<li>two\nlines</li>\n<li id=\"q&quot;\">caf\xEF\xBF\xBD</li>\n"},
+      {"attribute, elements without it skipped", MatchOutput::attribute, "id", Encoding::text,
+       false, false, "a\nq\"\n"},
+      {"attribute named in upper case", MatchOutput::attribute, "ID", Encoding::text, false,
+       false, "a\nq\"\n"},
+      {"source before each line", MatchOutput::attribute, "id", Encoding::text, false, true,
+       "page.html:a\npage.html:q\"\n"},
+      {"JSON array values", MatchOutput::raw, "", Encoding::json, false, false,
+       "\"one 1\",\n\"two\\nlines\",\n\"caf\xEF\xBF\xBD\""},
+      {"JSON lines", MatchOutput::attribute, "id", Encoding::jsonl, false, false,
+       "\"a\"\n\"q\\\"\"\n"},
+      {"JSON lines with the source", MatchOutput::attribute, "id", Encoding::jsonl, false, true,
+       "{\"source\": \"page.html\", \"value\": \"a\"}\n"
+       "{\"source\": \"page.html\", \"value\": \"q\\\"\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectorOptions options = plain("li");
+    options.output = c.output;
+    options.attribute = c.attribute;
+    options.encoding = c.encoding;
+    options.nul = c.nul;
+    EXPECT_EQ(output_of(options, page, c.with_source), c.bytes);
+  }
+  SelectorOptions count = plain("li, b");
+  count.count = true;
+  EXPECT_EQ(output_of(count, page), "4\n");
+  EXPECT_EQ(output_of(count, page, true), "page.html:4\n");
+}
+
+// The lenient parser keeps bytes that are not UTF-8; the JSON writer escapes them.
+TEST(PageOutput, TheLenientTreeIsCopiedForMatching) {
+  extract::DumpOptions lenient;
+  lenient.parser = extract::Parser::lenient;
+  SelectorOptions options = plain("p");
+  options.encoding = Encoding::jsonl;
+  EXPECT_EQ(output_of(options, "<p>caf\xE9</p>x<div><p a=1>two</p></div>", false, lenient),
+            "\"caf\\udce9\"\n\"two\"\n");
+  options.output = MatchOutput::html;
+  options.encoding = Encoding::text;
+  EXPECT_EQ(output_of(options, "<div><p class=c>x<!--n--></p></div>", false, lenient),
+            "<p class=\"c\">x<!--n--></p>\n");
+}
+
+// A lenient tree as deep as memory allows is copied without recursion.
+TEST(PageOutput, ADeepLenientTreeIsCopiedIteratively) {
+  constexpr int kDepth = 200'000;
+  document_model::Tree tree;
+  document_model::Node* root = tree.create_element("div");
+  document_model::Node* parent = root;
+  for (int i = 0; i < kDepth; ++i) {
+    document_model::Node* child = tree.create_element("div");
+    tree.append_child(parent, child);
+    parent = child;
+  }
+  tree.append_child(parent, tree.create_text("deep"));
+  dom::Document document;
+  extract::copy_lenient_tree(*root, document, document.document());
+  int depth = 0;
+  const dom::Node* node = document.document()->first_child();
+  while (node != nullptr && node->is_element()) {
+    ++depth;
+    node = node->first_child();
+  }
+  EXPECT_EQ(depth, kDepth + 1);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->data(), "deep");
+  EXPECT_EQ(extract::element_text(*document.document()->first_child()), "deep");
+}
+
+extract::FieldDefinition field(std::string name, std::string_view selector, bool array = false) {
+  std::optional<extract::FieldTarget> target = extract::split_field_suffix(selector);
+  if (!target) throw std::runtime_error("bad suffix");
+  extract::FieldDefinition definition;
+  definition.name = std::move(name);
+  definition.array = array;
+  definition.value = target->value;
+  definition.attribute = std::string(target->attribute);
+  if (!target->selector.empty()) definition.selector = compiled(target->selector);
+  return definition;
+}
+
+// A field that finds nothing is null (an array field []), so every object has every field.
+TEST(PageOutput, ObjectsKeepEveryFieldWhenOneIsMissing) {
+  const std::string_view page =
+      "<li><a href=/1>one</a><i>x</i><i>y</i></li><li>no link</li><li><a>bare</a></li>";
+  SelectorOptions options;
+  options.objects = true;
+  options.encoding = Encoding::jsonl;
+  options.each = compiled("li");
+  options.fields = {field("name", "a"), field("url", "a::attr(href)"),
+                    field("tags", "i", true), field("own", "::text"),
+                    field("html", "i::html")};
+  EXPECT_EQ(output_of(options, page),
+            "{\"name\": \"one\", \"url\": \"/1\", \"tags\": [\"x\", \"y\"], \"own\": \"onexy\", "
+            "\"html\": \"<i>x</i>\"}\n"
+            "{\"name\": null, \"url\": null, \"tags\": [], \"own\": \"no link\", \"html\": null}\n"
+            "{\"name\": \"bare\", \"url\": null, \"tags\": [], \"own\": \"bare\", \"html\": null}\n");
+  EXPECT_EQ(output_of(options, page, true).rfind("{\"source\": \"page.html\", \"name\": \"one\", ", 0),
+            0u);
+  // Without --each, one object for the page; "the element itself" is its root element.
+  options.each.reset();
+  options.fields = {field("first", "li"), field("links", "a::attr(href)", true),
+                    field("lang", "::attr(lang)")};
+  options.encoding = Encoding::json;
+  EXPECT_EQ(output_of(options, "<html lang=en>" + std::string(page)),
+            "{\"first\": \"onexy\", \"links\": [\"/1\"], \"lang\": \"en\"}");
+}
+
+TEST(FieldSuffix, IsTakenOffTheEnd) {
+  struct Case {
+    std::string_view text;
+    std::string_view selector;
+    extract::FieldValue value;
+    std::string_view attribute;
+  };
+  using V = extract::FieldValue;
+  const Case cases[] = {
+      {"a", "a", V::text, ""},
+      {"a::text", "a", V::text, ""},
+      {"a ::html", "a", V::html, ""},
+      {"a::attr(href)", "a", V::attribute, "href"},
+      {"::attr(data-x)", "", V::attribute, "data-x"},
+      {"a[title='::html'] b", "a[title='::html'] b", V::text, ""},
+      {"a:is(b)", "a:is(b)", V::text, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::optional<extract::FieldTarget> target = extract::split_field_suffix(c.text);
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->selector, c.selector);
+    EXPECT_EQ(target->value, c.value);
+    EXPECT_EQ(target->attribute, c.attribute);
+  }
+  EXPECT_FALSE(extract::split_field_suffix("a::attr()"));
+  EXPECT_FALSE(extract::split_field_suffix("a::attr(x y)"));
+}
+
+TEST(FieldsFile, ReadsEachAndTheFieldsInOrder) {
+  extract::FieldsFile file = extract::parse_fields_file(
+      "\xEF\xBB\xBF{\"fields\": {\"title\": \"h2\", \"links[]\": \"a::attr(href)\"},\n"
+      " \"each\": \"article\"}");
+  ASSERT_FALSE(file.error) << file.error->message;
+  EXPECT_EQ(file.each, "article");
+  EXPECT_EQ(file.fields, (std::vector<std::pair<std::string, std::string>>{
+                             {"title", "h2"}, {"links[]", "a::attr(href)"}}));
+  EXPECT_FALSE(extract::parse_fields_file(R"({"fields": {"a": "b"}})").each);
+}
+
+TEST(FieldsFile, NamesTheKeyAtFault) {
+  struct Case {
+    std::string_view text;
+    extract::RecordsFileError error;
+  };
+  const Case cases[] = {
+      {"[]", {1, 1, "expected \"{\": the file holds an object with the keys each and fields"}},
+      {"{}", {1, 1, "missing key \"fields\""}},
+      {"{\"each\": \"a\"}", {1, 1, "missing key \"fields\""}},
+      {"{\"fields\": {\"a\": \"b\"}, \"Each\": \"x\"}",
+       {1, 24, "unknown key \"Each\" (each, fields)"}},
+      {"{\"each\": 1, \"fields\": {}}", {1, 10, "\"each\" must be a string (a selector)"}},
+      {"{\"each\": \"a\", \"each\": \"b\"}", {1, 15, "key \"each\" given twice"}},
+      {"{\"fields\": []}", {1, 12, "\"fields\" must be an object of names and selectors"}},
+      {"{\"fields\": {}}", {1, 13, "\"fields\" holds no field"}},
+      {"{\"fields\": {\n  \"t\": [\"h1\"]}}", {2, 8, "field \"t\" must be a string (a selector)"}},
+      {"{\"fields\": {\"t\": \"a\", \"t\": \"b\"}}", {1, 23, "field \"t\" given twice"}},
+      {"{\"fields\": {\"t\": \"a\"}} x", {1, 24, "unexpected text after the object"}},
+      {"{\"fields\": {\"t\": \"a\\q\"}}", {1, 20, "invalid escape"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    extract::FieldsFile file = extract::parse_fields_file(c.text);
+    ASSERT_TRUE(file.error);
+    EXPECT_EQ(*file.error, c.error);
+    EXPECT_TRUE(file.fields.empty());
+  }
+}
+
+std::size_t no_weight(const std::string&) { return 0; }
+
+// Results are handed on in index order whatever order the workers finish in, and no more
+// indexes than the window allows are taken beyond the last one handed on.
+TEST(OrderedPool, HandsResultsOnInOrderWithABoundedWindow) {
+  constexpr std::size_t kCount = 300;
+  for (const std::size_t jobs : {1u, 2u, 8u}) {
+    SCOPED_TRACE(jobs);
+    std::atomic<std::size_t> taken{0};
+    std::atomic<std::size_t> handed{0};
+    std::atomic<std::size_t> widest{0};
+    std::vector<std::size_t> order;
+    extract::run_in_order<std::string>(
+        kCount, jobs, 1 << 20,
+        [&](std::size_t index, std::size_t worker) {
+          const std::size_t ahead = ++taken - handed.load();
+          std::size_t seen = widest.load();
+          while (ahead > seen && !widest.compare_exchange_weak(seen, ahead)) {
+          }
+          if (worker >= jobs) throw std::logic_error("worker out of range");
+          // The first index is slow: every other worker runs ahead to the window's end.
+          if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          if (index % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+          return std::to_string(index);
+        },
+        [&](std::size_t index, std::string& result) {
+          EXPECT_EQ(result, std::to_string(index));
+          order.push_back(index);
+          ++handed;
+        },
+        no_weight);
+    ASSERT_EQ(order.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_LE(widest.load(), extract::kWindowPerJob * jobs + 1);
+    if (jobs > 1) {
+      EXPECT_GE(widest.load(), extract::kWindowPerJob * jobs / 2);
+    }
+  }
+}
+
+// Once the results waiting hold more than the budget, only the one to be handed on next is
+// taken.
+TEST(OrderedPool, ABudgetBoundsTheBytesWaiting) {
+  std::atomic<std::size_t> taken{0};
+  std::atomic<std::size_t> handed{0};
+  std::atomic<std::size_t> widest{0};
+  extract::run_in_order<std::string>(
+      200, 8, 3000,
+      [&](std::size_t index, std::size_t) {
+        const std::size_t ahead = ++taken - handed.load();
+        std::size_t seen = widest.load();
+        while (ahead > seen && !widest.compare_exchange_weak(seen, ahead)) {
+        }
+        if (index % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return std::string(1000, 'x');
+      },
+      [&](std::size_t, std::string&) { ++handed; },
+      [](const std::string& result) { return result.size(); });
+  EXPECT_EQ(handed.load(), 200u);
+  // Four results fit the budget, then each worker may hold one more that it had taken.
+  EXPECT_LE(widest.load(), 4u + 8u + 1u);
+}
+
+TEST(OrderedPool, AFailingEmitStopsTheRun) {
+  std::atomic<std::size_t> worked{0};
+  EXPECT_THROW(extract::run_in_order<int>(
+                   100'000, 4, 1 << 20,
+                   [&](std::size_t index, std::size_t) {
+                     ++worked;
+                     return static_cast<int>(index);
+                   },
+                   [](std::size_t index, int&) {
+                     if (index == 3) throw std::runtime_error("write failed");
+                   },
+                   [](int) { return std::size_t{0}; }),
+               std::runtime_error);
+  EXPECT_LE(worked.load(), 4 + extract::kWindowPerJob * 4);
+}
+
+TEST(SourceFailure, IsOneLineNamingTheSource) {
+  struct Case {
+    std::string_view source;
+    std::string_view message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a.html", "No such file or directory\nAdditional info: cannot read a.html",
+       "scrap-extract: a.html: No such file or directory\n"},
+      {"-", "larger than --max-size (1 KiB)\nAdditional info: cannot read standard input",
+       "scrap-extract: -: larger than --max-size (1 KiB)\n"},
+      {"http://h/", "404 Not Found", "scrap-extract: http://h/: 404 Not Found\n"},
+      {"http://h/", "Name or service not known\nAdditional info: no address for h",
+       "scrap-extract: http://h/: Name or service not known (no address for h)\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(extract::source_failure_line(c.source, c.message), c.line);
+  }
+}
+
+TEST(PageOutput, MoreResultsThanTheCapFail) {
+  const PageTree tree("<p>1<p>2<p>3", {});
+  for (const bool count : {false, true}) {
+    SelectorOptions options = plain("p");
+    options.count = count;
+    EXPECT_NO_THROW(extract::page_output(options, tree, "s", false, 3));
+    test_helpers::expect_failure([&] { extract::page_output(options, tree, "s", false, 2); },
+                                 support::FailureKind::ValueError,
+                                 "more than 2 results (--max-results)");
+  }
+}
+
+// Selectors beyond type selectors, once the engine has them; skipped while it does not.
+TEST(SelectorEngineFeatures, FieldsAndMatchesWithClassesAndCombinators) {
+  selectors::SyntaxError error;
+  if (!selectors::SelectorList::compile(".x", error)) {
+    GTEST_SKIP() << "the selector engine has no class selectors yet";
+  }
+  const std::string_view page =
+      "<div class='card'><h2 class=t>One</h2><a href=/1>x</a></div>"
+      "<div class='card'><h2>Two</h2></div><p class=t>out</p>";
+  EXPECT_EQ(output_of(plain("div.card > h2"), page), "One\nTwo\n");
+  EXPECT_EQ(output_of(plain(".t"), page), "One\nout\n");
+  SelectorOptions options;
+  options.objects = true;
+  options.encoding = Encoding::jsonl;
+  options.each = compiled(".card");
+  options.fields = {field("title", "h2.t"), field("link", ":scope > a::attr(href)")};
+  EXPECT_EQ(output_of(options, page),
+            "{\"title\": \"One\", \"link\": \"/1\"}\n{\"title\": null, \"link\": null}\n");
+}
+
+}  // namespace
