@@ -3,12 +3,40 @@
 // rest is the page. Checks that the tree's links agree both ways, that a document has one root
 // element `html`, that HTML elements carry the id of their name, that template contents hang
 // off their templates only, and that the dump can be written.
+//
+// Round trip: the tree is serialized (a document: the document's children; a fragment: its
+// children, written as the context element's children are) and the result is parsed again in
+// the same way (document, or fragment in the same context; same scripting flag); both trees
+// must give the same dump. The serialization goes to the tree builder as the page did, without
+// decoding again. Skipped, because the HTML standard's serialization does not round-trip them
+// or the parser builds what its own markup would not give again (each found in the tree):
+// - `plaintext`: nothing can end it, so the end tags written after it become its text;
+// - a DOCTYPE with a public or system identifier, or a document whose quirks mode its DOCTYPE
+//   line does not give (a force-quirks DOCTYPE such as `<!DOCTYPE html x>`): the line keeps
+//   the name only;
+// - a text beginning with a line feed as the first child of `pre`, `listing` or `textarea`:
+//   the serializer adds no line feed, and the parser drops the first one after the start tag;
+// - a carriage return in a text or an attribute value (from a character reference): written
+//   as it is, the tokenizer reads it as a line feed;
+// - a comment whose text the standard's comment syntax excludes (begins with `>` or `->`,
+//   contains `-->` or `--!>`, ends with `<!-`); the tokenizer makes none of these, so this
+//   guards the dump comparison rather than skipping inputs;
+// - a `script` whose text leaves the tokenizer in the double-escaped state (`<!--` then
+//   `<script`, ended by the end of the page): its written end tag only leaves that state;
+// - a `form` inside a `form` (outside a template): the standard's own example, made by
+//   `<form><div></form><form>`;
+// - an `a` inside an `a` with no formatting marker between: the second start tag runs the
+//   adoption agency.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dom/node.hpp"
+#include "dom/serialization.hpp"
 #include "dom/tree_dump.hpp"
 #include "fuzz_check.hpp"
 #include "html/tag_id.hpp"
@@ -55,6 +83,234 @@ void check_tree(const dom::Node* root) {
   }
 }
 
+
+// Why a tree is known not to round-trip; `none` when it is compared.
+enum class Skip : std::uint8_t {
+  none,
+  plaintext,
+  doctype,
+  leading_line_feed,
+  carriage_return,
+  comment,
+  script_double_escape,
+  form_in_form,
+  a_in_a,
+  count
+};
+
+constexpr const char* kSkipNames[] = {
+    "compared",      "plaintext",        "doctype", "leading line feed", "carriage return", "comment",
+    "script double escape", "form in form", "a in a",
+};
+static_assert(std::size(kSkipNames) == static_cast<std::size_t>(Skip::count));
+
+// With SCRAP_FUZZ_STATS set, how many inputs reached the comparison and why the others did not,
+// written at exit.
+struct Stats {
+  std::size_t counts[static_cast<std::size_t>(Skip::count)] = {};
+  bool enabled = std::getenv("SCRAP_FUZZ_STATS") != nullptr;
+  ~Stats() {
+    if (!enabled) return;
+    std::size_t total = 0;
+    for (const std::size_t count : counts) total += count;
+    std::fprintf(stderr, "round trip: %zu inputs\n", total);
+    for (std::size_t i = 0; i < std::size(counts); ++i) {
+      std::fprintf(stderr, "  %-22s %zu (%.1f%%)\n", kSkipNames[i], counts[i],
+                   total == 0 ? 0.0 : 100.0 * static_cast<double>(counts[i]) / total);
+    }
+  }
+};
+Stats stats;
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool comment_round_trips(std::string_view text) {
+  return !text.starts_with(">") && !text.starts_with("->") &&
+         text.find("-->") == std::string_view::npos &&
+         text.find("--!>") == std::string_view::npos && !text.ends_with("<!-");
+}
+
+bool ends_tag_name(std::string_view text, std::size_t at) {
+  return at < text.size() && std::string_view("\t\n\f\r />").find(text[at]) != std::string_view::npos;
+}
+
+// Whether the tokenizer, reading a script's text in the script data states, is left in the
+// double-escaped state at its end (`<!--` then `<script` without `</script` or `-->`).
+bool ends_double_escaped(std::string_view text) {
+  enum class State : std::uint8_t { data, escaped, double_escaped } state = State::data;
+  std::size_t dashes = 0;  // the dashes just before, in the escaped states
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (state == State::data) {
+      if (text.substr(i).starts_with("<!--")) {
+        state = State::escaped;
+        dashes = 2;
+        i += 3;
+      }
+      continue;
+    }
+    if (c == '-') {
+      ++dashes;
+      continue;
+    }
+    const bool closes = c == '>' && dashes >= 2;
+    dashes = 0;
+    if (closes) {
+      state = State::data;
+    } else if (c == '<' && state == State::escaped &&
+               starts_with_ignoring_case(text.substr(i + 1), "script") &&
+               ends_tag_name(text, i + 7)) {
+      state = State::double_escaped;
+      i += 7;
+    } else if (c == '<' && state == State::double_escaped &&
+               text.substr(i + 1).starts_with("/") &&
+               starts_with_ignoring_case(text.substr(i + 2), "script") &&
+               ends_tag_name(text, i + 8)) {
+      state = State::escaped;
+      i += 8;
+    }
+  }
+  return state == State::double_escaped;
+}
+
+// What the ancestors of a node hold, as far as the skip rules look.
+struct Within {
+  bool form = false;
+  bool a = false;
+};
+
+bool is_html(const dom::Node* node, html::TagId tag) {
+  return node->is_element() && node->name_space() == dom::Namespace::html &&
+         node->tag_id() == static_cast<std::uint16_t>(tag);
+}
+
+// The first construct of the tree that is known not to round-trip, in one pass without
+// recursion.
+Skip known_not_to_round_trip(const dom::Node* root) {
+  using html::TagId;
+  std::vector<std::pair<const dom::Node*, Within>> pending{{root, Within{}}};
+  while (!pending.empty()) {
+    const auto [node, within] = pending.back();
+    pending.pop_back();
+    Within inside = within;
+    switch (node->kind()) {
+      case dom::NodeKind::doctype:
+        if (!node->public_id().value_or("").empty() || !node->system_id().value_or("").empty()) {
+          return Skip::doctype;
+        }
+        break;
+      case dom::NodeKind::text:
+        if (node->data().find('\r') != std::string_view::npos) return Skip::carriage_return;
+        break;
+      case dom::NodeKind::comment:
+        if (!comment_round_trips(node->data())) return Skip::comment;
+        break;
+      case dom::NodeKind::element:
+        for (const dom::Attribute& attribute : node->attributes()) {
+          if (attribute.value.find('\r') != std::string_view::npos) return Skip::carriage_return;
+        }
+        if (node->name_space() != dom::Namespace::html) break;
+        if (is_html(node, TagId::plaintext)) return Skip::plaintext;
+        if (is_html(node, TagId::pre) || is_html(node, TagId::listing) ||
+            is_html(node, TagId::textarea)) {
+          const dom::Node* first = node->first_child();
+          if (first != nullptr && first->is_text() && first->data().starts_with("\n")) {
+            return Skip::leading_line_feed;
+          }
+        }
+        if (is_html(node, TagId::script) && node->first_child() != nullptr &&
+            ends_double_escaped(node->first_child()->data())) {
+          return Skip::script_double_escape;
+        }
+        if (is_html(node, TagId::form)) {
+          if (within.form) return Skip::form_in_form;
+          inside.form = true;
+        }
+        if (is_html(node, TagId::a)) {
+          if (within.a) return Skip::a_in_a;
+          inside.a = true;
+        }
+        // Formatting markers: the list of active formatting elements starts anew inside.
+        if (is_html(node, TagId::td) || is_html(node, TagId::th) ||
+            is_html(node, TagId::caption) || is_html(node, TagId::applet) ||
+            is_html(node, TagId::object) || is_html(node, TagId::marquee)) {
+          inside.a = false;
+        }
+        break;
+      default: break;
+    }
+    if (const dom::Node* content = node->template_content()) {
+      pending.push_back({content, Within{}});
+    }
+    for (const dom::Node* child = node->first_child(); child != nullptr;
+         child = child->next_sibling()) {
+      pending.push_back({child, inside});
+    }
+  }
+  return Skip::none;
+}
+
+// The quirks mode that the DOCTYPE line of the serialization gives a document.
+dom::QuirksMode written_quirks_mode(const dom::Node* document) {
+  for (const dom::Node* child = document->first_child(); child != nullptr;
+       child = child->next_sibling()) {
+    if (child->kind() == dom::NodeKind::doctype) {
+      return child->doctype_name() == "html" ? dom::QuirksMode::no_quirks
+                                             : dom::QuirksMode::quirks;
+    }
+    if (child->is_element()) break;
+  }
+  return dom::QuirksMode::quirks;
+}
+
+void check_round_trip(dom::Document& document, dom::Node* root, const std::string& dump,
+                      std::size_t choice, const html::Options& options) {
+  Skip skip = known_not_to_round_trip(root);
+  if (skip == Skip::none && root->kind() == dom::NodeKind::document &&
+      root->quirks_mode() != written_quirks_mode(root)) {
+    skip = Skip::doctype;
+  }
+  ++stats.counts[static_cast<std::size_t>(skip)];
+  if (skip != Skip::none) return;
+  const dom::Scripting scripting =
+      options.scripting ? dom::Scripting::enabled : dom::Scripting::disabled;
+  std::string written;
+  dom::Document again;
+  const dom::Node* reparsed;
+  if (root->kind() == dom::NodeKind::document) {
+    written = dom::inner_html(*root, scripting);
+    html::parse_document(written, again, options);
+    reparsed = again.document();
+  } else {
+    // The children go into an element like the context, whose raw-text rules they follow.
+    const html::FragmentContext& context = kContexts[choice - 1];
+    dom::Node* element = document.create_element(
+        context.name_space, context.local_name,
+        context.name_space == dom::Namespace::html
+            ? static_cast<std::uint16_t>(html::tag_id(context.local_name))
+            : 0);
+    dom::Node* children = element->template_content() != nullptr ? element->template_content()
+                                                                  : element;
+    document.move_children(root, children);
+    written = dom::inner_html(*element, scripting);
+    reparsed = html::parse_fragment(written, again, context, options);
+  }
+  const std::string dump_again = dom::tree_dump(*reparsed);
+  if (dump_again != dump) {
+    std::fprintf(stderr, "serialization:\n%s\nfirst tree:\n%s\nreparsed:\n%s", written.c_str(),
+                 dump.c_str(), dump_again.c_str());
+  }
+  FUZZ_CHECK(dump_again == dump);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,7 +320,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t choice = data[0] >> 1;
   const std::string page(fuzz::as_text(data + 1, size - 1));
   dom::Document document;
-  const dom::Node* root;
+  dom::Node* root;
   if (choice == 0 || choice > std::size(kContexts)) {
     html::parse_document(page, document, options);
     root = document.document();
@@ -82,6 +338,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(root->kind() == dom::NodeKind::fragment);
   }
   check_tree(root);
-  FUZZ_CHECK(!dom::tree_dump(*root).empty() || root->first_child() == nullptr);
+  const std::string dump = dom::tree_dump(*root);
+  FUZZ_CHECK(!dump.empty() || root->first_child() == nullptr);
+  check_round_trip(document, root, dump, choice, options);
   return 0;
 }
