@@ -7,8 +7,8 @@
 // Round trip: the tree is serialized (a document: the document's children; a fragment: its
 // children, written as the context element's children are) and the result is parsed again in
 // the same way (document, or fragment in the same context; same scripting flag); both trees
-// must give the same dump. The serialization goes to the tree builder as the page did, without
-// decoding again. Skipped, because the HTML standard's serialization does not round-trip them
+// must give the same dump. The serialization is read as a page, as the input was. Skipped,
+// because the HTML standard's serialization does not round-trip them
 // or the parser builds what its own markup would not give again (each found in the tree):
 // - `plaintext`: nothing can end it, so the end tags written after it become its text;
 // - a DOCTYPE with a public or system identifier, or a document whose quirks mode its DOCTYPE
@@ -17,7 +17,9 @@
 // - a text beginning with a line feed as the first child of `pre`, `listing` or `textarea`:
 //   the serializer adds no line feed, and the parser drops the first one after the start tag;
 // - a carriage return in a text or an attribute value (from a character reference): written
-//   as it is, the tokenizer reads it as a line feed;
+//   as it is, the input stream reads it as a line feed;
+// - a serialization that begins with U+FEFF (a text beginning with it): read as a page again,
+//   it is taken for the byte-order mark and dropped;
 // - a comment whose text the standard's comment syntax excludes (begins with `>` or `->`,
 //   contains `-->` or `--!>`, ends with `<!-`); the tokenizer makes none of these, so this
 //   guards the dump comparison rather than skipping inputs;
@@ -26,12 +28,18 @@
 // - a `form` inside a `form` (outside a template): the standard's own example, made by
 //   `<form><div></form><form>`;
 // - an `a` inside an `a` with no formatting marker between: the second start tag runs the
-//   adoption agency.
+//   adoption agency;
+// - an element that its start tag would not give in that place: an HTML element inside a
+//   foreign element other than an integration point (or, at the top of a fragment in a foreign
+//   context, one whose start tag does not break out of foreign content), a foreign element
+//   other than `svg` and `math` inside HTML; foster parenting moves elements to such places.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -91,16 +99,18 @@ enum class Skip : std::uint8_t {
   doctype,
   leading_line_feed,
   carriage_return,
+  byte_order_mark,
   comment,
   script_double_escape,
   form_in_form,
   a_in_a,
+  foreign_content,
   count
 };
 
 constexpr const char* kSkipNames[] = {
-    "compared",      "plaintext",        "doctype", "leading line feed", "carriage return", "comment",
-    "script double escape", "form in form", "a in a",
+    "compared",      "plaintext",        "doctype", "leading line feed", "carriage return", "byte-order mark", "comment",
+    "script double escape", "form in form", "a in a", "foreign content",
 };
 static_assert(std::size(kSkipNames) == static_cast<std::size_t>(Skip::count));
 
@@ -181,10 +191,91 @@ bool ends_double_escaped(std::string_view text) {
   return state == State::double_escaped;
 }
 
+// What the parser makes of a start tag inside an element: HTML, foreign (in the element's
+// namespace), or either as the integration points decide (HTML for most start tags).
+enum class Place : std::uint8_t { html, integration, foreign };
+
+bool equals_ignoring_case(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && starts_with_ignoring_case(text, lower);
+}
+
+Place place_in(dom::Namespace name_space, std::string_view name,
+               std::span<const dom::Attribute> attributes) {
+  switch (name_space) {
+    case dom::Namespace::html: return Place::html;
+    case dom::Namespace::svg:
+      return name == "foreignObject" || name == "desc" || name == "title" ? Place::integration
+                                                                          : Place::foreign;
+    case dom::Namespace::mathml:
+      if (name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext") {
+        return Place::integration;
+      }
+      if (name == "annotation-xml") {
+        for (const dom::Attribute& attribute : attributes) {
+          if (attribute.name == "encoding" &&
+              attribute.name_space == dom::AttributeNamespace::none) {
+            return equals_ignoring_case(attribute.value, "text/html") ||
+                           equals_ignoring_case(attribute.value, "application/xhtml+xml")
+                       ? Place::integration
+                       : Place::foreign;
+          }
+        }
+      }
+      return Place::foreign;
+  }
+  return Place::html;
+}
+
+// The HTML start tags that end foreign content.
+bool breaks_out(const dom::Node* element) {
+  static constexpr std::string_view kNames[] = {
+      "b",  "big", "blockquote", "body", "br",     "center", "code",   "dd",   "div", "dl",
+      "dt", "em",  "embed",      "h1",   "h2",     "h3",     "h4",     "h5",   "h6",  "head",
+      "hr", "i",   "img",        "li",   "listing", "menu",  "meta",   "nobr", "ol",  "p",
+      "pre", "ruby", "s",        "small", "span",  "strong", "strike", "sub",  "sup", "table",
+      "tt", "u",   "ul",         "var"};
+  const std::string_view name = element->local_name();
+  if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
+  if (name != "font") return false;
+  return std::any_of(element->attributes().begin(), element->attributes().end(),
+                     [](const dom::Attribute& a) {
+                       return a.name == "color" || a.name == "face" || a.name == "size";
+                     });
+}
+
+// Whether the parser, reading the element's markup where it stands, would make an element of
+// another namespace or break out of foreign content there (`parent` is the place the parent
+// gives; `top` for a child of a fragment).
+bool changes_namespace(const dom::Node* element, Place parent, bool top) {
+  const dom::Namespace name_space = element->name_space();
+  const std::string_view name = element->local_name();
+  const bool foreign_root = (name_space == dom::Namespace::svg && name == "svg") ||
+                            (name_space == dom::Namespace::mathml && name == "math");
+  const dom::Node* above = element->parent();
+  const bool text_point = above != nullptr && above->is_element() &&
+                          above->name_space() == dom::Namespace::mathml &&
+                          place_in(above->name_space(), above->local_name(), {}) ==
+                              Place::integration;
+  switch (parent) {
+    case Place::html: return name_space != dom::Namespace::html && !foreign_root;
+    case Place::integration:
+      if (text_point && (name == "mglyph" || name == "malignmark")) {
+        return name_space != dom::Namespace::mathml;
+      }
+      return name_space != dom::Namespace::html && !foreign_root;
+    case Place::foreign:
+      if (name_space == dom::Namespace::html) return !(top && breaks_out(element));
+      return false;
+  }
+  return false;
+}
+
 // What the ancestors of a node hold, as far as the skip rules look.
 struct Within {
   bool form = false;
   bool a = false;
+  Place place = Place::html;  // what the parent gives its children
+  bool top = false;           // a child of the fragment
 };
 
 bool is_html(const dom::Node* node, html::TagId tag) {
@@ -194,9 +285,14 @@ bool is_html(const dom::Node* node, html::TagId tag) {
 
 // The first construct of the tree that is known not to round-trip, in one pass without
 // recursion.
-Skip known_not_to_round_trip(const dom::Node* root) {
+Skip known_not_to_round_trip(const dom::Node* root, const html::FragmentContext* context) {
   using html::TagId;
-  std::vector<std::pair<const dom::Node*, Within>> pending{{root, Within{}}};
+  Within start;
+  if (context != nullptr) {
+    start.place = place_in(context->name_space, context->local_name, {});
+    start.top = true;
+  }
+  std::vector<std::pair<const dom::Node*, Within>> pending{{root, start}};
   while (!pending.empty()) {
     const auto [node, within] = pending.back();
     pending.pop_back();
@@ -217,6 +313,11 @@ Skip known_not_to_round_trip(const dom::Node* root) {
         for (const dom::Attribute& attribute : node->attributes()) {
           if (attribute.value.find('\r') != std::string_view::npos) return Skip::carriage_return;
         }
+        if (node != root && changes_namespace(node, within.place, within.top)) {
+          return Skip::foreign_content;
+        }
+        inside.place = place_in(node->name_space(), node->local_name(), node->attributes());
+        inside.top = false;
         if (node->name_space() != dom::Namespace::html) break;
         if (is_html(node, TagId::plaintext)) return Skip::plaintext;
         if (is_html(node, TagId::pre) || is_html(node, TagId::listing) ||
@@ -271,24 +372,23 @@ dom::QuirksMode written_quirks_mode(const dom::Node* document) {
   return dom::QuirksMode::quirks;
 }
 
+void count(Skip skip) { ++stats.counts[static_cast<std::size_t>(skip)]; }
+
 void check_round_trip(dom::Document& document, dom::Node* root, const std::string& dump,
                       std::size_t choice, const html::Options& options) {
-  Skip skip = known_not_to_round_trip(root);
+  Skip skip = known_not_to_round_trip(
+      root, root->kind() == dom::NodeKind::fragment ? &kContexts[choice - 1] : nullptr);
   if (skip == Skip::none && root->kind() == dom::NodeKind::document &&
       root->quirks_mode() != written_quirks_mode(root)) {
     skip = Skip::doctype;
   }
-  ++stats.counts[static_cast<std::size_t>(skip)];
-  if (skip != Skip::none) return;
+  if (skip != Skip::none) return count(skip);
   const dom::Scripting scripting =
       options.scripting ? dom::Scripting::enabled : dom::Scripting::disabled;
+  const bool fragment = root->kind() == dom::NodeKind::fragment;
   std::string written;
-  dom::Document again;
-  const dom::Node* reparsed;
-  if (root->kind() == dom::NodeKind::document) {
+  if (!fragment) {
     written = dom::inner_html(*root, scripting);
-    html::parse_document(written, again, options);
-    reparsed = again.document();
   } else {
     // The children go into an element like the context, whose raw-text rules they follow.
     const html::FragmentContext& context = kContexts[choice - 1];
@@ -297,11 +397,19 @@ void check_round_trip(dom::Document& document, dom::Node* root, const std::strin
         context.name_space == dom::Namespace::html
             ? static_cast<std::uint16_t>(html::tag_id(context.local_name))
             : 0);
-    dom::Node* children = element->template_content() != nullptr ? element->template_content()
-                                                                  : element;
-    document.move_children(root, children);
+    dom::Node* content = element->template_content();
+    document.move_children(root, content != nullptr ? content : element);
     written = dom::inner_html(*element, scripting);
-    reparsed = html::parse_fragment(written, again, context, options);
+  }
+  if (written.starts_with("\xEF\xBB\xBF")) return count(Skip::byte_order_mark);
+  count(Skip::none);
+  dom::Document again;
+  const dom::Node* reparsed;
+  if (!fragment) {
+    html::parse_document(written, again, options);
+    reparsed = again.document();
+  } else {
+    reparsed = html::parse_fragment(written, again, kContexts[choice - 1], options);
   }
   const std::string dump_again = dom::tree_dump(*reparsed);
   if (dump_again != dump) {
