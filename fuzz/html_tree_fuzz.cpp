@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -104,13 +105,14 @@ enum class Skip : std::uint8_t {
   script_double_escape,
   form_in_form,
   a_in_a,
+  closed_by_start_tag,
   foreign_content,
   count
 };
 
 constexpr const char* kSkipNames[] = {
     "compared",      "plaintext",        "doctype", "leading line feed", "carriage return", "byte-order mark", "comment",
-    "script double escape", "form in form", "a in a", "foreign content",
+    "script double escape", "form in form", "a in a", "closed by start tag", "foreign content",
 };
 static_assert(std::size(kSkipNames) == static_cast<std::size_t>(Skip::count));
 
@@ -274,19 +276,117 @@ bool changes_namespace(const dom::Node* element, Place parent, bool top) {
 struct Within {
   bool form = false;
   bool a = false;
+  // Open elements in scope (`p`: in button scope) that some start tags close.
+  bool p = false;
+  bool button = false;
+  bool nobr = false;
+  bool select = false;
+  bool ruby = false;
+  // An `li` (a `dd` or `dt`) with no special element between, other than address, div and p.
+  bool li = false;
+  bool dd = false;
   Place place = Place::html;  // what the parent gives its children
   bool top = false;           // a child of the fragment
 };
 
-bool is_html(const dom::Node* node, html::TagId tag) {
+bool is(const dom::Node* node, html::TagId tag) {
   return node->is_element() && node->name_space() == dom::Namespace::html &&
          node->tag_id() == static_cast<std::uint16_t>(tag);
+}
+
+using html::TagId;
+
+bool is_one_of(const dom::Node* node, std::initializer_list<TagId> tags) {
+  if (!node->is_element() || node->name_space() != dom::Namespace::html) return false;
+  return std::find(tags.begin(), tags.end(), static_cast<TagId>(node->tag_id())) != tags.end();
+}
+
+bool is_heading(const dom::Node* node) {
+  return is_one_of(node, {TagId::h1, TagId::h2, TagId::h3, TagId::h4, TagId::h5, TagId::h6});
+}
+
+// The elements that end the default scope (also for the foreign ones: the integration points).
+bool ends_scope(const dom::Node* node) {
+  if (node->name_space() != dom::Namespace::html) {
+    return place_in(node->name_space(), node->local_name(), {}) == Place::integration ||
+           (node->name_space() == dom::Namespace::mathml && node->local_name() == "annotation-xml");
+  }
+  return is_one_of(node, {TagId::applet, TagId::caption, TagId::html, TagId::table, TagId::td,
+                          TagId::th, TagId::marquee, TagId::object, TagId::template_});
+}
+
+bool is_special(const dom::Node* node) {
+  if (node->name_space() != dom::Namespace::html) return ends_scope(node);
+  return is_heading(node) ||
+         is_one_of(node, {TagId::address, TagId::applet, TagId::area, TagId::article,
+                          TagId::aside, TagId::base, TagId::basefont, TagId::bgsound,
+                          TagId::blockquote, TagId::body, TagId::br, TagId::button,
+                          TagId::caption, TagId::center, TagId::col, TagId::colgroup, TagId::dd,
+                          TagId::details, TagId::dir, TagId::div, TagId::dl, TagId::dt,
+                          TagId::embed, TagId::fieldset, TagId::figcaption, TagId::figure,
+                          TagId::footer, TagId::form, TagId::frame, TagId::frameset,
+                          TagId::head, TagId::header, TagId::hgroup, TagId::hr, TagId::html,
+                          TagId::iframe, TagId::img, TagId::input, TagId::keygen, TagId::li,
+                          TagId::link, TagId::listing, TagId::main, TagId::marquee, TagId::menu,
+                          TagId::meta, TagId::nav, TagId::noembed, TagId::noframes,
+                          TagId::noscript, TagId::object, TagId::ol, TagId::p, TagId::param,
+                          TagId::plaintext, TagId::pre, TagId::script, TagId::search,
+                          TagId::section, TagId::select, TagId::source, TagId::style,
+                          TagId::summary, TagId::table, TagId::tbody, TagId::td,
+                          TagId::template_, TagId::textarea, TagId::tfoot, TagId::th,
+                          TagId::thead, TagId::title, TagId::tr, TagId::track, TagId::ul,
+                          TagId::wbr, TagId::xmp});
+}
+
+// The start tags that close a `p` in button scope.
+bool closes_p(const dom::Node* node, bool quirks) {
+  return is_heading(node) || (is(node, TagId::table) && !quirks) ||
+         is_one_of(node, {TagId::address, TagId::article, TagId::aside, TagId::blockquote,
+                          TagId::center, TagId::details, TagId::dialog, TagId::dir, TagId::div,
+                          TagId::dl, TagId::fieldset, TagId::figcaption, TagId::figure,
+                          TagId::footer, TagId::header, TagId::hgroup, TagId::main, TagId::menu,
+                          TagId::nav, TagId::ol, TagId::p, TagId::search, TagId::section,
+                          TagId::summary, TagId::ul, TagId::pre, TagId::listing, TagId::form,
+                          TagId::li, TagId::dd, TagId::dt, TagId::plaintext, TagId::hr,
+                          TagId::xmp});
+}
+
+// The elements whose end tags "generate implied end tags" writes.
+bool ends_implied(const dom::Node* node) {
+  return is_one_of(node, {TagId::dd, TagId::dt, TagId::li, TagId::optgroup, TagId::option,
+                          TagId::p, TagId::rb, TagId::rp, TagId::rt, TagId::rtc});
+}
+
+// Whether the start tag of `element` (an HTML element), read inside its parent, closes the
+// parent or an ancestor: the tree builder could not have put it there from its own markup.
+bool closed_by_start_tag(const dom::Node* element, const Within& within, bool quirks) {
+  const dom::Node* parent = element->parent();
+  const bool in_element = parent != nullptr && parent->is_element();
+  if (within.p && closes_p(element, quirks)) return true;
+  if (is_heading(element) && in_element && is_heading(parent)) return true;
+  if (is(element, TagId::li)) return within.li;
+  if (is_one_of(element, {TagId::dd, TagId::dt})) return within.dd;
+  if (is(element, TagId::button)) return within.button;
+  if (is(element, TagId::nobr)) return within.nobr;
+  if (is_one_of(element, {TagId::select, TagId::input})) return within.select;
+  if (is_one_of(element, {TagId::option, TagId::optgroup}) && in_element) {
+    if (within.select) {
+      return ends_implied(parent) && !(is(element, TagId::option) && is(parent, TagId::optgroup));
+    }
+    return is(parent, TagId::option);
+  }
+  if (is_one_of(element, {TagId::rb, TagId::rtc, TagId::rp, TagId::rt}) && within.ruby &&
+      in_element) {
+    return ends_implied(parent) &&
+           !(is_one_of(element, {TagId::rp, TagId::rt}) && is(parent, TagId::rtc));
+  }
+  return false;
 }
 
 // The first construct of the tree that is known not to round-trip, in one pass without
 // recursion.
 Skip known_not_to_round_trip(const dom::Node* root, const html::FragmentContext* context) {
-  using html::TagId;
+  const bool quirks = root->quirks_mode() == dom::QuirksMode::quirks;
   Within start;
   if (context != nullptr) {
     start.place = place_in(context->name_space, context->local_name, {});
@@ -318,31 +418,52 @@ Skip known_not_to_round_trip(const dom::Node* root, const html::FragmentContext*
         }
         inside.place = place_in(node->name_space(), node->local_name(), node->attributes());
         inside.top = false;
+        if (node->name_space() == dom::Namespace::html && closed_by_start_tag(node, within, quirks)) {
+          return Skip::closed_by_start_tag;
+        }
+        if (ends_scope(node)) {
+          inside.p = inside.button = inside.nobr = inside.select = inside.ruby = false;
+        }
+        if (is_special(node) && !is_one_of(node, {TagId::address, TagId::div, TagId::p})) {
+          inside.li = inside.dd = false;
+        }
+        if (is(node, TagId::button)) inside.p = false;
         if (node->name_space() != dom::Namespace::html) break;
-        if (is_html(node, TagId::plaintext)) return Skip::plaintext;
-        if (is_html(node, TagId::pre) || is_html(node, TagId::listing) ||
-            is_html(node, TagId::textarea)) {
+        switch (static_cast<TagId>(node->tag_id())) {
+          case TagId::p: inside.p = true; break;
+          case TagId::button: inside.button = true; break;
+          case TagId::nobr: inside.nobr = true; break;
+          case TagId::select: inside.select = true; break;
+          case TagId::ruby: inside.ruby = true; break;
+          case TagId::li: inside.li = true; break;
+          case TagId::dd:
+          case TagId::dt: inside.dd = true; break;
+          default: break;
+        }
+        if (is(node, TagId::plaintext)) return Skip::plaintext;
+        if (is(node, TagId::pre) || is(node, TagId::listing) ||
+            is(node, TagId::textarea)) {
           const dom::Node* first = node->first_child();
           if (first != nullptr && first->is_text() && first->data().starts_with("\n")) {
             return Skip::leading_line_feed;
           }
         }
-        if (is_html(node, TagId::script) && node->first_child() != nullptr &&
+        if (is(node, TagId::script) && node->first_child() != nullptr &&
             ends_double_escaped(node->first_child()->data())) {
           return Skip::script_double_escape;
         }
-        if (is_html(node, TagId::form)) {
+        if (is(node, TagId::form)) {
           if (within.form) return Skip::form_in_form;
           inside.form = true;
         }
-        if (is_html(node, TagId::a)) {
+        if (is(node, TagId::a)) {
           if (within.a) return Skip::a_in_a;
           inside.a = true;
         }
         // Formatting markers: the list of active formatting elements starts anew inside.
-        if (is_html(node, TagId::td) || is_html(node, TagId::th) ||
-            is_html(node, TagId::caption) || is_html(node, TagId::applet) ||
-            is_html(node, TagId::object) || is_html(node, TagId::marquee)) {
+        if (is(node, TagId::td) || is(node, TagId::th) ||
+            is(node, TagId::caption) || is(node, TagId::applet) ||
+            is(node, TagId::object) || is(node, TagId::marquee)) {
           inside.a = false;
         }
         break;
