@@ -11,9 +11,7 @@
 // because the HTML standard's serialization does not round-trip them
 // or the parser builds what its own markup would not give again (each found in the tree):
 // - `plaintext`: nothing can end it, so the end tags written after it become its text;
-// - a DOCTYPE with a public or system identifier, or a document whose quirks mode its DOCTYPE
-//   line does not give (a force-quirks DOCTYPE such as `<!DOCTYPE html x>`): the line keeps
-//   the name only;
+// - a DOCTYPE with a public or system identifier: the DOCTYPE line keeps the name only;
 // - a text beginning with a line feed as the first child of `pre`, `listing` or `textarea`:
 //   the serializer adds no line feed, and the parser drops the first one after the start tag;
 // - a carriage return in a text or an attribute value (from a character reference): written
@@ -32,7 +30,11 @@
 // - an element that its start tag would not give in that place: an HTML element inside a
 //   foreign element other than an integration point (or, at the top of a fragment in a foreign
 //   context, one whose start tag does not break out of foreign content), a foreign element
-//   other than `svg` and `math` inside HTML; foster parenting moves elements to such places.
+//   other than `svg` and `math` inside HTML, a foreign element of another namespace than its
+//   foreign parent's; foster parenting moves elements to such places;
+// - elements other than `noframes` after a `frameset`: white space after `</html>` reconstructs
+//   the formatting elements still open in the body that the frameset replaced, and their start
+//   tags after `</frameset>` are ignored.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -107,28 +109,34 @@ enum class Skip : std::uint8_t {
   a_in_a,
   closed_by_start_tag,
   foreign_content,
+  after_frameset,
   count
 };
 
 constexpr const char* kSkipNames[] = {
     "compared",      "plaintext",        "doctype", "leading line feed", "carriage return", "byte-order mark", "comment",
-    "script double escape", "form in form", "a in a", "closed by start tag", "foreign content",
+    "script double escape", "form in form", "a in a", "closed by start tag", "foreign content", "after frameset",
 };
 static_assert(std::size(kSkipNames) == static_cast<std::size_t>(Skip::count));
 
 // With SCRAP_FUZZ_STATS set, how many inputs reached the comparison and why the others did not,
-// written at exit.
+// written at exit. With SCRAP_FUZZ_STATS=all the skipped inputs are compared too (without
+// failing), to count for each rule the skipped trees that would have matched all the same.
 struct Stats {
   std::size_t counts[static_cast<std::size_t>(Skip::count)] = {};
-  bool enabled = std::getenv("SCRAP_FUZZ_STATS") != nullptr;
+  std::size_t matched[static_cast<std::size_t>(Skip::count)] = {};
+  const char* setting = std::getenv("SCRAP_FUZZ_STATS");
+  bool compare_skipped = setting != nullptr && std::string_view(setting) == "all";
   ~Stats() {
-    if (!enabled) return;
+    if (setting == nullptr) return;
     std::size_t total = 0;
     for (const std::size_t count : counts) total += count;
     std::fprintf(stderr, "round trip: %zu inputs\n", total);
     for (std::size_t i = 0; i < std::size(counts); ++i) {
-      std::fprintf(stderr, "  %-22s %zu (%.1f%%)\n", kSkipNames[i], counts[i],
+      std::fprintf(stderr, "  %-22s %zu (%.1f%%)", kSkipNames[i], counts[i],
                    total == 0 ? 0.0 : 100.0 * static_cast<double>(counts[i]) / total);
+      if (compare_skipped && i != 0) std::fprintf(stderr, ", %zu would match", matched[i]);
+      std::fputc('\n', stderr);
     }
   }
 };
@@ -147,7 +155,7 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
 bool comment_round_trips(std::string_view text) {
   return !text.starts_with(">") && !text.starts_with("->") &&
          text.find("-->") == std::string_view::npos &&
-         text.find("--!>") == std::string_view::npos && !text.ends_with("<!-");
+         text.find("--!>") == std::string_view::npos;
 }
 
 bool ends_tag_name(std::string_view text, std::size_t at) {
@@ -195,7 +203,7 @@ bool ends_double_escaped(std::string_view text) {
 
 // What the parser makes of a start tag inside an element: HTML, foreign (in the element's
 // namespace), or either as the integration points decide (HTML for most start tags).
-enum class Place : std::uint8_t { html, integration, foreign };
+enum class Place : std::uint8_t { html, integration, text_integration, foreign };
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower) {
   return text.size() == lower.size() && starts_with_ignoring_case(text, lower);
@@ -210,7 +218,7 @@ Place place_in(dom::Namespace name_space, std::string_view name,
                                                                           : Place::foreign;
     case dom::Namespace::mathml:
       if (name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext") {
-        return Place::integration;
+        return Place::text_integration;
       }
       if (name == "annotation-xml") {
         for (const dom::Attribute& attribute : attributes) {
@@ -247,27 +255,27 @@ bool breaks_out(const dom::Node* element) {
 
 // Whether the parser, reading the element's markup where it stands, would make an element of
 // another namespace or break out of foreign content there (`parent` is the place the parent
-// gives; `top` for a child of a fragment).
-bool changes_namespace(const dom::Node* element, Place parent, bool top) {
+// gives, `parent_name` the parent's local name in `parent_space`; `top` for a child of a
+// fragment).
+bool changes_namespace(const dom::Node* element, Place parent, dom::Namespace parent_space,
+                       std::string_view parent_name, bool top) {
   const dom::Namespace name_space = element->name_space();
   const std::string_view name = element->local_name();
   const bool foreign_root = (name_space == dom::Namespace::svg && name == "svg") ||
                             (name_space == dom::Namespace::mathml && name == "math");
-  const dom::Node* above = element->parent();
-  const bool text_point = above != nullptr && above->is_element() &&
-                          above->name_space() == dom::Namespace::mathml &&
-                          place_in(above->name_space(), above->local_name(), {}) ==
-                              Place::integration;
   switch (parent) {
-    case Place::html: return name_space != dom::Namespace::html && !foreign_root;
-    case Place::integration:
-      if (text_point && (name == "mglyph" || name == "malignmark")) {
-        return name_space != dom::Namespace::mathml;
-      }
+    case Place::html:
+    case Place::integration: return name_space != dom::Namespace::html && !foreign_root;
+    case Place::text_integration:
+      if (name == "mglyph" || name == "malignmark") return name_space != dom::Namespace::mathml;
       return name_space != dom::Namespace::html && !foreign_root;
     case Place::foreign:
       if (name_space == dom::Namespace::html) return !(top && breaks_out(element));
-      return false;
+      if (parent_space == dom::Namespace::mathml && parent_name == "annotation-xml" &&
+          name_space == dom::Namespace::svg && name == "svg") {
+        return false;
+      }
+      return name_space != parent_space;
   }
   return false;
 }
@@ -286,6 +294,8 @@ struct Within {
   bool li = false;
   bool dd = false;
   Place place = Place::html;  // what the parent gives its children
+  dom::Namespace space = dom::Namespace::html;  // the parent's (the context's) namespace
+  std::string_view name;                        // and local name
   bool top = false;           // a child of the fragment
 };
 
@@ -308,7 +318,7 @@ bool is_heading(const dom::Node* node) {
 // The elements that end the default scope (also for the foreign ones: the integration points).
 bool ends_scope(const dom::Node* node) {
   if (node->name_space() != dom::Namespace::html) {
-    return place_in(node->name_space(), node->local_name(), {}) == Place::integration ||
+    return place_in(node->name_space(), node->local_name(), {}) != Place::foreign ||
            (node->name_space() == dom::Namespace::mathml && node->local_name() == "annotation-xml");
   }
   return is_one_of(node, {TagId::applet, TagId::caption, TagId::html, TagId::table, TagId::td,
@@ -383,13 +393,42 @@ bool closed_by_start_tag(const dom::Node* element, const Within& within, bool qu
   return false;
 }
 
+// Elements other than `noframes` after the `frameset` of `html`: white space after `</html>`
+// reconstructs the formatting elements left open in the body that the frameset replaced.
+bool has_elements_after_frameset(const dom::Node* html) {
+  bool frameset = false;
+  for (const dom::Node* child = html->first_child(); child != nullptr;
+       child = child->next_sibling()) {
+    if (frameset && child->is_element() && !is(child, TagId::noframes)) return true;
+    frameset = frameset || is(child, TagId::frameset);
+  }
+  return false;
+}
+
+// The quirks mode that the DOCTYPE line of the serialization gives a document.
+dom::QuirksMode written_quirks_mode(const dom::Node* document) {
+  for (const dom::Node* child = document->first_child(); child != nullptr;
+       child = child->next_sibling()) {
+    if (child->kind() == dom::NodeKind::doctype) {
+      return child->doctype_name() == "html" ? dom::QuirksMode::no_quirks
+                                             : dom::QuirksMode::quirks;
+    }
+    if (child->is_element()) break;
+  }
+  return dom::QuirksMode::quirks;
+}
+
 // The first construct of the tree that is known not to round-trip, in one pass without
 // recursion.
 Skip known_not_to_round_trip(const dom::Node* root, const html::FragmentContext* context) {
-  const bool quirks = root->quirks_mode() == dom::QuirksMode::quirks;
+  // Of the tree that the serialization gives: a `table` closes a `p` unless in quirks mode.
+  const bool quirks = root->kind() == dom::NodeKind::document &&
+                      written_quirks_mode(root) == dom::QuirksMode::quirks;
   Within start;
   if (context != nullptr) {
     start.place = place_in(context->name_space, context->local_name, {});
+    start.space = context->name_space;
+    start.name = context->local_name;
     start.top = true;
   }
   std::vector<std::pair<const dom::Node*, Within>> pending{{root, start}};
@@ -413,10 +452,12 @@ Skip known_not_to_round_trip(const dom::Node* root, const html::FragmentContext*
         for (const dom::Attribute& attribute : node->attributes()) {
           if (attribute.value.find('\r') != std::string_view::npos) return Skip::carriage_return;
         }
-        if (node != root && changes_namespace(node, within.place, within.top)) {
+        if (node != root && changes_namespace(node, within.place, within.space, within.name, within.top)) {
           return Skip::foreign_content;
         }
         inside.place = place_in(node->name_space(), node->local_name(), node->attributes());
+        inside.space = node->name_space();
+        inside.name = node->local_name();
         inside.top = false;
         if (node->name_space() == dom::Namespace::html && closed_by_start_tag(node, within, quirks)) {
           return Skip::closed_by_start_tag;
@@ -441,6 +482,9 @@ Skip known_not_to_round_trip(const dom::Node* root, const html::FragmentContext*
           default: break;
         }
         if (is(node, TagId::plaintext)) return Skip::plaintext;
+        if (is(node, TagId::html) && has_elements_after_frameset(node)) {
+          return Skip::after_frameset;
+        }
         if (is(node, TagId::pre) || is(node, TagId::listing) ||
             is(node, TagId::textarea)) {
           const dom::Node* first = node->first_child();
@@ -480,30 +524,13 @@ Skip known_not_to_round_trip(const dom::Node* root, const html::FragmentContext*
   return Skip::none;
 }
 
-// The quirks mode that the DOCTYPE line of the serialization gives a document.
-dom::QuirksMode written_quirks_mode(const dom::Node* document) {
-  for (const dom::Node* child = document->first_child(); child != nullptr;
-       child = child->next_sibling()) {
-    if (child->kind() == dom::NodeKind::doctype) {
-      return child->doctype_name() == "html" ? dom::QuirksMode::no_quirks
-                                             : dom::QuirksMode::quirks;
-    }
-    if (child->is_element()) break;
-  }
-  return dom::QuirksMode::quirks;
-}
-
 void count(Skip skip) { ++stats.counts[static_cast<std::size_t>(skip)]; }
 
 void check_round_trip(dom::Document& document, dom::Node* root, const std::string& dump,
                       std::size_t choice, const html::Options& options) {
   Skip skip = known_not_to_round_trip(
       root, root->kind() == dom::NodeKind::fragment ? &kContexts[choice - 1] : nullptr);
-  if (skip == Skip::none && root->kind() == dom::NodeKind::document &&
-      root->quirks_mode() != written_quirks_mode(root)) {
-    skip = Skip::doctype;
-  }
-  if (skip != Skip::none) return count(skip);
+  if (skip != Skip::none && !stats.compare_skipped) return count(skip);
   const dom::Scripting scripting =
       options.scripting ? dom::Scripting::enabled : dom::Scripting::disabled;
   const bool fragment = root->kind() == dom::NodeKind::fragment;
@@ -522,8 +549,9 @@ void check_round_trip(dom::Document& document, dom::Node* root, const std::strin
     document.move_children(root, content != nullptr ? content : element);
     written = dom::inner_html(*element, scripting);
   }
-  if (written.starts_with("\xEF\xBB\xBF")) return count(Skip::byte_order_mark);
-  count(Skip::none);
+  if (skip == Skip::none && written.starts_with("\xEF\xBB\xBF")) skip = Skip::byte_order_mark;
+  if (skip == Skip::byte_order_mark && !stats.compare_skipped) return count(skip);
+  count(skip);
   dom::Document again;
   const dom::Node* reparsed;
   if (!fragment) {
@@ -533,6 +561,10 @@ void check_round_trip(dom::Document& document, dom::Node* root, const std::strin
     reparsed = html::parse_fragment(written, again, kContexts[choice - 1], options);
   }
   const std::string dump_again = dom::tree_dump(*reparsed);
+  if (skip != Skip::none) {
+    if (dump_again == dump) ++stats.matched[static_cast<std::size_t>(skip)];
+    return;
+  }
   if (dump_again != dump) {
     std::fprintf(stderr, "serialization:\n%s\nfirst tree:\n%s\nreparsed:\n%s", written.c_str(),
                  dump.c_str(), dump_again.c_str());
