@@ -6,43 +6,49 @@
 //
 // Round trip: the tree is serialized (a document: the document's children; a fragment: its
 // children, written as the context element's children are) and the result is parsed again in
-// the same way (document, or fragment in the same context; same scripting flag); both trees
-// must give the same dump. The serialization is read as a page, as the input was. Skipped,
-// because the HTML standard's serialization does not round-trip them
-// or the parser builds what its own markup would not give again (each found in the tree):
-// - `plaintext`: nothing can end it, so the end tags written after it become its text;
+// the same way (document, or fragment in the same context; same scripting flag), read as a
+// page like the input; both trees must give the same dump. Skipped, each found in the first
+// tree (or, for the U+FEFF, in the serialization), are the trees that the HTML standard's
+// serialization does not give back, or that the parser builds from markup its own
+// serialization would not reproduce:
+// - `plaintext`: nothing ends it, so the end tags written after it become its text;
 // - a DOCTYPE with a public or system identifier: the DOCTYPE line keeps the name only;
 // - a text beginning with a line feed as the first child of `pre`, `listing` or `textarea`:
 //   the serializer adds no line feed, and the parser drops the first one after the start tag;
-// - a carriage return in a text or an attribute value (from a character reference): written
-//   as it is, the input stream reads it as a line feed;
-// - a serialization that begins with U+FEFF (a text beginning with it): read as a page again,
-//   it is taken for the byte-order mark and dropped;
+// - a carriage return in a text or an attribute value (from `&#13;`): written as it is, the
+//   input stream makes it a line feed;
+// - a serialization that begins with U+FEFF: read as a page, it is the byte-order mark;
 // - a comment whose text the standard's comment syntax excludes (begins with `>` or `->`,
-//   contains `-->` or `--!>`, ends with `<!-`); the tokenizer makes none of these, so this
-//   guards the dump comparison rather than skipping inputs;
+//   holds `-->` or `--!>`): none comes from the tokenizer, so this only guards the comparison;
 // - a `script` whose text leaves the tokenizer in the double-escaped state (`<!--` then
 //   `<script`, ended by the end of the page): its written end tag only leaves that state;
-// - a `form` inside a `form` (outside a template): the standard's own example, made by
-//   `<form><div></form><form>`;
-// - an `a` inside an `a` with no formatting marker between: the second start tag runs the
-//   adoption agency;
-// - an element that its start tag would not give in that place: an HTML element inside a
-//   foreign element other than an integration point (or, at the top of a fragment in a foreign
-//   context, one whose start tag does not break out of foreign content), a foreign element
+// - a `form` inside a `form` outside a template (the standard's own example,
+//   `<form><div></form><form>`);
+// - an `a` inside an `a` with no formatting marker (td, th, caption, applet, object, marquee)
+//   between: the inner start tag runs the adoption agency;
+// - an element whose start tag closes an ancestor: a `p`-closing element (`table` unless the
+//   serialization's DOCTYPE gives quirks mode) with a `p` in button scope, a heading in a
+//   heading, `li` in `li`, `dd`/`dt` in `dd`/`dt` (no special element between other than
+//   address, div and p), `button`, `nobr` or `select`/`input` with the same (a `select`) in
+//   scope, `option`/`optgroup` and ruby text elements in an element their start tag ends;
+//   foster parenting and the adoption agency put elements there (`<h1><table><h1>`);
+// - an element that its start tag would not give in its place: an HTML element inside a
+//   foreign element other than an integration point (at the top of a fragment in a foreign
+//   context: one whose start tag does not break out of foreign content), a foreign element
 //   other than `svg` and `math` inside HTML, a foreign element of another namespace than its
-//   foreign parent's; foster parenting moves elements to such places;
+//   foreign parent's; foster parenting moves elements out of foreign content this way;
 // - elements other than `noframes` after a `frameset`: white space after `</html>` reconstructs
-//   the formatting elements still open in the body that the frameset replaced, and their start
+//   the formatting elements left open in the body that the frameset replaced, and their start
 //   tags after `</frameset>` are ignored.
+// SCRAP_FUZZ_STATS counts the inputs that reach the comparison (see Stats).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -94,7 +100,6 @@ void check_tree(const dom::Node* root) {
   }
 }
 
-
 // Why a tree is known not to round-trip; `none` when it is compared.
 enum class Skip : std::uint8_t {
   none,
@@ -114,8 +119,10 @@ enum class Skip : std::uint8_t {
 };
 
 constexpr const char* kSkipNames[] = {
-    "compared",      "plaintext",        "doctype", "leading line feed", "carriage return", "byte-order mark", "comment",
-    "script double escape", "form in form", "a in a", "closed by start tag", "foreign content", "after frameset",
+    "compared",             "plaintext",            "doctype",              "leading line feed",
+    "carriage return",      "byte-order mark",      "comment",              "script double escape",
+    "form in form",         "a in a",               "closed by start tag",  "foreign content",
+    "after frameset",
 };
 static_assert(std::size(kSkipNames) == static_cast<std::size_t>(Skip::count));
 
@@ -159,7 +166,8 @@ bool comment_round_trips(std::string_view text) {
 }
 
 bool ends_tag_name(std::string_view text, std::size_t at) {
-  return at < text.size() && std::string_view("\t\n\f\r />").find(text[at]) != std::string_view::npos;
+  return at < text.size() &&
+         std::string_view("\t\n\f\r />").find(text[at]) != std::string_view::npos;
 }
 
 // Whether the tokenizer, reading a script's text in the script data states, is left in the
@@ -239,11 +247,10 @@ Place place_in(dom::Namespace name_space, std::string_view name,
 // The HTML start tags that end foreign content.
 bool breaks_out(const dom::Node* element) {
   static constexpr std::string_view kNames[] = {
-      "b",  "big", "blockquote", "body", "br",     "center", "code",   "dd",   "div", "dl",
-      "dt", "em",  "embed",      "h1",   "h2",     "h3",     "h4",     "h5",   "h6",  "head",
-      "hr", "i",   "img",        "li",   "listing", "menu",  "meta",   "nobr", "ol",  "p",
-      "pre", "ruby", "s",        "small", "span",  "strong", "strike", "sub",  "sup", "table",
-      "tt", "u",   "ul",         "var"};
+      "b", "big", "blockquote", "body", "br", "center", "code", "dd", "div", "dl", "dt", "em",
+      "embed", "h1", "h2", "h3", "h4", "h5", "h6", "head", "hr", "i", "img", "li", "listing",
+      "menu", "meta", "nobr", "ol", "p", "pre", "ruby", "s", "small", "span", "strong", "strike",
+      "sub", "sup", "table", "tt", "u", "ul", "var"};
   const std::string_view name = element->local_name();
   if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
   if (name != "font") return false;
@@ -293,10 +300,12 @@ struct Within {
   // An `li` (a `dd` or `dt`) with no special element between, other than address, div and p.
   bool li = false;
   bool dd = false;
-  Place place = Place::html;  // what the parent gives its children
-  dom::Namespace space = dom::Namespace::html;  // the parent's (the context's) namespace
-  std::string_view name;                        // and local name
-  bool top = false;           // a child of the fragment
+  // What the parent (for a child of the fragment, the context) gives its children, and its
+  // namespace and local name.
+  Place place = Place::html;
+  dom::Namespace space = dom::Namespace::html;
+  std::string_view name;
+  bool top = false;  // a child of the fragment
 };
 
 bool is(const dom::Node* node, html::TagId tag) {
@@ -452,14 +461,15 @@ Skip known_not_to_round_trip(const dom::Node* root, const html::FragmentContext*
         for (const dom::Attribute& attribute : node->attributes()) {
           if (attribute.value.find('\r') != std::string_view::npos) return Skip::carriage_return;
         }
-        if (node != root && changes_namespace(node, within.place, within.space, within.name, within.top)) {
+        if (changes_namespace(node, within.place, within.space, within.name, within.top)) {
           return Skip::foreign_content;
         }
         inside.place = place_in(node->name_space(), node->local_name(), node->attributes());
         inside.space = node->name_space();
         inside.name = node->local_name();
         inside.top = false;
-        if (node->name_space() == dom::Namespace::html && closed_by_start_tag(node, within, quirks)) {
+        if (node->name_space() == dom::Namespace::html &&
+            closed_by_start_tag(node, within, quirks)) {
           return Skip::closed_by_start_tag;
         }
         if (ends_scope(node)) {
