@@ -35,7 +35,8 @@ fi
 mkdir -p "$work"
 if [ "$(node -p "try { require('$work/node_modules/parse5/package.json').version } catch { '' }")" \
      != "$parse5_version" ]; then
-  npm install --prefix "$work" --no-audit --no-fund --no-save "parse5@$parse5_version" >/dev/null
+  npm install --prefix "$work" --no-audit --no-fund --no-save --loglevel=error \
+    "parse5@$parse5_version" >/dev/null
 fi
 cp "$root/tools/parse5_tree_dump.mjs" "$work/"
 
