@@ -39,7 +39,10 @@
 //   foreign parent's; foster parenting moves elements out of foreign content this way;
 // - elements other than `noframes` after a `frameset`: white space after `</html>` reconstructs
 //   the formatting elements left open in the body that the frameset replaced, and their start
-//   tags after `</frameset>` are ignored.
+//   tags after `</frameset>` are ignored;
+// - an `input` in a fragment in a `select` context other than in a table: the table insertion
+//   mode inserts a hidden input wherever the current node is (inside fostered content too),
+//   but outside a table the start tag is ignored in that context.
 // SCRAP_FUZZ_STATS counts the inputs that reach the comparison (see Stats).
 #include <algorithm>
 #include <cstddef>
@@ -115,6 +118,7 @@ enum class Skip : std::uint8_t {
   closed_by_start_tag,
   foreign_content,
   after_frameset,
+  input_in_select,
   count
 };
 
@@ -122,7 +126,7 @@ constexpr const char* kSkipNames[] = {
     "compared",             "plaintext",            "doctype",              "leading line feed",
     "carriage return",      "byte-order mark",      "comment",              "script double escape",
     "form in form",         "a in a",               "closed by start tag",  "foreign content",
-    "after frameset",
+    "after frameset",       "input in select",
 };
 static_assert(std::size(kSkipNames) == static_cast<std::size_t>(Skip::count));
 
@@ -433,6 +437,9 @@ Skip known_not_to_round_trip(const dom::Node* root, const html::FragmentContext*
   // Of the tree that the serialization gives: a `table` closes a `p` unless in quirks mode.
   const bool quirks = root->kind() == dom::NodeKind::document &&
                       written_quirks_mode(root) == dom::QuirksMode::quirks;
+  const bool select_context = context != nullptr &&
+                              context->name_space == dom::Namespace::html &&
+                              context->local_name == "select";
   Within start;
   if (context != nullptr) {
     start.place = place_in(context->name_space, context->local_name, {});
@@ -492,6 +499,11 @@ Skip known_not_to_round_trip(const dom::Node* root, const html::FragmentContext*
           default: break;
         }
         if (is(node, TagId::plaintext)) return Skip::plaintext;
+        if (select_context && is(node, TagId::input) &&
+            !is_one_of(node->parent(),
+                       {TagId::table, TagId::tbody, TagId::thead, TagId::tfoot, TagId::tr})) {
+          return Skip::input_in_select;
+        }
         if (is(node, TagId::html) && has_elements_after_frameset(node)) {
           return Skip::after_frameset;
         }
