@@ -332,7 +332,8 @@ bool is_heading(const dom::Node* node) {
 bool ends_scope(const dom::Node* node) {
   if (node->name_space() != dom::Namespace::html) {
     return place_in(node->name_space(), node->local_name(), {}) != Place::foreign ||
-           (node->name_space() == dom::Namespace::mathml && node->local_name() == "annotation-xml");
+           (node->name_space() == dom::Namespace::mathml &&
+            node->local_name() == "annotation-xml");
   }
   return is_one_of(node, {TagId::applet, TagId::caption, TagId::html, TagId::table, TagId::td,
                           TagId::th, TagId::marquee, TagId::object, TagId::template_});
@@ -374,7 +375,7 @@ bool closes_p(const dom::Node* node, bool quirks) {
                           TagId::xmp});
 }
 
-// The elements whose end tags "generate implied end tags" writes.
+// The elements that generating implied end tags closes.
 bool ends_implied(const dom::Node* node) {
   return is_one_of(node, {TagId::dd, TagId::dt, TagId::li, TagId::optgroup, TagId::option,
                           TagId::p, TagId::rb, TagId::rp, TagId::rt, TagId::rtc});

@@ -50,11 +50,15 @@ function dump(document) {
         break;
       }
       default: {
-        const space = node.namespaceURI === svg ? 'svg ' : node.namespaceURI === mathml ? 'math ' : '';
+        const uri = node.namespaceURI;
+        const space = uri === svg ? 'svg ' : uri === mathml ? 'math ' : '';
         lines.push(indent + '<' + space + node.tagName + '>');
-        const attributes = node.attrs.map((a) => [(a.namespace ? prefixes[a.namespace] || '' : '') + a.name, a.value]);
+        // Sorted by code unit, as the UTF-16 order of the C++ dump.
+        const attributes = node.attrs.map((a) => [(prefixes[a.namespace] || '') + a.name, a.value]);
         attributes.sort((a, b) => (a[0] < b[0] ? -1 : a[0] > b[0] ? 1 : 0));
-        for (const [name, value] of attributes) lines.push(indent + '  ' + name + '="' + value + '"');
+        for (const [name, value] of attributes) {
+          lines.push(indent + '  ' + name + '="' + value + '"');
+        }
         if (node.childNodes) pushChildren(node.childNodes, depth + 1);
         if (node.content) pending.push([null, depth + 1, node]);
       }
