@@ -7,7 +7,6 @@
 #include "document_model/html_parser.hpp"
 #include "document_model/node.hpp"
 #include "dom/tree_dump.hpp"
-#include "html/input_stream.hpp"
 #include "html/tree_builder.hpp"
 
 namespace extract {
@@ -21,19 +20,19 @@ bool is_name(std::string_view text) {
                      [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-'; });
 }
 
+// The tree builder decodes the page itself (html::InputStream).
 std::string standard_dump(std::string_view page_bytes, const DumpOptions& options) {
-  const html::InputStream input(page_bytes);
   html::Options parse_options;
   parse_options.scripting = options.scripting;
   dom::Document document;
   if (!options.fragment) {
-    html::parse_document(input.text(), document, parse_options);
+    html::parse_document(page_bytes, document, parse_options);
     return dom::tree_dump(*document.document());
   }
   html::FragmentContext context;
   context.name_space = options.fragment->name_space;
   context.local_name = options.fragment->local_name;
-  return dom::tree_dump(*html::parse_fragment(input.text(), document, context, parse_options));
+  return dom::tree_dump(*html::parse_fragment(page_bytes, document, context, parse_options));
 }
 
 void begin_line(std::size_t depth, std::string& out) {

@@ -1077,7 +1077,15 @@ void TreeBuilder::in_column_group(Tok& t) {
       break;
     case TokenKind::end_of_file: return in_body(t);
   }
-  if (!current_is(TagId::colgroup)) return;
+  if (!current_is(TagId::colgroup)) {
+    // Each character is a token of its own: the characters up to the next white space are
+    // ignored, and the white space after them is still inserted (in a template's content).
+    if (t.kind == TokenKind::characters) {
+      t.data.remove_prefix(std::min(t.data.find_first_of(" \t\n\f\r"), t.data.size()));
+      t.reprocess = !t.data.empty();
+    }
+    return;
+  }
   open_.pop_back();
   mode_ = Mode::in_table;
   t.reprocess = true;

@@ -107,7 +107,7 @@ TEST(ExtractCommand, ReadsThePageFromAFileStandardInputOrAnAddress) {
 }
 
 // --dump-tree from every source and with each parser; the standard parser's page is decoded
-// first (an invalid byte becomes U+FFFD), the lenient parser's is not.
+// first, once (an invalid byte becomes U+FFFD), the lenient parser's is not.
 TEST(ExtractCommand, DumpTreePrintsThePagesTree) {
   const std::string page = "<P id=x B=2>a\r\nb\xFF<!--c--><noscript><i>n</i></noscript>";
   const std::string page_file = write_file("dump.html", page);
@@ -135,6 +135,9 @@ TEST(ExtractCommand, DumpTreePrintsThePagesTree) {
       {"foreign fragment", {"--dump-tree", "--fragment", "svg desc", "-"},
        with_input("<svg><foreignObject/><b>"),
        "| <svg svg>\n|   <svg foreignObject>\n| <b>\n"},
+      // Decoded once: a U+FEFF after the byte-order mark is text.
+      {"byte-order mark", {"--dump-tree", "--fragment", "body", "-"},
+       with_input("\xEF\xBB\xBF\xEF\xBB\xBFx"), "| \"\xEF\xBB\xBFx\"\n"},
       {"lenient", {"--dump-tree", "--parser", "lenient", page_file}, {},
        "| <p>\n|   B=\"2\"\n|   id=\"x\"\n|   \"a\nb\xFF\"\n|   <!-- c -->\n|   <noscript>\n"
        "|     <i>\n|       \"n\"\n"},

@@ -1,5 +1,6 @@
 // What the conformance cases do not show: the quirks mode a DOCTYPE sets, texts that outlive
-// the parse when the page had to be decoded, and pages deeper than any call stack.
+// the parse when the page had to be decoded, pages deeper than any call stack, and character
+// runs whose characters the insertion modes treat one by one.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,32 @@ TEST(TreeBuilder, AFragmentTakesItsContextsTextState) {
   const dom::Node* fragment =
       html::parse_fragment("<b>&amp;</textarea>", document, {dom::Namespace::html, "textarea"});
   EXPECT_EQ(dom::tree_dump(*fragment), "| \"<b>&</textarea>\"\n");
+}
+
+// A run of characters is as many character tokens: where a mode ignores some of them, the rest
+// still counts, and in foreign content every U+0000 becomes a U+FFFD of its own.
+TEST(TreeBuilder, EachCharacterOfARunIsATokenOfItsOwn) {
+  struct Case {
+    std::string_view page;
+    std::string_view tree;
+  };
+  const Case cases[] = {
+      // In a template's column group the letters are ignored, the white space is kept.
+      {"<template><col>l\fx y<col>",
+       "| <html>\n|   <head>\n|     <template>\n|       content\n|         <col>\n"
+       "|         \"\f \"\n|         <col>\n|   <body>\n"},
+      {"<template><col>ab", "| <html>\n|   <head>\n|     <template>\n|       content\n"
+                            "|         <col>\n|   <body>\n"},
+      {std::string_view("<svg>\0\0a\0", 9),
+       "| <html>\n|   <head>\n|   <body>\n|     <svg svg>\n"
+       "|       \"\xEF\xBF\xBD\xEF\xBF\xBD" "a\xEF\xBF\xBD\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    dom::Document document;
+    html::parse_document(c.page, document);
+    EXPECT_EQ(dom::tree_dump(*document.document()), c.tree);
+  }
 }
 
 }  // namespace
