@@ -15,8 +15,9 @@ namespace web_archive {
 
 namespace {
 
-// Decoded bytes are taken from the source in pieces of this size.
-constexpr std::size_t kFill = 256 * 1024;
+// Decoded bytes are taken from the source in pieces of at most this size (and of at most the
+// record limit, at least 4 KiB).
+constexpr std::size_t kMaxFill = 256 * 1024;
 // A record header longer than this (or than the record limit) is damage.
 constexpr std::uint64_t kMaxHeader = 1 << 20;
 
@@ -180,8 +181,10 @@ struct ArchiveReader::State {
       : original(source),
         limits(limits),
         max_header(std::min<std::uint64_t>(kMaxHeader, std::max<std::uint64_t>(limits.max_record_size, 64))),
+        fill_size(static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(limits.max_record_size, 4096, kMaxFill))),
         max_capacity(static_cast<std::size_t>(
-            std::max<std::uint64_t>(limits.max_record_size, max_header) + kTrailer.size() + kFill)) {}
+            std::max<std::uint64_t>(limits.max_record_size, max_header) + kTrailer.size() + fill_size)) {}
 
   PullSource& original;
   std::optional<PrefixedSource> source;
@@ -189,6 +192,7 @@ struct ArchiveReader::State {
   bool compressed = false;
   Limits limits;
   std::uint64_t max_header;
+  std::size_t fill_size;
   std::size_t max_capacity;
   Counters counters;
 
@@ -226,7 +230,7 @@ struct ArchiveReader::State {
     compressed = is_gzip_magic(head);
     source.emplace(std::move(head), original);
     inflow = compressed ? detail::gzip_inflow(*source, counters) : detail::plain_inflow(*source, counters);
-    capacity = std::min<std::size_t>(2 * kFill, max_capacity);
+    capacity = std::min<std::size_t>(2 * fill_size, max_capacity);
     data.reset(new char[capacity]);
   }
 
@@ -240,14 +244,14 @@ struct ArchiveReader::State {
       length -= drop;
       base = keep;
     }
-    if (capacity - length < kFill && capacity < max_capacity) {
-      const std::size_t grown = std::min(max_capacity, std::max(2 * capacity, length + kFill));
+    if (capacity - length < fill_size && capacity < max_capacity) {
+      const std::size_t grown = std::min(max_capacity, std::max(2 * capacity, length + fill_size));
       std::unique_ptr<char[]> larger(new char[grown]);
       std::memcpy(larger.get(), data.get(), length);
       data = std::move(larger);
       capacity = grown;
     }
-    const std::size_t room = std::min(capacity - length, kFill);
+    const std::size_t room = std::min(capacity - length, fill_size);
     if (room == 0) {
       // Cannot happen: what is kept is at most one record within the limit.
       support::raise(support::FailureKind::LibraryError, "archive reader: buffer full");

@@ -68,7 +68,8 @@ ArchiveForm probe_archive(std::string_view head);
 
 struct Limits {
   // A record (header and block) larger than this is skipped; a gzip or deflate payload that
-  // decodes to more is not a page. The memory of a reader stays within this plus about 1 MiB.
+  // decodes to more is not a page. The buffers of a reader stay within this plus
+  // ArchiveReader::kBufferSlack.
   std::uint64_t max_record_size = std::uint64_t{64} << 20;
 };
 
@@ -143,7 +144,7 @@ class ArchiveReader {
   // The bytes the reader's buffers hold allocated now (for the memory checks of the tests and
   // the fuzz target): at most max_record_size + kBufferSlack.
   std::size_t buffered_capacity() const noexcept;
-  static constexpr std::size_t kBufferSlack = 1 << 20;
+  static constexpr std::size_t kBufferSlack = 512 * 1024;
 
  private:
   struct State;

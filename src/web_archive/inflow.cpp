@@ -101,7 +101,7 @@ class GzipInflow final : public Inflow {
     inflateEnd(&probe_);
   }
 
-  std::size_t held() const noexcept override { return Window::kCapacity + kScratch; }
+  std::size_t held() const noexcept override { return Window::kCapacity; }
 
   Piece produce(char* out, std::size_t capacity) override {
     while (true) {
