@@ -237,7 +237,8 @@ struct ArchiveReader::State {
   // Decodes the next piece, keeping the bytes from `keep` on; false when the archive ended.
   bool fill(std::uint64_t keep) {
     if (at_end) return false;
-    keep = std::clamp(keep, base, data_end());
+    // One byte before `keep` stays too: it says whether `keep` starts a line.
+    keep = std::clamp(keep > 0 ? keep - 1 : keep, base, data_end());
     if (keep > base) {
       const std::size_t drop = static_cast<std::size_t>(keep - base);
       std::memmove(data.get(), data.get() + drop, length - drop);
@@ -521,7 +522,8 @@ struct ArchiveReader::State {
         resume = candidate;
         break;
       }
-      const bool line_start = candidate == segment.start || *at(candidate - 1) == '\n';
+      const bool line_start =
+          candidate == segment.start || (candidate > base && *at(candidate - 1) == '\n');
       if (line_start && version_line(bytes(candidate, segment.end))) {
         if (report_garbage) {
           report(segment, garbage_start,
@@ -544,9 +546,8 @@ struct ArchiveReader::State {
       finish_segment();
       return true;
     }
-    // The byte before a version line says whether it starts a line.
     position = resume;
-    fill(position > segment.start ? position - 1 : position);
+    fill(position);
     return true;
   }
 

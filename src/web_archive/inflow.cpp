@@ -282,13 +282,15 @@ class GzipInflow final : public Inflow {
         support::raise(support::FailureKind::LibraryError, "zlib: out of memory");
       }
       if (result != Z_OK && result != Z_BUF_ERROR) {
-        // Corrupt: resume after the member's first byte.
+        // Corrupt: resume after the member's first byte, but never before where an earlier
+        // corrupt member was found out, so no stretch is looked back at twice.
         const std::string reason = result == Z_NEED_DICT ? "a preset dictionary is asked for"
                                    : stream_.msg != nullptr ? stream_.msg
                                                             : "invalid data";
         phase_ = Phase::resync;
         report_garbage_ = false;
-        scan_ = member_start_ + 1;
+        scan_ = std::max(member_start_ + 1, frontier_);
+        frontier_ = std::max(frontier_, position_);
         Piece piece = segment_piece(produced);
         piece.ends_segment = true;
         piece.after = Problem{member_start_, "corrupt gzip member: " + reason};
@@ -309,6 +311,7 @@ class GzipInflow final : public Inflow {
   bool report_garbage_ = false;
   std::uint64_t garbage_start_ = 0;
   std::uint64_t scan_ = 0;
+  std::uint64_t frontier_ = 0;      // the furthest point a corrupt member was decoded to
 };
 
 }  // namespace
