@@ -17,8 +17,11 @@
 // records that are no record, a record header without WARC-Type or Content-Length, a
 // Content-Length past the end of the archive (or of the record's gzip member), a block not
 // followed by CRLF CRLF. Reading resumes at the next gzip member whose header and first
-// deflate block decode, or at the next line "WARC/1.0" or "WARC/1.1"; every resumption starts
-// past the point where the last one started, so any input ends. A record larger than the
+// deflate block decode (looked for from the damaged member's start, or from the last 1 MiB
+// before where its decoding failed: a member cut short may decode on over the next ones), or at
+// the next line "WARC/1.0" or "WARC/1.1"; every resumption starts past the point where the last
+// one started, so any input ends. Records decoded whole before a member failed are kept; the
+// bytes a failed member decoded to after its damage may show as further damage. A record larger than the
 // record limit is skipped without being held: its bytes are read and dropped.
 //
 // Wiring in a command (one reader thread, N workers, output in archive order):
@@ -144,7 +147,7 @@ class ArchiveReader {
   // The bytes the reader's buffers hold allocated now (for the memory checks of the tests and
   // the fuzz target): at most max_record_size + kBufferSlack.
   std::size_t buffered_capacity() const noexcept;
-  static constexpr std::size_t kBufferSlack = 512 * 1024;
+  static constexpr std::size_t kBufferSlack = 4 << 20;
 
  private:
   struct State;

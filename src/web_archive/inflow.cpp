@@ -12,7 +12,10 @@ namespace web_archive::detail {
 
 namespace {
 
-constexpr std::size_t kRead = 64 * 1024;
+// The window reads into its free end and moves its kept bytes to the front only when less
+// than kMinRoom is free, so each compressed byte is moved about once.
+constexpr std::size_t kRead = 1 << 20;
+constexpr std::size_t kMinRoom = 64 * 1024;
 
 class PlainInflow final : public Inflow {
  public:
@@ -65,7 +68,7 @@ class Window {
   bool more(std::uint64_t keep) {
     if (eof_) return false;
     keep = std::max(keep, base_);
-    if (keep > base_) {
+    if (keep > base_ && kCapacity - length_ < kMinRoom) {
       const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(keep, end()) - base_);
       std::memmove(bytes_.get(), bytes_.get() + drop, length_ - drop);
       length_ -= drop;
@@ -256,13 +259,9 @@ class GzipInflow final : public Inflow {
     while (true) {
       if (position_ == window_.end() &&
           !window_.more(std::max(member_start_, position_ > kLookBack ? position_ - kLookBack : 0))) {
-        // Cut short: the input ended inside the member.
-        phase_ = Phase::done;
-        Piece piece = segment_piece(0);
-        piece.ends_segment = true;
-        piece.after = Problem{member_start_, "gzip member cut short at the end of the archive"};
-        piece.at_end = true;
-        return piece;
+        // Cut short: the input ended inside the member, which may have run on over members
+        // after a cut.
+        return failed("gzip member cut short at the end of the archive", 0);
       }
       const std::size_t have = static_cast<std::size_t>(window_.end() - position_);
       stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(window_.at(position_)));
@@ -282,22 +281,27 @@ class GzipInflow final : public Inflow {
         support::raise(support::FailureKind::LibraryError, "zlib: out of memory");
       }
       if (result != Z_OK && result != Z_BUF_ERROR) {
-        // Corrupt: resume after the member's first byte, but never before where an earlier
-        // corrupt member was found out, so no stretch is looked back at twice.
         const std::string reason = result == Z_NEED_DICT ? "a preset dictionary is asked for"
                                    : stream_.msg != nullptr ? stream_.msg
                                                             : "invalid data";
-        phase_ = Phase::resync;
-        report_garbage_ = false;
-        scan_ = std::max(member_start_ + 1, frontier_);
-        frontier_ = std::max(frontier_, position_);
-        Piece piece = segment_piece(produced);
-        piece.ends_segment = true;
-        piece.after = Problem{member_start_, "corrupt gzip member: " + reason};
-        return piece;
+        return failed("corrupt gzip member: " + reason, produced);
       }
       if (produced > 0) return segment_piece(produced);
     }
+  }
+
+  // The member ends in damage: the piece of its last `produced` bytes. Reading resumes after
+  // the member's first byte, but never before where an earlier failed member was decoded to,
+  // so no stretch is looked back at twice.
+  Piece failed(std::string message, std::size_t produced) {
+    phase_ = Phase::resync;
+    report_garbage_ = false;
+    scan_ = std::max(member_start_ + 1, frontier_);
+    frontier_ = std::max(frontier_, position_);
+    Piece piece = segment_piece(produced);
+    piece.ends_segment = true;
+    piece.after = Problem{member_start_, std::move(message)};
+    return piece;
   }
 
   Window window_;

@@ -37,9 +37,10 @@ class Inflow {
 std::unique_ptr<Inflow> plain_inflow(PullSource& source, Counters& counters);
 std::unique_ptr<Inflow> gzip_inflow(PullSource& source, Counters& counters);
 
-// The compressed bytes looked back at after a corrupt member, and looked ahead at to accept a
+// The compressed bytes looked back at after a corrupt or cut member (its decoder may have run
+// on into the members after a cut without finding fault), and looked ahead at to accept a
 // member found by resynchronization.
-inline constexpr std::size_t kLookBack = 64 * 1024;
+inline constexpr std::size_t kLookBack = 1 << 20;
 inline constexpr std::size_t kProbeAhead = 16 * 1024;
 
 }  // namespace web_archive::detail

@@ -132,6 +132,17 @@ std::vector<Row> rows() {
   const std::string cut = g2.substr(0, g2.size() / 2);
   out.push_back({"truncated last member", g1 + cut,
                  {pages12[0], at(g1.size(), "gzip member cut short at the end of the archive")}});
+  // A member cut short before the next one: its decoder runs on into the next member, and
+  // fails there or at the end; reading resumes at that member, looked back at.
+  std::string long_body = "<p>";
+  for (int i = 0; i < 600; ++i) long_body += std::to_string(i * 7919 % 1009) + " ";
+  const std::string cut_long = gzip(response(2, long_body + "</p>")).substr(0, 800);
+  const std::string error = testing::inflate_error(cut_long + g3);
+  out.push_back({"truncated member before another", g1 + cut_long + g3,
+                 {pages12[0],
+                  at(g1.size(), error.empty() ? "gzip member cut short at the end of the archive"
+                                              : "corrupt gzip member: " + error),
+                  page_text(3, "<p>three</p>")}});
   std::string bad_check = g2;
   bad_check[bad_check.size() - 6] ^= 0x55;  // the CRC of the member's data
   out.push_back({"corrupt member between two", g1 + bad_check + g3,

@@ -62,4 +62,22 @@ inline std::string gzip(std::string_view text) {
   return out;
 }
 
+// zlib's message for the first error in decoding `bytes` as one gzip member ("" when none).
+inline std::string inflate_error(std::string_view bytes) {
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit2");
+  std::string out(1 << 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  int result = Z_OK;
+  while (result == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    result = inflate(&stream, Z_NO_FLUSH);
+  }
+  std::string message = result == Z_DATA_ERROR && stream.msg != nullptr ? stream.msg : "";
+  inflateEnd(&stream);
+  return message;
+}
+
 }  // namespace web_archive::testing
