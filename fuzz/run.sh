@@ -11,7 +11,7 @@ seconds=$2
 shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_page_descriptor fuzz_http_response fuzz_address fuzz_html_tokenizer
-                                 fuzz_html_tree fuzz_encoding fuzz_selector)
+                                 fuzz_html_tree fuzz_encoding fuzz_selector fuzz_web_archive)
 
 dictionary() {
   case $1 in
@@ -19,6 +19,7 @@ dictionary() {
     fuzz_http_response) echo "$here/http.dict" ;;
     fuzz_encoding) echo "$here/encoding.dict" ;;
     fuzz_selector) echo "$here/selector.dict" ;;
+    fuzz_web_archive) echo "$here/web_archive.dict" ;;
     *) echo "$here/address.dict" ;;
   esac
 }
@@ -27,7 +28,7 @@ max_len() {
   case $1 in
     fuzz_page | fuzz_html_tokenizer | fuzz_html_tree) echo 16384 ;;
     fuzz_page_descriptor | fuzz_encoding | fuzz_selector) echo 8192 ;;
-    fuzz_http_response) echo 65536 ;;
+    fuzz_http_response | fuzz_web_archive) echo 65536 ;;
     *) echo 4096 ;;
   esac
 }
