@@ -778,11 +778,9 @@ std::string help_text() {
        scrap-extract [OPTION]... --field NAME=SELECTOR... [SOURCE]...
        scrap-extract --record ...|--records FILE|--built-in [OPTION]... SOURCE
        scrap-extract --dump-tree [OPTION]... SOURCE
-       scrap-extract --detect-encoding [OPTION]... [SOURCE]...
-SOURCE: an http:// or https:// address, a file, or - for standard input (what
-a selector reads without SOURCE). Selectors are CSS (see the manual), matched
-on the standard parser's tree; sources run on --jobs N workers (default: the
-processors), their results in the order given; a failed source is reported.
+SOURCE: an http:// or https:// address, a file, or - (standard input, the
+default). CSS selectors (see the manual) match the standard parser's tree;
+sources run on --jobs N workers (default: processors), results in order.
   --raw | --html | --attr NAME   each match's text as it is, its HTML or its
                        NAME value (default: its text, blanks collapsed)
   --json | --jsonl     one JSON array, or a JSON value a line
@@ -795,7 +793,8 @@ processors), their results in the order given; a failed source is reported.
   --fields FILE        {"each": SELECTOR, "fields": {NAME: SELECTOR, ...}}
   --absolute           href, src and other URL attributes made absolute, from
   --base URL           the page's address or <base>, or URL (implies the above)
-  --parser standard|lenient    the parser of the selector and dump modes
+  --parser standard|lenient
+                       the parser of the selector and dump modes
   --fragment CONTEXT   parse as the content of CONTEXT (TAG, svg X, math X)
   --scripting on|off   parse as with scripting on or off (default off)
   --encoding LABEL     the pages' encoding unless a byte-order mark says one
@@ -811,7 +810,8 @@ Fetching and limits:
   --cacert FILE | --capath DIR     the certificate authorities
   --max-redirects N (default 5)    --show-redirects  list each on stderr
   --timeout SECONDS    each network wait (default 30; 0: none)
-  --connect-timeout SECONDS    each address and TLS handshake (default 30)
+  --connect-timeout SECONDS
+                       each address and TLS handshake (default 30; 0: none)
   --max-time SECONDS   each whole fetch, redirects included (default none)
   --allow-downgrade    follow a redirect from https to http   --help | --version
   --user-agent TEXT    the user-agent sent (default )" +
