@@ -12,8 +12,8 @@
 #include "extract/page_encoding.hpp"
 #include "extract/page_source.hpp"
 #include "extract/selection.hpp"
-#include "support/console.hpp"
 #include "page_retrieval/host_gate.hpp"
+#include "support/console.hpp"
 #include "support/failure.hpp"
 
 namespace extract {
@@ -97,8 +97,7 @@ int run_selector_mode(const Options& options) {
   constexpr std::int64_t kMapFrom = std::int64_t{4} << 20;
   // The most bytes of output waiting for the sources before them.
   constexpr std::size_t kWaitingBudget = std::size_t{64} << 20;
-  // Selector and dump modes decode the page for the standard parser; the lenient parser keeps
-  // its bytes.
+  // The standard parser reads each page decoded into UTF-8; the lenient parser its bytes.
   const bool decode = options.dump.parser == Parser::standard;
 
   auto work = [&](std::size_t index, std::size_t worker) {

@@ -130,7 +130,8 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
                        std::forward<Weigh>(weigh), [](std::size_t) noexcept {});
 }
 
-// The selector mode over every source of `options`; returns the exit status: 2 when a source
+// The selector mode over every source of `options` (with --detect-encoding, a line naming each
+// source's encoding and what decided it); returns the exit status: 2 when a source
 // failed (each failure is reported on standard error as "scrap-extract: SOURCE: message"), else
 // 0 when anything matched, else 1. A failed write of the output raises.
 int run_selector_mode(const Options& options);
