@@ -416,9 +416,10 @@ TEST(ExtractPages, ConnectionsToAHostAreReusedAndBounded) {
   EXPECT_EQ(order, "rererere");
 
   // Kept connections: a worker with nothing more to take gives its pass back rather than
-  // keeping the others waiting for it.
+  // keeping the others waiting for it. (Should one worker take both sources, it reuses its
+  // connection: the first one has room for two exchanges.)
   const std::string kept_page = ok_response("<h1>k</h1>");
-  ScriptedServer keeping({{{.send = kept_page}}, {{.send = kept_page}}});
+  ScriptedServer keeping({{{.send = kept_page}, {.send = kept_page}}, {{.send = kept_page}}});
   ProcessOptions bounded;
   bounded.timeout_seconds = 20;
   ProcessResult two = run({"--jobs", "2", "--max-connections-per-host", "1", "-h", "h1",
