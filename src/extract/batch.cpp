@@ -6,9 +6,13 @@
 
 #include <malloc.h>
 
+#include "encoding/sniff.hpp"
 #include "extract/fetching.hpp"
+#include "extract/links.hpp"
+#include "extract/page_encoding.hpp"
 #include "extract/page_source.hpp"
 #include "extract/selection.hpp"
+#include "page_retrieval/host_gate.hpp"
 #include "support/console.hpp"
 #include "support/failure.hpp"
 
@@ -35,6 +39,13 @@ void write_error(std::string_view line) {
 struct SourceDone {
   PageOutput output;
   std::string failure;  // the report line; empty when the source was read
+};
+
+// What a worker keeps from one source to the next.
+struct WorkerState {
+  std::optional<page_retrieval::FetchClient> client;  // opened at its first address
+  std::string buffer;   // the small files it reads
+  std::string decoded;  // pages decoded into UTF-8
 };
 
 }  // namespace
@@ -74,7 +85,10 @@ int run_selector_mode(const Options& options) {
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
   }
   const std::size_t jobs = static_cast<std::size_t>(options.jobs);
-  std::vector<std::optional<page_retrieval::FetchClient>> clients(std::max<std::size_t>(jobs, 1));
+  // One gate for the run, so that --max-connections-per-host holds over all workers; it
+  // outlives the clients, whose passes it counts.
+  page_retrieval::HostGate gate(static_cast<std::size_t>(options.max_connections_per_host));
+  std::vector<WorkerState> workers(std::max<std::size_t>(jobs, 1));
   const auto most = static_cast<std::uint64_t>(options.max_results);
 
   // Each worker reads the files below kMapFrom into its own buffer, used again for its next
@@ -83,41 +97,75 @@ int run_selector_mode(const Options& options) {
   constexpr std::int64_t kMapFrom = std::int64_t{4} << 20;
   // The most bytes of output waiting for the sources before them.
   constexpr std::size_t kWaitingBudget = std::size_t{64} << 20;
-  std::vector<std::string> buffers(clients.size());
+  // The standard parser reads each page decoded into UTF-8; the lenient parser its bytes.
+  const bool decode = options.dump.parser == Parser::standard;
 
   auto work = [&](std::size_t index, std::size_t worker) {
     const std::string& source = options.sources[index];
+    WorkerState& state = workers[worker];
+    const SourceKind kind = source_kind(source);
     SourceDone done;
     try {
       PageText mapped;
       std::string_view bytes;
-      if (source_kind(source) == SourceKind::address) {
-        std::optional<page_retrieval::FetchClient>& client = clients[worker];
-        if (!client) client.emplace(open_fetch_client(options));
+      std::string content_type;
+      std::string address;  // the page's own address, for --absolute
+      if (kind == SourceKind::address) {
+        if (!state.client) {
+          state.client.emplace(open_fetch_client(options));
+          state.client->rules.accept_compressed = true;
+          state.client->host_gate = &gate;
+        }
+        page_retrieval::FetchResult page;
         try {
-          mapped = PageText(page_retrieval::fetch_text(*client, source));
+          page = page_retrieval::fetch(*state.client, source);
         } catch (const support::Failure&) {
           // The connection is left as the fault found it: the next fetch starts afresh.
-          close_quietly(*client);
+          close_quietly(*state.client);
           throw;
         }
+        content_type = std::move(page.content_type);
+        address = std::move(page.final_address);
+        mapped = PageText(std::move(page.body));
         bytes = mapped.view();
-      } else if (read_page_into(source, options.max_size, kMapFrom, buffers[worker])) {
-        bytes = buffers[worker];
+      } else if (read_page_into(source, options.max_size, kMapFrom, state.buffer)) {
+        bytes = state.buffer;
       } else {
         mapped = map_page(source, options.max_size);
         bytes = mapped.view();
       }
+      if (kind == SourceKind::file && options.select.absolute) address = file_address(source);
       // Everything read from a mapped page, the parse and the matching, runs under the guard.
       ShrinkGuard guard(mapped);
-      const PageTree tree(bytes, options.dump);
-      done.output = page_output(options.select, tree, source, options.with_source, most);
+      const encoding::Hints hints = page_hints(options.page_encoding, content_type);
+      if (options.detect_encoding) {
+        const encoding::Sniffed sniffed = encoding::sniff(bytes, hints);
+        guard.check();
+        if (options.with_source) {
+          done.output.bytes = source;
+          done.output.bytes += ": ";
+        }
+        done.output.bytes += detected_text(sniffed);
+        done.output.bytes += '\n';
+        done.output.values = 1;
+        done.output.matched = true;
+        return done;
+      }
+      const std::string_view text = decode ? utf8_text(bytes, hints, state.decoded).text : bytes;
+      const PageTree tree(text, options.dump);
+      done.output =
+          page_output(options.select, tree, source, options.with_source, most, address);
       guard.check();
     } catch (const support::Failure& failure) {
       done.output = PageOutput{};
       done.failure = source_failure_line(source, failure.message());
     }
     return done;
+  };
+  // A worker that waits for the window, or has nothing more to take, closes its connection:
+  // the pass it holds may be what another worker's fetch waits for.
+  auto idle = [&](std::size_t worker) noexcept {
+    if (workers[worker].client) close_quietly(*workers[worker].client);
   };
 
   bool failed = false;
@@ -144,16 +192,13 @@ int run_selector_mode(const Options& options) {
     run_in_order<SourceDone>(options.sources.size(), jobs, kWaitingBudget, work, emit,
                              [](const SourceDone& done) {
                                return done.output.bytes.size() + done.failure.size();
-                             });
+                             },
+                             idle);
   } catch (const support::Failure&) {
-    for (std::optional<page_retrieval::FetchClient>& client : clients) {
-      if (client) close_quietly(*client);
-    }
+    for (std::size_t worker = 0; worker < workers.size(); ++worker) idle(worker);
     throw;
   }
-  for (std::optional<page_retrieval::FetchClient>& client : clients) {
-    if (client) close_quietly(*client);
-  }
+  for (std::size_t worker = 0; worker < workers.size(); ++worker) idle(worker);
   if (array) write_output(first_value ? "[]\n" : "\n]\n");
   return failed ? 2 : matched ? 0 : 1;
 }

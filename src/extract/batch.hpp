@@ -24,12 +24,14 @@ namespace extract {
 // thread in index order. `weigh(result)` gives the bytes a result holds, counted against
 // `budget`. `work` must not throw. When `emit` throws, no further index is taken; the workers
 // are joined and the exception goes on. With one job (or one source) everything runs on the
-// calling thread.
+// calling thread. `idle(worker)` is called on a worker's thread before it waits for the window
+// to move and when it has no more to take (so that it gives back what other workers may wait
+// for, such as a connection's pass); it must not throw.
 inline constexpr std::size_t kWindowPerJob = 32;
 
-template <typename Result, typename Work, typename Emit, typename Weigh>
+template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
 void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&& work,
-                  Emit&& emit, Weigh&& weigh) {
+                  Emit&& emit, Weigh&& weigh, Idle&& idle) {
   if (jobs <= 1 || count <= 1) {
     for (std::size_t index = 0; index < count; ++index) {
       Result result = work(index, std::size_t{0});
@@ -57,13 +59,23 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
   };
   auto run_worker = [&](std::size_t worker) {
     std::unique_lock lock(mutex);
+    auto can_go_on = [&] { return stop || next == count || open(); };
     while (true) {
-      if (!stop && next != count && !open()) {
-        ++blocked;
-        work_open.wait(lock, [&] { return stop || next == count || open(); });
-        --blocked;
+      if (!can_go_on()) {
+        lock.unlock();
+        idle(worker);
+        lock.lock();
+        if (!can_go_on()) {
+          ++blocked;
+          work_open.wait(lock, can_go_on);
+          --blocked;
+        }
       }
-      if (stop || next == count) return;
+      if (stop || next == count) {
+        lock.unlock();
+        idle(worker);
+        return;
+      }
       const std::size_t index = next++;
       lock.unlock();
       Result result = work(index, worker);
@@ -111,7 +123,15 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
   join();
 }
 
-// The selector mode over every source of `options`; returns the exit status: 2 when a source
+template <typename Result, typename Work, typename Emit, typename Weigh>
+void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&& work,
+                  Emit&& emit, Weigh&& weigh) {
+  run_in_order<Result>(count, jobs, budget, std::forward<Work>(work), std::forward<Emit>(emit),
+                       std::forward<Weigh>(weigh), [](std::size_t) noexcept {});
+}
+
+// The selector mode over every source of `options` (with --detect-encoding, a line naming each
+// source's encoding and what decided it); returns the exit status: 2 when a source
 // failed (each failure is reported on standard error as "scrap-extract: SOURCE: message"), else
 // 0 when anything matched, else 1. A failed write of the output raises.
 int run_selector_mode(const Options& options);

@@ -54,6 +54,8 @@ page_retrieval::FetchClient open_fetch_client(const Options& options) {
   client.rules.max_time_ms = options.max_time_ms;
   client.rules.max_body_bytes = options.max_size;
   client.rules.allow_downgrade = options.allow_downgrade;
+  client.user_headers = options.headers;
+  client.location_trusted = options.location_trusted;
   if (options.show_redirects) {
     client.on_redirect = [](std::string_view status, std::string_view location) {
       support::write_line(stderr, {"redirect: ", status, " -> ", location});

@@ -1,6 +1,6 @@
 #pragma once
-// The fetch client of scrap-extract, set up from its options: strict rules, the limits and the
-// redirect report of the command line, and the TLS libraries and authorities loaded for the
+// The fetch client of scrap-extract, set up from its options: strict rules, the limits, the
+// user's headers and the redirect report of the command line, and the TLS libraries and authorities loaded for the
 // first https connection of the run only (so a plain http fetch needs neither). Loading is
 // done once for the whole process, under a lock, so every worker's client may trigger it.
 

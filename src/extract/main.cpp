@@ -23,6 +23,7 @@
 #include "extract/fetching.hpp"
 #include "extract/options.hpp"
 #include "extract/output.hpp"
+#include "extract/page_encoding.hpp"
 #include "extract/page_source.hpp"
 #include "extract/tree_dump.hpp"
 #include "page_retrieval/fetch_client.hpp"
@@ -103,11 +104,14 @@ int main(int argc, char** argv) {
   std::optional<page_retrieval::FetchClient> client;
   try {
     extract::PageText page;
+    std::string content_type;  // of a fetched page: its charset decides the dump's encoding
     if (fetching) {
       frame.at();
       client.emplace(extract::open_fetch_client(options));
       frame.at();
-      page = extract::PageText(page_retrieval::fetch_text(*client, options.source));
+      page_retrieval::FetchResult fetched = page_retrieval::fetch(*client, options.source);
+      content_type = std::move(fetched.content_type);
+      page = extract::PageText(std::move(fetched.body));
       frame.at();
       page_retrieval::close_client(*client);
     } else {
@@ -118,7 +122,16 @@ int main(int argc, char** argv) {
     extract::ShrinkGuard guard(page);
     if (options.dump_tree) {
       frame.at();
-      const std::string dump = extract::dump_tree(page.view(), options.dump);
+      // The standard parser reads the page decoded into UTF-8; the lenient one its bytes.
+      std::string decoded;
+      const std::string_view text =
+          options.dump.parser == extract::Parser::standard
+              ? extract::utf8_text(page.view(),
+                                   extract::page_hints(options.page_encoding, content_type),
+                                   decoded)
+                    .text
+              : page.view();
+      const std::string dump = extract::dump_tree(text, options.dump);
       guard.check();
       write_output(dump);
       return 0;

@@ -19,6 +19,8 @@
 #include "extract/selector.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
+#include "page_retrieval/header_table.hpp"
+#include "page_retrieval/url_resolution.hpp"
 #include "scrap/built_in.hpp"
 
 namespace extract {
@@ -135,6 +137,7 @@ struct Reading {
   bool parser_given = false;
   bool fragment_given = false;
   bool scripting_given = false;
+  bool encoding_given = false;
   std::vector<const OptionRow*> given;  // each option given, once, in the order first given
   // The selector mode.
   std::optional<std::string> each;   // --each, or "each" of a fields file
@@ -325,6 +328,41 @@ void set_jobs(Reading& reading, std::string_view value) {
   reading.jobs = *count;
 }
 
+void set_encoding(Reading& reading, std::string_view value) {
+  reading.options.page_encoding = encoding::from_label(value);
+  if (!reading.options.page_encoding) {
+    fail("--encoding: unknown label '" + std::string(value) +
+         "' (a label of the Encoding Standard, as utf-8, latin1 or shift_jis)");
+  }
+  reading.encoding_given = true;
+}
+
+void add_header(Reading& reading, std::string_view value) {
+  page_retrieval::HeaderOption header = page_retrieval::parse_header_option(value);
+  if (!header.error.empty()) fail("--header: " + header.error);
+  reading.options.headers.add(header.name, std::move(header.value));
+}
+
+// The base given is kept as it resolves: a relative one, or one that does not parse, is
+// refused here rather than leaving every link as written.
+void set_base(Reading& reading, std::string_view value) {
+  std::optional<std::string> base = page_retrieval::resolve_url("", value);
+  if (!base) {
+    fail("--base needs an absolute http, https or file address, not '" + std::string(value) +
+         "'");
+  }
+  reading.options.select.base = std::move(*base);
+  reading.options.select.absolute = true;
+}
+
+void set_connections_per_host(Reading& reading, std::string_view value) {
+  std::optional<std::int64_t> count = read_count(value);
+  if (!count || *count == 0) {
+    fail("--max-connections-per-host needs a whole number above 0, not " + std::string(value));
+  }
+  reading.options.max_connections_per_host = *count;
+}
+
 // The modes an option belongs to.
 enum ModeSet : unsigned {
   kSelectorMode = 1,
@@ -420,6 +458,18 @@ constexpr OptionRow kOptions[] = {
     {"-h", Takes::nothing, [](Reading& reading, std::string_view) { reading.with_source = false; },
      kSelectorMode},
     {"--jobs", Takes::value, set_jobs, kSelectorMode},
+    {"--max-connections-per-host", Takes::value, set_connections_per_host, kSelectorMode},
+    {"--absolute", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.select.absolute = true; },
+     kSelectorMode},
+    {"--base", Takes::value, set_base, kSelectorMode},
+    {"--encoding", Takes::value, set_encoding, kSelectorOrDump},
+    {"--detect-encoding", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.detect_encoding = true; },
+     kSelectorMode},
+    {"--header", Takes::value, add_header},
+    {"--location-trusted", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.location_trusted = true; }},
     {"--cacert", Takes::value, set_cacert},
     {"--capath", Takes::value, set_capath},
     {"--max-redirects", Takes::value, set_max_redirects},
@@ -463,6 +513,9 @@ void check_modes(const Reading& reading) {
   if (mode != Mode::records && options.dump.parser == Parser::lenient &&
       (reading.fragment_given || reading.scripting_given)) {
     fail("--fragment and --scripting need the standard parser");
+  }
+  if (options.dump.parser == Parser::lenient && reading.encoding_given) {
+    fail("--encoding needs the standard parser (the lenient parser keeps the bytes as they are)");
   }
   for (const OptionRow* row : reading.given) {
     if ((row->modes & mode_bit(mode)) == 0) {
@@ -526,8 +579,27 @@ FieldDefinition compile_field(const FieldText& text, std::unordered_set<std::str
   return field;
 }
 
-// The selector mode's operands, selectors and output settings.
-void settle_selector_mode(Reading& reading, std::vector<std::string_view> operands) {
+// The options of what the selector mode matches and writes, which --detect-encoding replaces.
+constexpr std::string_view kNotWithDetect[] = {
+    "--raw",   "--html",   "--attr",     "--json",   "--jsonl",    "--count",
+    "-0",      "--each",   "--field",    "--fields", "--absolute", "--base",
+    "--parser", "--fragment", "--scripting", "--max-results"};
+
+// --detect-encoding: every operand is a source.
+void settle_detect_mode(Reading& reading, std::vector<std::string_view> operands) {
+  Options& options = reading.options;
+  for (const OptionRow* row : reading.given) {
+    for (std::string_view name : kNotWithDetect) {
+      if (row->name == name) fail(std::string(name) + " cannot be used with --detect-encoding");
+    }
+  }
+  for (std::string_view operand : operands) check_source(operand);
+  options.sources.assign(operands.begin(), operands.end());
+  if (options.sources.empty()) options.sources.emplace_back("-");
+}
+
+// The selectors, the sources and the output settings of the selector mode proper.
+void settle_selections(Reading& reading, std::vector<std::string_view> operands) {
   Options& options = reading.options;
   SelectorOptions& select = options.select;
   select.objects = !reading.fields.empty();
@@ -571,6 +643,16 @@ void settle_selector_mode(Reading& reading, std::vector<std::string_view> operan
     if (reading.each) select.each = compile_selector(reading.each_label, *reading.each);
     std::unordered_set<std::string> names;
     for (const FieldText& text : reading.fields) select.fields.push_back(compile_field(text, names));
+  }
+}
+
+// The selector mode's operands, selectors and output settings.
+void settle_selector_mode(Reading& reading, std::vector<std::string_view> operands) {
+  Options& options = reading.options;
+  if (options.detect_encoding) {
+    settle_detect_mode(reading, std::move(operands));
+  } else {
+    settle_selections(reading, std::move(operands));
   }
   options.with_source = reading.with_source.value_or(options.sources.size() > 1);
   if (reading.jobs) {
@@ -696,27 +778,27 @@ std::string help_text() {
        scrap-extract [OPTION]... --field NAME=SELECTOR... [SOURCE]...
        scrap-extract --record ...|--records FILE|--built-in [OPTION]... SOURCE
        scrap-extract --dump-tree [OPTION]... SOURCE
-SOURCE: an http:// or https:// address, a file, or - for standard input (what
-a selector reads without SOURCE). Selectors are CSS (see the manual), matched
-on the standard parser's tree; sources run on --jobs N workers (default: the
-processors), their results in the order given; a failed source is reported.
-  --raw | --html | --attr NAME
-                       each match's text as it is, its HTML, or its value of
-                       NAME, not its text (blanks collapsed, scripts left out)
+SOURCE: an http:// or https:// address, a file, or - (standard input, the
+default). CSS selectors (see the manual) match the standard parser's tree;
+sources run on --jobs N workers (default: processors), results in order.
+  --raw | --html | --attr NAME   each match's text as it is, its HTML or its
+                       NAME value (default: its text, blanks collapsed)
   --json | --jsonl     one JSON array, or a JSON value a line
   --count              the number of matches (of texts, in the record modes)
   -0                   end each text with NUL instead of a line feed
-  -H | -h              put SOURCE: before each result, or not (default: with
-                       more than one source)
+  -H | -h              put SOURCE: before each result or not (default: if many)
   --each SELECTOR      a JSON object for each element matched, with...
-  --field NAME=SELECTOR
-                       a field from within it: the first match's text, or
+  --field NAME=SELECTOR  a field from within it: the first match's text, or
                        ::attr(NAME), ::html at the end; NAME[]= every match
   --fields FILE        {"each": SELECTOR, "fields": {NAME: SELECTOR, ...}}
+  --absolute           href, src and other URL attributes made absolute, from
+  --base URL           the page's address or <base>, or URL (implies the above)
   --parser standard|lenient
                        the parser of the selector and dump modes
   --fragment CONTEXT   parse as the content of CONTEXT (TAG, svg X, math X)
   --scripting on|off   parse as with scripting on or off (default off)
+  --encoding LABEL     the pages' encoding unless a byte-order mark says one
+  --detect-encoding    print each source's encoding and what decided it
 Record modes, the lenient parser and scrap's records, in the order given:
   --record [NAME=]'CONTEXT ITEM'
                        CONTEXT: TAG[ATTR*=KEY]; ITEM: TAG[ATTR*=KEY], TAG@ATTR
@@ -731,16 +813,18 @@ Fetching and limits:
   --connect-timeout SECONDS
                        each address and TLS handshake (default 30; 0: none)
   --max-time SECONDS   each whole fetch, redirects included (default none)
-  --allow-downgrade    follow a redirect from https to http
+  --allow-downgrade    follow a redirect from https to http   --help | --version
   --user-agent TEXT    the user-agent sent (default )" +
          std::string(page_retrieval::kDefaultAgent) + R"()
+  --header 'NAME: VALUE'  sent to the host asked (repeatable), and to any host
+  --location-trusted   it is redirected to
+  --max-connections-per-host N    at once over all workers (default )" +
+         std::to_string(page_retrieval::kDefaultConnectionsPerHost) + R"()
   --max-size BYTES     the most bytes of a page (default )" +
          size_text(kDefaultMaxSize) + R"(); K, M, G
   --max-results N      the most results of a page (default )" +
          std::to_string(kDefaultMaxResults) + R"()
-  --help | --version
-Exit status: 0 when something matched (or the tree printed), 1 when nothing
-did, 2 on a failure (any source failing).
+Exit status: 0 if anything matched (or the tree printed), 1 if not, 2 on failure
 Examples:
   scrap-extract h1 https://example.org/
   scrap-extract --each li --field name=a --field 'url=a::attr(href)' *.html

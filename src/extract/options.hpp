@@ -9,17 +9,22 @@
 //                  when none is given;
 //   record modes   --record, --records or --built-in, and one SOURCE: the lenient parser;
 //   dump mode      --dump-tree and one SOURCE.
+// --detect-encoding is a form of the selector mode without a selector: every operand is a
+// source, and the options of what is matched and written cannot be given.
 // An option of one mode given in another is an error naming both.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "encoding/encoding.hpp"
+#include "extract/selection.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
-#include "extract/selection.hpp"
+#include "page_retrieval/header_table.hpp"
 #include "extract/tree_dump.hpp"
 #include "scrap/records.hpp"
 
@@ -60,18 +65,30 @@ struct Options {
   // The most bytes of a page: a response body, a file or any other source.
   std::int64_t max_size = kDefaultMaxSize;
   bool allow_downgrade = false;  // a redirect from https to http is followed
+  // --header: sent with every request of the address asked for, and with --location-trusted
+  // after a redirect to another host too.
+  page_retrieval::HeaderTable headers;
+  bool location_trusted = false;
   std::int64_t max_results = kDefaultMaxResults;  // more texts found fail the run
   // --dump-tree: the page's tree is printed instead of running the records, parsed as `dump`
   // says (the standard parser unless --parser lenient).
   bool dump_tree = false;
   // The parse of the dump and selector modes.
   DumpOptions dump;
+  // --encoding: the encoding of every page unless its byte-order mark says another (the
+  // standard parser only).
+  std::optional<encoding::Encoding> page_encoding;
   // The selector mode: what is matched and written, whether each result names its source
   // (-H, -h; by default when there are several sources), and the workers (--jobs; default
   // the number of processors).
   SelectorOptions select;
   bool with_source = false;
   std::int64_t jobs = 1;
+  // The connections open at once to one host, over all workers.
+  std::int64_t max_connections_per_host =
+      static_cast<std::int64_t>(page_retrieval::kDefaultConnectionsPerHost);
+  // --detect-encoding: each source's encoding is printed instead.
+  bool detect_encoding = false;
 };
 
 struct CommandLine {

@@ -4,8 +4,10 @@
 
 #include "document_model/attribute_table.hpp"
 #include "document_model/html_parser.hpp"
+#include "extract/links.hpp"
 #include "extract/output.hpp"
 #include "html/tree_builder.hpp"
+#include "page_retrieval/url_resolution.hpp"
 #include "support/failure.hpp"
 
 namespace extract {
@@ -21,15 +23,47 @@ bool hides_text(const dom::Node& element) {
   return name == "script" || name == "style" || name == "template";
 }
 
+// The base of a page's URLs for --absolute, found when a URL-valued attribute first asks.
+class LinkBase {
+ public:
+  LinkBase(const SelectorOptions& options, const dom::Node& scope, std::string_view address)
+      : options_(options), scope_(scope), address_(address) {}
+
+  // Null when URLs are printed as written.
+  const std::string* get() {
+    if (!options_.absolute) return nullptr;
+    if (!base_) {
+      std::optional<std::string_view> option;
+      if (options_.base) option = *options_.base;
+      // --base wins: the page's <base> is then not looked for.
+      base_ = page_retrieval::choose_base(
+          address_, option ? std::nullopt : first_base_href(scope_), option);
+    }
+    return &*base_;
+  }
+
+ private:
+  const SelectorOptions& options_;
+  const dom::Node& scope_;
+  std::string_view address_;
+  std::optional<std::string> base_;
+};
+
 // The value one match gives, or nothing (an attribute it does not carry).
 std::optional<std::string> value_of(const dom::Node& element, FieldValue value,
-                                    std::string_view attribute, dom::Scripting scripting) {
+                                    std::string_view attribute, dom::Scripting scripting,
+                                    LinkBase& links) {
   switch (value) {
     case FieldValue::text: return element_text(element);
     case FieldValue::html: return dom::outer_html(element, scripting);
     case FieldValue::attribute: {
       const dom::Attribute* found = find_named_attribute(element, attribute);
       if (found == nullptr) return std::nullopt;
+      if (url_attribute(attribute) != UrlAttribute::none) {
+        if (const std::string* base = links.get()) {
+          return absolute_value(attribute, found->value, *base);
+        }
+      }
       return std::string(found->value);
     }
   }
@@ -37,13 +71,13 @@ std::optional<std::string> value_of(const dom::Node& element, FieldValue value,
 }
 
 std::optional<std::string> match_value(const SelectorOptions& options, const dom::Node& element,
-                                       dom::Scripting scripting) {
+                                       dom::Scripting scripting, LinkBase& links) {
   switch (options.output) {
     case MatchOutput::text: return element_text(element);
     case MatchOutput::raw: return dom::text_content(element);
     case MatchOutput::html: return dom::outer_html(element, scripting);
     case MatchOutput::attribute:
-      return value_of(element, FieldValue::attribute, options.attribute, scripting);
+      return value_of(element, FieldValue::attribute, options.attribute, scripting, links);
   }
   return std::nullopt;
 }
@@ -68,7 +102,7 @@ void append_field_value(std::string& out, const std::optional<std::string>& valu
 // One object: {"source": ..., "NAME": value, ...}; `base` is the element (or the scope).
 bool append_object(std::string& out, const SelectorOptions& options, const dom::Node& base,
                    bool base_is_element, dom::Scripting scripting, std::string_view source,
-                   bool with_source) {
+                   bool with_source, LinkBase& links) {
   bool any = false;
   out += '{';
   bool first = true;
@@ -99,7 +133,7 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
       bool first_value = true;
       for (const dom::Node* element : found) {
         std::optional<std::string> value =
-            value_of(*element, field.value, field.attribute, scripting);
+            value_of(*element, field.value, field.attribute, scripting, links);
         if (!value) continue;
         if (!first_value) out += ", ";
         first_value = false;
@@ -109,7 +143,9 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
       out += ']';
     } else {
       std::optional<std::string> value;
-      if (!found.empty()) value = value_of(*found[0], field.value, field.attribute, scripting);
+      if (!found.empty()) {
+        value = value_of(*found[0], field.value, field.attribute, scripting, links);
+      }
       any = any || value.has_value();
       append_field_value(out, value);
     }
@@ -238,7 +274,8 @@ const dom::Attribute* find_named_attribute(const dom::Node& element, std::string
 }
 
 PageOutput page_output(const SelectorOptions& options, const PageTree& page,
-                       std::string_view source, bool with_source, std::uint64_t max_results) {
+                       std::string_view source, bool with_source, std::uint64_t max_results,
+                       std::string_view document_address) {
   PageOutput result;
   std::string& out = result.bytes;
   auto count_one = [&] {
@@ -271,6 +308,7 @@ PageOutput page_output(const SelectorOptions& options, const PageTree& page,
   };
   std::vector<const dom::Node*> matches;
   const dom::Node& scope = page.scope();
+  LinkBase links(options, scope, document_address);
   if (options.objects) {
     if (options.each) {
       options.each->select_all(scope, matches);
@@ -286,7 +324,7 @@ PageOutput page_output(const SelectorOptions& options, const PageTree& page,
       count_one();
       begin_json();
       const bool any = append_object(out, options, *base, options.each.has_value(),
-                                     page.scripting(), source, with_source);
+                                     page.scripting(), source, with_source, links);
       result.matched = result.matched || any;
       end_json();
     }
@@ -299,7 +337,7 @@ PageOutput page_output(const SelectorOptions& options, const PageTree& page,
     return result;
   }
   for (const dom::Node* element : matches) {
-    std::optional<std::string> value = match_value(options, *element, page.scripting());
+    std::optional<std::string> value = match_value(options, *element, page.scripting(), links);
     if (!value) continue;
     count_one();
     result.matched = true;

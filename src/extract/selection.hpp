@@ -71,6 +71,10 @@ struct SelectorOptions {
   bool objects = false;   // fields given: objects instead of plain matches
   std::optional<selectors::SelectorList> each;  // unset: one object per source
   std::vector<FieldDefinition> fields;
+  // --absolute: URL-valued attributes (links.hpp) resolved against the page's base, which is
+  // `base` (--base) when given.
+  bool absolute = false;
+  std::optional<std::string> base;
 };
 
 // What one page gives.
@@ -81,8 +85,11 @@ struct PageOutput {
 };
 
 // The output for one page. `source` is written in front of each result when `with_source`.
-// More than `max_results` results raise "ValueError".
+// More than `max_results` results raise "ValueError". `document_address` is the page's own
+// address for --absolute: the final address of a fetch, a file's file:// address, empty for
+// standard input.
 PageOutput page_output(const SelectorOptions& options, const PageTree& page,
-                       std::string_view source, bool with_source, std::uint64_t max_results);
+                       std::string_view source, bool with_source, std::uint64_t max_results,
+                       std::string_view document_address = {});
 
 }  // namespace extract

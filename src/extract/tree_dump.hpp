@@ -3,7 +3,8 @@
 // (dom/tree_dump.hpp): what `scrap-extract --dump-tree` prints, and what the conformance test
 // compares, so that both go through the same steps.
 //
-// The standard parser: the page is decoded (html::InputStream), then parsed as a document or,
+// The standard parser: the page, UTF-8 text (the command decodes a page in another encoding
+// first, page_encoding.hpp), goes through html::InputStream, then is parsed as a document or,
 // with a fragment context, as a fragment. The lenient parser (document_model): its root, as
 // the record modes see it, in the same line format as far as it applies: `<tag>` for
 // elements with their attributes sorted by name byte for byte, `"text"` for text,

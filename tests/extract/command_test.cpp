@@ -107,15 +107,17 @@ TEST(ExtractCommand, ReadsThePageFromAFileStandardInputOrAnAddress) {
 }
 
 // --dump-tree from every source and with each parser; the standard parser's page is decoded
-// first, once (an invalid byte becomes U+FFFD), the lenient parser's is not.
+// first (not being UTF-8, as windows-1252; as UTF-8 an invalid byte becomes U+FFFD), the
+// lenient parser's is not.
 TEST(ExtractCommand, DumpTreePrintsThePagesTree) {
   const std::string page = "<P id=x B=2>a\r\nb\xFF<!--c--><noscript><i>n</i></noscript>";
   const std::string page_file = write_file("dump.html", page);
   ScriptedServer server({{{.send = ok_response(page)}}});
-  const std::string standard_head =
-      "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       b=\"2\"\n|       id=\"x\"\n"
-      "|       \"a\nb\xEF\xBF\xBD\"\n|       <!-- c -->\n|       <noscript>\n";
-  const std::string scripting_off = standard_head + "|         <i>\n|           \"n\"\n";
+  auto standard_head = [](std::string_view text) {
+    return "| <html>\n|   <head>\n|   <body>\n|     <p>\n|       b=\"2\"\n|       id=\"x\"\n"
+           "|       \"a\nb" + std::string(text) + "\"\n|       <!-- c -->\n|       <noscript>\n";
+  };
+  const std::string scripting_off = standard_head("\xC3\xBF") + "|         <i>\n|           \"n\"\n";
   struct Case {
     std::string name;
     std::vector<std::string> arguments;
@@ -128,7 +130,9 @@ TEST(ExtractCommand, DumpTreePrintsThePagesTree) {
       {"address", {"--dump-tree", server.url("/dump")}, {}, scripting_off},
       {"scripting off", {"--dump-tree", "--scripting", "off", page_file}, {}, scripting_off},
       {"scripting on", {"--dump-tree", "--scripting", "on", page_file}, {},
-       standard_head + "|         \"<i>n</i>\"\n"},
+       standard_head("\xC3\xBF") + "|         \"<i>n</i>\"\n"},
+      {"as UTF-8", {"--dump-tree", "--encoding", "utf-8", page_file}, {},
+       standard_head("\xEF\xBF\xBD") + "|         <i>\n|           \"n\"\n"},
       {"fragment", {"--dump-tree", "--fragment", "tr", "-"},
        with_input("<td>1<th>2</table>x<!--c-->"),
        "| <td>\n|   \"1\"\n| <th>\n|   \"2x\"\n|   <!-- c -->\n"},

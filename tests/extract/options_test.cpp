@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dom/node.hpp"
+#include "encoding/encoding.hpp"
 #include "helpers/scratch_files.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
@@ -490,6 +491,77 @@ TEST(CommandLine, RejectsOptionsOfAnotherModeAndFaultsOfTheSelectorMode) {
     extract::CommandLine line = parse(c.arguments);
     EXPECT_EQ(line.error, c.error);
     EXPECT_EQ(line.usage_hint, c.usage_hint);
+  }
+}
+
+// The options of a page's encoding, its links and its requests, and their faults.
+TEST(CommandLine, ReadsTheEncodingLinkAndRequestOptions) {
+  extract::CommandLine line =
+      parse({"--encoding", " Latin1 ", "--absolute", "--header", "X-One: 1", "--header=x-one:2",
+             "--header", "Accept:", "--location-trusted", "--max-connections-per-host", "2",
+             "a[href]", "s"});
+  ASSERT_EQ(line.error, "");
+  const extract::Options& o = line.options;
+  EXPECT_EQ(o.page_encoding, encoding::Encoding::windows_1252);
+  EXPECT_TRUE(o.select.absolute);
+  EXPECT_EQ(o.select.base, std::nullopt);
+  EXPECT_EQ(o.headers.values("x-one"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_TRUE(o.headers.contains("accept"));
+  EXPECT_TRUE(o.location_trusted);
+  EXPECT_EQ(o.max_connections_per_host, 2);
+  EXPECT_FALSE(o.detect_encoding);
+  // --base implies --absolute and is kept as it resolves.
+  extract::CommandLine base = parse({"--base", "HTTP://Example.org:80/a/./b", "a", "s"});
+  ASSERT_EQ(base.error, "");
+  EXPECT_TRUE(base.options.select.absolute);
+  EXPECT_EQ(base.options.select.base, "http://example.org/a/b");
+  // --detect-encoding takes every operand as a source; standard input without one.
+  extract::CommandLine detect = parse({"--detect-encoding", "-h", "--jobs", "2", "one", "two"});
+  ASSERT_EQ(detect.error, "");
+  EXPECT_TRUE(detect.options.detect_encoding);
+  EXPECT_EQ(detect.options.sources, (std::vector<std::string>{"one", "two"}));
+  EXPECT_FALSE(detect.options.with_source);
+  EXPECT_EQ(parse({"--detect-encoding"}).options.sources, std::vector<std::string>{"-"});
+  EXPECT_EQ(parse({"--dump-tree", "--encoding", "sjis", "a"}).options.page_encoding,
+            encoding::Encoding::shift_jis);
+  EXPECT_EQ(parse({"h1", "s"}).options.max_connections_per_host, 4);
+
+  struct Case {
+    std::vector<std::string_view> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--encoding", "utf-9", "p"},
+       "--encoding: unknown label 'utf-9' (a label of the Encoding Standard, as utf-8, latin1 "
+       "or shift_jis)"},
+      {{"--encoding", "utf-8", "--parser", "lenient", "p"},
+       "--encoding needs the standard parser (the lenient parser keeps the bytes as they are)"},
+      {{"--built-in", "--encoding", "utf-8", "a"},
+       "--encoding belongs to the selector and dump modes; it cannot be used with records "
+       "(--record, --records, --built-in)"},
+      {{"--header", "X-One 1", "p"}, "--header: header `X-One 1` is not of the form 'Name: value'"},
+      {{"--header", "X One: 1", "p"}, "--header: header name `X One` is not a token"},
+      {{"--base", "/relative/", "p"},
+       "--base needs an absolute http, https or file address, not '/relative/'"},
+      {{"--base", "http://exa mple/", "p"},
+       "--base needs an absolute http, https or file address, not 'http://exa mple/'"},
+      {{"--dump-tree", "--absolute", "a"},
+       "--absolute belongs to the selector mode; it cannot be used with --dump-tree"},
+      {{"--max-connections-per-host", "0", "p"},
+       "--max-connections-per-host needs a whole number above 0, not 0"},
+      {{"--detect-encoding", "--raw", "a"}, "--raw cannot be used with --detect-encoding"},
+      {{"--detect-encoding", "--absolute", "a"},
+       "--absolute cannot be used with --detect-encoding"},
+      {{"--detect-encoding", "--parser", "standard", "a"},
+       "--parser cannot be used with --detect-encoding"},
+      {{"--detect-encoding", "ftp://x/"},
+       "unsupported address scheme: ftp (http and https are fetched)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    extract::CommandLine line = parse(c.arguments);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_TRUE(line.usage_hint);
   }
 }
 

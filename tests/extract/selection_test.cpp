@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -322,6 +323,42 @@ TEST(OrderedPool, ABudgetBoundsTheBytesWaiting) {
   EXPECT_EQ(handed.load(), 200u);
   // Four results fit the budget, then each worker may hold one more that it had taken.
   EXPECT_LE(widest.load(), 4u + 8u + 1u);
+}
+
+// A worker is told it is idle on its own thread before it waits for the window (the slow first
+// index makes the others wait) and once it has nothing more to take, so that it can give back
+// what another worker may wait for.
+TEST(OrderedPool, AWorkerIsIdleBeforeItWaitsAndWhenItIsDone) {
+  constexpr std::size_t kJobs = 4;
+  std::mutex mutex;
+  std::vector<std::vector<char>> events(kJobs);  // per worker: 'w' work, 'i' idle
+  std::vector<std::thread::id> threads(kJobs);
+  std::atomic<bool> wrong_thread{false};
+  auto note = [&](std::size_t worker, char event) {
+    const std::lock_guard lock(mutex);
+    if (events[worker].empty()) threads[worker] = std::this_thread::get_id();
+    if (threads[worker] != std::this_thread::get_id()) wrong_thread = true;
+    events[worker].push_back(event);
+  };
+  extract::run_in_order<std::string>(
+      400, kJobs, 1 << 20,
+      [&](std::size_t index, std::size_t worker) {
+        note(worker, 'w');
+        if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return std::string();
+      },
+      [](std::size_t, std::string&) {}, no_weight,
+      [&](std::size_t worker) noexcept { note(worker, 'i'); });
+  EXPECT_FALSE(wrong_thread.load());
+  std::size_t waits = 0;  // idle calls followed by more work
+  for (const std::vector<char>& worker : events) {
+    ASSERT_FALSE(worker.empty());
+    EXPECT_EQ(worker.back(), 'i');
+    for (std::size_t i = 0; i + 1 < worker.size(); ++i) {
+      if (worker[i] == 'i' && worker[i + 1] == 'w') ++waits;
+    }
+  }
+  EXPECT_GE(waits, 1u);
 }
 
 TEST(OrderedPool, AFailingEmitStopsTheRun) {
