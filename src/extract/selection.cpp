@@ -164,18 +164,19 @@ PageTree::PageTree(std::string_view page, const DumpOptions& options)
     scope_ = document_.document();
     return;
   }
-  input_ = std::make_unique<html::InputStream>(page);
+  // The page arrives decoded (page_encoding.hpp), its byte-order mark removed.
   html::Options parse_options;
   parse_options.scripting = options.scripting;
+  parse_options.decoded = true;
   if (!options.fragment) {
-    html::parse_document(input_->text(), document_, parse_options);
+    html::parse_document(page, document_, parse_options);
     scope_ = document_.document();
     return;
   }
   html::FragmentContext context;
   context.name_space = options.fragment->name_space;
   context.local_name = options.fragment->local_name;
-  scope_ = html::parse_fragment(input_->text(), document_, context, parse_options);
+  scope_ = html::parse_fragment(page, document_, context, parse_options);
 }
 
 void copy_lenient_tree(const document_model::Node& root, dom::Document& document,

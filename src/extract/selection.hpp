@@ -15,7 +15,6 @@
 #include "dom/serialization.hpp"
 #include "extract/fields.hpp"
 #include "extract/tree_dump.hpp"
-#include "html/input_stream.hpp"
 #include "selectors/selector.hpp"
 
 namespace extract {
@@ -36,7 +35,6 @@ class PageTree {
   dom::Scripting scripting() const noexcept { return scripting_; }
 
  private:
-  std::unique_ptr<html::InputStream> input_;
   document_model::Tree lenient_;
   dom::Document document_;
   const dom::Node* scope_ = nullptr;

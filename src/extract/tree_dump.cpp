@@ -20,10 +20,12 @@ bool is_name(std::string_view text) {
                      [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-'; });
 }
 
-// The tree builder decodes the page itself (html::InputStream).
+// The page arrives decoded (page_encoding.hpp), its byte-order mark removed; the tree builder
+// still replaces invalid UTF-8 and normalises line breaks.
 std::string standard_dump(std::string_view page_bytes, const DumpOptions& options) {
   html::Options parse_options;
   parse_options.scripting = options.scripting;
+  parse_options.decoded = true;
   dom::Document document;
   if (!options.fragment) {
     html::parse_document(page_bytes, document, parse_options);

@@ -50,8 +50,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
-InputStream::InputStream(std::string_view page) : page_(page) {
-  if (page_.size() >= 3 && page_.substr(0, 3) == "\xEF\xBB\xBF") page_.remove_prefix(3);
+InputStream::InputStream(std::string_view page, bool keep_leading_bom) : page_(page) {
+  if (!keep_leading_bom && page_.size() >= 3 && page_.substr(0, 3) == "\xEF\xBB\xBF") page_.remove_prefix(3);
   const auto* const begin = reinterpret_cast<const unsigned char*>(page_.data());
   const auto* const end = begin + page_.size();
   // Fast pass: skip ASCII in blocks and check each non-ASCII sequence, until a CR or an invalid

@@ -1,7 +1,8 @@
 #pragma once
 // Page bytes into the tokenizer's input: UTF-8 text whose line breaks are all LF.
 //
-// The page is decoded as UTF-8: a byte-order mark at the very start is dropped, and each
+// The page is decoded as UTF-8: a byte-order mark at the very start is dropped (unless the
+// caller says it removed one already), and each
 // invalid sequence becomes U+FFFD, one U+FFFD for each maximal prefix of a valid sequence (a
 // lead byte with the continuation bytes that could still complete it) or for a byte that
 // cannot start one. Then CR LF and a lone CR become LF. Other code points, U+0000 among them,
@@ -17,7 +18,7 @@ namespace html {
 class InputStream {
  public:
   // The page must outlive the stream when it needs no decoding (text() then views it).
-  explicit InputStream(std::string_view page);
+  explicit InputStream(std::string_view page, bool keep_leading_bom = false);
 
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;

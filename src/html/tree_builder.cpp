@@ -733,7 +733,7 @@ dom::Node* TreeBuilder::finish_fragment() {
 }  // namespace detail
 
 void parse_document(std::string_view page, dom::Document& document, Options options) {
-  InputStream stream(page);
+  InputStream stream(page, options.decoded);
   const std::string_view text = stream.copied() ? document.keep(stream.text()) : stream.text();
   detail::TreeBuilder builder(document, text, options);
   builder.run();
@@ -741,7 +741,7 @@ void parse_document(std::string_view page, dom::Document& document, Options opti
 
 dom::Node* parse_fragment(std::string_view page, dom::Document& document,
                           const FragmentContext& context, Options options) {
-  InputStream stream(page);
+  InputStream stream(page, options.decoded);
   const std::string_view text = stream.copied() ? document.keep(stream.text()) : stream.text();
   detail::TreeBuilder builder(document, text, options);
   builder.start_fragment(context);

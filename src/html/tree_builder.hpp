@@ -17,6 +17,9 @@ namespace html {
 struct Options {
   // Whether scripting is enabled: `noscript` is then raw text instead of markup.
   bool scripting = false;
+  // The page was decoded by the caller, who removed its byte-order mark: a U+FEFF at its start
+  // is text. Otherwise a UTF-8 byte-order mark there is dropped.
+  bool decoded = false;
 };
 
 // The element in whose place a fragment is parsed.
