@@ -393,8 +393,9 @@ TEST(ExtractPages, ConnectionsToAHostAreReusedAndBounded) {
   }
   EXPECT_EQ(connections, (std::vector<int>{0, 0, 0}));
 
-  // Each answer comes late and makes the client close its connection: a request on another
-  // connection before the previous one was closed would show as two requests in a row.
+  // Each answer comes late and makes the client close its connection: a connection opened
+  // before the previous one was done would show as two accepts in a row. (The server's threads
+  // log a connection's end and the next one's request in either order, so ends are not used.)
   std::vector<test_helpers::ScriptedConnection> script;
   for (int i = 0; i < 4; ++i) {
     script.push_back({{.send = ok_response("<h1>p</h1>", "Connection: close\r\n"),
@@ -408,12 +409,12 @@ TEST(ExtractPages, ConnectionsToAHostAreReusedAndBounded) {
   EXPECT_EQ(result.standard_output, "p\np\np\np\n");
   EXPECT_EQ(result.standard_error, "");
   ASSERT_TRUE(gated.wait_done());
-  std::string order;  // 'r' a request, 'e' the client's close
+  std::string order;  // 'a' a connection accepted, 'r' a request
   for (const ScriptedServer::Event& event : gated.events()) {
+    if (event.kind == "accept") order += 'a';
     if (event.kind == "request") order += 'r';
-    if (event.kind == "eof") order += 'e';
   }
-  EXPECT_EQ(order, "rererere");
+  EXPECT_EQ(order, "arararar");
 
   // Kept connections: a worker with nothing more to take gives its pass back rather than
   // keeping the others waiting for it. (Should one worker take both sources, it reuses its
