@@ -325,6 +325,16 @@ void set_jobs(Reading& reading, std::string_view value) {
   reading.jobs = *count;
 }
 
+void set_explain(Reading& reading, std::string_view value) {
+  if (value.empty()) {
+    reading.options.explain = Explain::failures;
+  } else if (value == "all") {
+    reading.options.explain = Explain::all;
+  } else {
+    fail("--explain takes no value, or =all, not " + std::string(value));
+  }
+}
+
 // The modes an option belongs to.
 enum ModeSet : unsigned {
   kSelectorMode = 1,
@@ -358,7 +368,8 @@ unsigned mode_bit(Mode mode) {
   return mode == Mode::selector ? kSelectorMode : mode == Mode::records ? kRecordModes : kDumpMode;
 }
 
-enum class Takes { nothing, value };
+// An optional value is only taken as NAME=VALUE.
+enum class Takes { nothing, value, optional_value };
 
 struct OptionRow {
   std::string_view name;
@@ -420,6 +431,7 @@ constexpr OptionRow kOptions[] = {
     {"-h", Takes::nothing, [](Reading& reading, std::string_view) { reading.with_source = false; },
      kSelectorMode},
     {"--jobs", Takes::value, set_jobs, kSelectorMode},
+    {"--explain", Takes::optional_value, set_explain, kSelectorMode},
     {"--cacert", Takes::value, set_cacert},
     {"--capath", Takes::value, set_capath},
     {"--max-redirects", Takes::value, set_max_redirects},
@@ -608,6 +620,8 @@ Options read_arguments(std::span<const std::string_view> arguments, const Option
       if (equals != std::string_view::npos) fail(std::string(name) + " takes no value");
     } else if (equals != std::string_view::npos) {
       value = argument.substr(equals + 1);
+    } else if (row->takes == Takes::optional_value) {
+      value = {};
     } else if (i + 1 < arguments.size()) {
       value = arguments[++i];
     } else {
@@ -717,6 +731,7 @@ processors), their results in the order given; a failed source is reported.
                        the parser of the selector and dump modes
   --fragment CONTEXT   parse as the content of CONTEXT (TAG, svg X, math X)
   --scripting on|off   parse as with scripting on or off (default off)
+  --explain[=all]      on stderr, why nothing matched (all: for every source)
 Record modes, the lenient parser and scrap's records, in the order given:
   --record [NAME=]'CONTEXT ITEM'
                        CONTEXT: TAG[ATTR*=KEY]; ITEM: TAG[ATTR*=KEY], TAG@ATTR

@@ -37,6 +37,8 @@ enum class Action { run, help, version };
 enum class Mode { selector, records, dump };
 enum class OutputFormat { entry, json, lines, count };
 enum class SourceKind { address, file, standard_input };
+// --explain: off; for each source where nothing matched; for every source (=all).
+enum class Explain { off, failures, all };
 
 struct Options {
   Action action = Action::run;
@@ -72,6 +74,8 @@ struct Options {
   SelectorOptions select;
   bool with_source = false;
   std::int64_t jobs = 1;
+  // The selector mode: why the selectors matched nothing, on standard error (extract/explain.hpp).
+  Explain explain = Explain::off;
 };
 
 struct CommandLine {

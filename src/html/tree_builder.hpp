@@ -8,7 +8,10 @@
 // Cost: one pass over the tokens; the stack of open elements and the list of active
 // formatting elements are vectors, and no step recurses on the depth of the page.
 
+#include <cstddef>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dom/node.hpp"
 
@@ -17,6 +20,9 @@ namespace html {
 struct Options {
   // Whether scripting is enabled: `noscript` is then raw text instead of markup.
   bool scripting = false;
+  // When set, each element made from a start tag is appended with the offset of the tag's "<"
+  // in the parsed text, in the order the elements are made (for reports that name lines).
+  std::vector<std::pair<const dom::Node*, std::size_t>>* element_offsets = nullptr;
 };
 
 // The element in whose place a fragment is parsed.
