@@ -801,11 +801,11 @@ SourceExplanation explain_source(const Options& options, std::string_view page,
     Explainer explainer(tree, scope);
     result.text = head + (values == 0 ? "no element" : plural(values, "element")) +
                   " matched " + std::string(select.selector->text()) + "\n";
-    result.text += explainer.body(*select.selector, values == 0, true);
+    result.text += explainer.body(*select.selector, matches.empty(), true);
     if (without != nullptr) {
-      result.text += "  " + plural(matches.size() - values, "element") + " matched have no "
-                     "attribute " + quoted(select.attribute) + "\n      e.g. " +
-                     explainer.example(*without) + "\n";
+      result.text += "  " + plural(matches.size() - values, "element") +
+                     " matched, without attribute " + quoted(select.attribute) +
+                     "\n      e.g. " + explainer.example(*without) + "\n";
     }
     return result;
   }
