@@ -691,8 +691,9 @@ class Explainer {
   void hidden(const OutlineCompound& compound, std::size_t number) {
     const std::optional<SelectorList> list = compile(compound.text);
     if (!list) return;
+    if (!hidden_roots_) hidden_roots_ = page_.hidden_roots(scope_);
     Count found[3];
-    for (const HiddenRoot& root : page_.hidden_roots(scope_)) {
+    for (const HiddenRoot& root : *hidden_roots_) {
       Count& total = found[static_cast<int>(root.kind)];
       const Count here = count(*list, *root.root);
       if (total.first == nullptr) total.first = here.first;
@@ -701,18 +702,18 @@ class Explainer {
     const std::string what = "(" + std::to_string(number) + ") " + compound.text + ": ";
     if (found[0].size > 0) {
       add_finding(what + plural(found[0].size, "element") +
-                      " inside template contents, which are not part of the page",
+                      " only in template contents, which are not part of the page",
                   found[0].first);
     }
     if (found[1].size > 0) {
       add_finding(what + plural(found[1].size, "element") +
-                      " in the text of a noscript (markup with --scripting off)",
+                      " only in a noscript's text (markup with --scripting off)",
                   found[1].first);
     }
     if (found[2].size > 0) {
       add_finding(what + plural(found[2].size, "element") +
-                      " in the text of a script: the page builds them with script, which a "
-                      "client without a script engine never runs",
+                      " only in a script's text, built by script (never seen without a script "
+                      "engine)",
                   found[2].first);
     }
   }
@@ -762,6 +763,7 @@ class Explainer {
   const dom::Node& scope_;
   std::vector<std::string> findings_;
   std::string findings_text_;
+  std::optional<std::vector<HiddenRoot>> hidden_roots_;  // found once, when first needed
 };
 
 const dom::Node* first_element_of(const dom::Node& scope) {

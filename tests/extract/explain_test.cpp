@@ -89,7 +89,7 @@ TEST(Explain, ReportsCountsAndEachKindOfNearMiss) {
        "  (1) li.offer\n"
        "  (1) li.offer: 0 elements (li: 0, .offer: 0)\n"
        "  near misses:\n"
-       "  - (1) li.offer: 1 element inside template contents, which are not part of the page\n"
+       "  - (1) li.offer: 1 element only in template contents, which are not part of the page\n"
        "      e.g. line 5: <li class=\"offer\">\n"},
       {"the element only in a noscript read as text",
        {"--explain", "--scripting", "on", "img"},
@@ -98,7 +98,7 @@ TEST(Explain, ReportsCountsAndEachKindOfNearMiss) {
        "  (1) img\n"
        "  (1) img: 0 elements\n"
        "  near misses:\n"
-       "  - (1) img: 1 element in the text of a noscript (markup with --scripting off)\n"
+       "  - (1) img: 1 element only in a noscript's text (markup with --scripting off)\n"
        "      e.g. line 4: <img src=\"/pixel.gif\">\n"},
       {"the element only in a script's text, escapes undone",
        {"--explain", "div.card h2"},
@@ -109,11 +109,11 @@ TEST(Explain, ReportsCountsAndEachKindOfNearMiss) {
        "  (2) h2: 0 elements\n"
        "  (1) div.card: 0 elements (div: 1, .card: 0)\n"
        "  near misses:\n"
-       "  - (1) div.card: 1 element in the text of a script: the page builds them with "
-       "script, which a client without a script engine never runs\n"
+       "  - (1) div.card: 1 element only in a script's text, built by script (never seen "
+       "without a script engine)\n"
        "      e.g. line 4: <div class=\"card\">\n"
-       "  - (2) h2: 1 element in the text of a script: the page builds them with script, "
-       "which a client without a script engine never runs\n"
+       "  - (2) h2: 1 element only in a script's text, built by script (never seen without a "
+       "script engine)\n"
        "      e.g. line 5: <h2>\n"},
       {"the structure with another combinator",
        {"--explain", "ul > a, dt dd"},
