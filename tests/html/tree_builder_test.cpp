@@ -63,6 +63,27 @@ TEST(TreeBuilder, DecodedAndBufferedTextsOutliveTheParse) {
             "|       viewBox=\"0\"\n");
 }
 
+// On request, each element made from a start tag comes with the offset of its "<": in template
+// contents and foreign content too; elements the rules imply and `</br>` have none.
+TEST(TreeBuilder, ElementOffsetsAreGivenOnRequest) {
+  const std::string_view page = "<p id=a>x</br><template><i>t</i></template><svg><rect/></svg>";
+  std::vector<std::pair<const dom::Node*, std::size_t>> offsets;
+  html::Options options;
+  options.element_offsets = &offsets;
+  dom::Document document;
+  html::parse_document(page, document, options);
+  std::vector<std::string> seen;
+  for (const auto& [element, offset] : offsets) {
+    seen.push_back(std::string(element->local_name()) + "@" + std::to_string(offset) + ":" +
+                   std::string(page.substr(offset, 2)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"p@0:<p", "template@14:<t", "i@24:<i", "svg@43:<s",
+                                            "rect@48:<r"}));
+  dom::Document plain;
+  html::parse_document(page, plain);
+  EXPECT_EQ(dom::tree_dump(*plain.document()), dom::tree_dump(*document.document()));
+}
+
 TEST(TreeBuilder, APageDeeperThanTheCallStackIsBuilt) {
   constexpr int kDepth = 300000;
   std::string page;
@@ -85,27 +106,6 @@ TEST(TreeBuilder, AFragmentTakesItsContextsTextState) {
   const dom::Node* fragment =
       html::parse_fragment("<b>&amp;</textarea>", document, {dom::Namespace::html, "textarea"});
   EXPECT_EQ(dom::tree_dump(*fragment), "| \"<b>&</textarea>\"\n");
-}
-
-// On request, each element made from a start tag comes with the offset of its "<": in template
-// contents and foreign content too; elements the rules imply and `</br>` have none.
-TEST(TreeBuilder, ElementOffsetsAreGivenOnRequest) {
-  const std::string_view page = "<p id=a>x</br><template><i>t</i></template><svg><rect/></svg>";
-  std::vector<std::pair<const dom::Node*, std::size_t>> offsets;
-  html::Options options;
-  options.element_offsets = &offsets;
-  dom::Document document;
-  html::parse_document(page, document, options);
-  std::vector<std::string> seen;
-  for (const auto& [element, offset] : offsets) {
-    seen.push_back(std::string(element->local_name()) + "@" + std::to_string(offset) + ":" +
-                   std::string(page.substr(offset, 2)));
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{"p@0:<p", "template@14:<t", "i@24:<i", "svg@43:<s",
-                                            "rect@48:<r"}));
-  dom::Document plain;
-  html::parse_document(page, plain);
-  EXPECT_EQ(dom::tree_dump(*plain.document()), dom::tree_dump(*document.document()));
 }
 
 }  // namespace
