@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include "encoding/sniff.hpp"
+#include "extract/explain.hpp"
 #include "extract/fetching.hpp"
 #include "extract/links.hpp"
 #include "extract/page_encoding.hpp"
@@ -39,6 +41,7 @@ void write_error(std::string_view line) {
 struct SourceDone {
   PageOutput output;
   std::string failure;  // the report line; empty when the source was read
+  SourceExplanation explanation;  // --explain
 };
 
 // What a worker keeps from one source to the next.
@@ -155,6 +158,16 @@ int run_selector_mode(const Options& options) {
       const PageTree tree(text, options.dump);
       done.output =
           page_output(options.select, tree, source, options.with_source, most, address);
+      if (options.explain != Explain::off) {
+        // The explanation never fails the source: a fault in it is only reported.
+        try {
+          done.explanation = explain_source(options, text, source);
+        } catch (const support::Failure& failure) {
+          done.explanation = SourceExplanation{};
+          done.explanation.text = "scrap-extract: " + source + ": cannot explain: " +
+                                  std::string(failure.message()) + "\n";
+        }
+      }
       guard.check();
     } catch (const support::Failure& failure) {
       done.output = PageOutput{};
@@ -172,7 +185,8 @@ int run_selector_mode(const Options& options) {
   bool matched = false;
   bool first_value = true;  // of the one array of --json
   const bool array = options.select.encoding == Encoding::json && !options.select.count;
-  auto emit = [&](std::size_t, SourceDone& done) {
+  FieldReport field_report(options.select);
+  auto emit = [&](std::size_t index, SourceDone& done) {
     if (!done.failure.empty()) {
       failed = true;
       write_error(done.failure);
@@ -186,12 +200,15 @@ int run_selector_mode(const Options& options) {
       first_value = false;
       write_output(done.output.bytes);
     }
+    if (!done.explanation.text.empty()) write_error(done.explanation.text);
+    field_report.add(options.sources[index], done.explanation);
   };
 
   try {
     run_in_order<SourceDone>(options.sources.size(), jobs, kWaitingBudget, work, emit,
                              [](const SourceDone& done) {
-                               return done.output.bytes.size() + done.failure.size();
+                               return done.output.bytes.size() + done.failure.size() +
+                                      done.explanation.text.size();
                              },
                              idle);
   } catch (const support::Failure&) {
@@ -200,6 +217,11 @@ int run_selector_mode(const Options& options) {
   }
   for (std::size_t worker = 0; worker < workers.size(); ++worker) idle(worker);
   if (array) write_output(first_value ? "[]\n" : "\n]\n");
+  if (options.explain != Explain::off) {
+    write_error(field_report.text(options.explain == Explain::all));
+  } else if (!failed && !matched && ::isatty(STDERR_FILENO) == 1) {
+    write_error(kExplainHint);
+  }
   return failed ? 2 : matched ? 0 : 1;
 }
 

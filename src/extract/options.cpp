@@ -363,6 +363,16 @@ void set_connections_per_host(Reading& reading, std::string_view value) {
   reading.options.max_connections_per_host = *count;
 }
 
+void set_explain(Reading& reading, std::string_view value) {
+  if (value.empty()) {
+    reading.options.explain = Explain::failures;
+  } else if (value == "all") {
+    reading.options.explain = Explain::all;
+  } else {
+    fail("--explain takes no value, or =all, not " + std::string(value));
+  }
+}
+
 // The modes an option belongs to.
 enum ModeSet : unsigned {
   kSelectorMode = 1,
@@ -396,7 +406,8 @@ unsigned mode_bit(Mode mode) {
   return mode == Mode::selector ? kSelectorMode : mode == Mode::records ? kRecordModes : kDumpMode;
 }
 
-enum class Takes { nothing, value };
+// An optional value is only taken as NAME=VALUE.
+enum class Takes { nothing, value, optional_value };
 
 struct OptionRow {
   std::string_view name;
@@ -470,6 +481,7 @@ constexpr OptionRow kOptions[] = {
     {"--header", Takes::value, add_header},
     {"--location-trusted", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.location_trusted = true; }},
+    {"--explain", Takes::optional_value, set_explain, kSelectorMode},
     {"--cacert", Takes::value, set_cacert},
     {"--capath", Takes::value, set_capath},
     {"--max-redirects", Takes::value, set_max_redirects},
@@ -690,6 +702,8 @@ Options read_arguments(std::span<const std::string_view> arguments, const Option
       if (equals != std::string_view::npos) fail(std::string(name) + " takes no value");
     } else if (equals != std::string_view::npos) {
       value = argument.substr(equals + 1);
+    } else if (row->takes == Takes::optional_value) {
+      value = {};
     } else if (i + 1 < arguments.size()) {
       value = arguments[++i];
     } else {
@@ -799,6 +813,7 @@ sources run on --jobs N workers (default: processors), results in order.
   --scripting on|off   parse as with scripting on or off (default off)
   --encoding LABEL     the pages' encoding unless a byte-order mark says one
   --detect-encoding    print each source's encoding and what decided it
+  --explain[=all]      on stderr, why nothing matched (all: for every source)
 Record modes, the lenient parser and scrap's records, in the order given:
   --record [NAME=]'CONTEXT ITEM'
                        CONTEXT: TAG[ATTR*=KEY]; ITEM: TAG[ATTR*=KEY], TAG@ATTR
@@ -810,8 +825,7 @@ Fetching and limits:
   --cacert FILE | --capath DIR     the certificate authorities
   --max-redirects N (default 5)    --show-redirects  list each on stderr
   --timeout SECONDS    each network wait (default 30; 0: none)
-  --connect-timeout SECONDS
-                       each address and TLS handshake (default 30; 0: none)
+  --connect-timeout SECONDS  each address, TLS handshake (default 30; 0: none)
   --max-time SECONDS   each whole fetch, redirects included (default none)
   --allow-downgrade    follow a redirect from https to http   --help | --version
   --user-agent TEXT    the user-agent sent (default )" +

@@ -42,6 +42,8 @@ enum class Action { run, help, version };
 enum class Mode { selector, records, dump };
 enum class OutputFormat { entry, json, lines, count };
 enum class SourceKind { address, file, standard_input };
+// --explain: off; for each source where nothing matched; for every source (=all).
+enum class Explain { off, failures, all };
 
 struct Options {
   Action action = Action::run;
@@ -89,6 +91,8 @@ struct Options {
       static_cast<std::int64_t>(page_retrieval::kDefaultConnectionsPerHost);
   // --detect-encoding: each source's encoding is printed instead.
   bool detect_encoding = false;
+  // The selector mode: why the selectors matched nothing, on standard error (extract/explain.hpp).
+  Explain explain = Explain::off;
 };
 
 struct CommandLine {

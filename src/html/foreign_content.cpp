@@ -284,6 +284,7 @@ dom::Node* TreeBuilder::insert_foreign(const Tok& t, dom::Namespace name_space) 
   const Place place = appropriate_place();
   dom::Node* element = doc_.create_element(name_space, name, static_cast<std::uint16_t>(t.tag),
                                            attribute_buffer_);
+  note_offset(t, element);
   insert_at(place, element);
   if (!t.self_closing) open_.push_back(element);
   return element;

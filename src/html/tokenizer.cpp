@@ -390,6 +390,7 @@ bool Tokenizer::run() {
           goto end_tag_open;
         } else if (is_alpha(c)) {
           start_tag_token(TokenKind::start_tag);
+          token_.start = static_cast<std::size_t>(pos_ - begin_) - 1;
           state_ = State::tag_name;
           goto tag_name;
         } else if (c == '?') {

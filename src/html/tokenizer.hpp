@@ -129,6 +129,7 @@ struct Token {
   TagId tag = TagId::unknown;
   bool self_closing = false;                 // start_tag: written with "/>"
   std::span<const Attribute> attributes;     // start_tag
+  std::size_t start = 0;                     // start_tag: the offset of its "<" in the input
   std::string_view data;                     // characters, comment
   // doctype: each of the name and the identifiers may be missing (not the same as empty).
   std::string_view public_id;

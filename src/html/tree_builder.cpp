@@ -264,8 +264,17 @@ dom::Node* TreeBuilder::create_for(const Tok& t, dom::Namespace name_space, dom:
   }
   const std::string_view name =
       t.tag != TagId::unknown ? tag_name(t.tag) : keep(t.name);
-  return doc_.create_element(name_space, name, static_cast<std::uint16_t>(t.tag),
-                             attribute_buffer_);
+  dom::Node* element = doc_.create_element(name_space, name, static_cast<std::uint16_t>(t.tag),
+                                           attribute_buffer_);
+  note_offset(t, element);
+  return element;
+}
+
+void TreeBuilder::note_offset(const Tok& t, const dom::Node* element) {
+  if (options_.element_offsets != nullptr && t.source != nullptr &&
+      t.source->kind == TokenKind::start_tag) {
+    options_.element_offsets->emplace_back(element, t.source->start);
+  }
 }
 
 dom::Node* TreeBuilder::insert_html(const Tok& t) {

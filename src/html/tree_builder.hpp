@@ -8,7 +8,10 @@
 // Cost: one pass over the tokens; the stack of open elements and the list of active
 // formatting elements are vectors, and no step recurses on the depth of the page.
 
+#include <cstddef>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dom/node.hpp"
 
@@ -20,6 +23,9 @@ struct Options {
   // The page was decoded by the caller, who removed its byte-order mark: a U+FEFF at its start
   // is text. Otherwise a UTF-8 byte-order mark there is dropped.
   bool decoded = false;
+  // When set, each element made from a start tag is appended with the offset of the tag's "<"
+  // in the parsed text, in the order the elements are made (for reports that name lines).
+  std::vector<std::pair<const dom::Node*, std::size_t>>* element_offsets = nullptr;
 };
 
 // The element in whose place a fragment is parsed.

@@ -217,6 +217,8 @@ class TreeBuilder {
   Place appropriate_place(dom::Node* override_target = nullptr);
   void insert_at(Place place, dom::Node* node);
   dom::Node* create_for(const Tok& t, dom::Namespace name_space, dom::Node* intended_parent);
+  // Records where the element's start tag is, when Options::element_offsets asks for it.
+  void note_offset(const Tok& t, const dom::Node* element);
   dom::Node* insert_html(const Tok& t);
   dom::Node* insert_html_named(TagId id);  // an element the rules imply, without attributes
   void insert_characters(std::string_view text);

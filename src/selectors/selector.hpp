@@ -39,6 +39,7 @@ struct SyntaxError {
 namespace detail {
 struct Program;
 }
+struct Outline;
 
 class SelectorList {
  public:
@@ -63,6 +64,9 @@ class SelectorList {
   std::size_t compound_count() const noexcept;
   // The text of compound `index` (< compound_count()), a part of text().
   std::string_view compound_text(std::size_t index) const noexcept;
+
+  // The list's structure as plain data (selectors/outline.hpp).
+  Outline outline() const;
 
  private:
   explicit SelectorList(std::shared_ptr<const detail::Program> program) noexcept

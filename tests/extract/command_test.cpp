@@ -915,6 +915,104 @@ TEST(ExtractSelectorMode, ManyWorkersWriteWhatOneWrites) {
   }
 }
 
+// --explain writes only to standard error: the output and the exit status are those of the
+// same run without it, for every form, with failing sources and many workers.
+TEST(ExtractSelectorMode, ExplainLeavesTheOutputAndTheExitStatusAlone) {
+  const std::string articles = write_file("explain-articles.html", kArticles);
+  const std::string other = write_file("explain-other.html", "<!DOCTYPE html><p class=\"Lead\">no list</p>");
+  const std::string missing = directory() + "/explain-missing.html";
+  const std::vector<std::vector<std::string>> forms = {
+      {"li a", articles},
+      {".lead", other, articles},
+      {"--count", "table", articles, other},
+      {"--json", "a", other, articles},
+      {"--attr", "title", "a", articles},
+      {"--each", "li", "--field", "u=a::attr(href)", "--field", "b=b", articles, other},
+      {"--jobs", "4", "h1, .lead", articles, missing, other, articles},
+  };
+  for (const std::vector<std::string>& form : forms) {
+    SCOPED_TRACE(testing::PrintToString(form));
+    const ProcessResult plain = run_offline(form);
+    for (const char* explain : {"--explain", "--explain=all"}) {
+      std::vector<std::string> arguments = form;
+      arguments.insert(arguments.begin(), explain);
+      const ProcessResult explained = run_offline(arguments);
+      EXPECT_EQ(explained.standard_output, plain.standard_output);
+      EXPECT_EQ(explained.exit_status, plain.exit_status);
+      // What the plain run reported (failed sources) is still there, in the same order.
+      std::size_t at = 0;
+      for (std::size_t start = 0; start < plain.standard_error.size();) {
+        const std::size_t end = plain.standard_error.find('\n', start) + 1;
+        at = explained.standard_error.find(plain.standard_error.substr(start, end - start), at);
+        EXPECT_NE(at, std::string::npos) << explained.standard_error;
+        start = end;
+      }
+    }
+  }
+  const ProcessResult explained = run_offline({"--explain", ".lead", other, articles});
+  EXPECT_EQ(explained.standard_error,
+            "scrap-extract: " + other + ": no element matched .lead\n"
+            "  (1) .lead\n"
+            "  (1) .lead: 0 elements\n"
+            "  near misses:\n"
+            "  - no element has class \"lead\"; close to it: \"Lead\" (1)\n"
+            "      e.g. line 1: <p class=\"Lead\">\n"
+            "  - the page looks empty: 7 characters of text\n"
+            "scrap-extract: " + articles + ": no element matched .lead\n"
+            "  (1) .lead\n"
+            "  (1) .lead: 0 elements\n"
+            "  nothing close to it was found\n");
+  const ProcessResult fields =
+      run_offline({"--explain=all", "--each", "li", "--field", "u=a::attr(href)", articles});
+  EXPECT_EQ(fields.standard_error,
+            "scrap-extract: " + articles + ": 3 elements matched --each li\n"
+            "  (1) li\n"
+            "  (1) li: 3 elements\n"
+            "scrap-extract: field \"u\" is null in 1 of 3 objects; the first is in " +
+                articles + "\n"
+            "  within line 2: <li>\n"
+            "  (1) a\n"
+            "  (1) a: 0 elements\n"
+            "  nothing close to it was found\n");
+}
+
+// Without --explain, a run that matched nothing says so on a terminal, in one line; a run
+// whose standard error is not a terminal sees nothing new (the other tests).
+TEST(ExtractSelectorMode, NothingMatchedPointsToExplainOnATerminal) {
+  const std::string page = write_file("hint.html", kArticles);
+  // The command with its standard error on a pseudo-terminal; prints its status, its
+  // standard output, "--", and what reached the terminal.
+  const std::string script =
+      "import os, pty, subprocess, sys\n"
+      "main, side = pty.openpty()\n"
+      "done = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,"
+      " stderr=side)\n"
+      "os.close(side)\n"
+      "seen = b''\n"
+      "while True:\n"
+      "    try:\n"
+      "        data = os.read(main, 4096)\n"
+      "    except OSError:\n"
+      "        break\n"
+      "    if not data:\n"
+      "        break\n"
+      "    seen += data\n"
+      "sys.stdout.buffer.write(b'%d\\n' % done.returncode + done.stdout + b'--\\n' + seen)\n";
+  static const bool isolated = test_helpers::can_unshare();
+  for (const auto& [selector, expected] :
+       {std::pair<std::string, std::string>{"table", "1\n--\nscrap-extract: nothing matched; "
+                                                     "--explain tells why\r\n"},
+        std::pair<std::string, std::string>{"h1", "0\nFlats for rent\n--\n"}}) {
+    SCOPED_TRACE(selector);
+    std::vector<std::string> arguments = {PYTHON, "-c", script};
+    if (isolated) arguments.insert(arguments.end(), {"unshare", "-n"});
+    arguments.insert(arguments.end(), {SCRAP_EXTRACT, selector, page});
+    const ProcessResult result = test_helpers::run_process(arguments);
+    EXPECT_EQ(result.standard_output, expected) << result.standard_error;
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
 // Command-line and selector faults are reported once, before any source is read.
 TEST(ExtractSelectorMode, ABadSelectorReadsNoSource) {
   ScriptedServer server({{{.send = ok_response(kListingPage)}}});
@@ -975,7 +1073,7 @@ TEST(ExtractSelectorMode, HelpFitsAScreenAndEndsWithTwoExamples) {
   EXPECT_EQ(lines[lines.size() - 1].rfind("  scrap-extract ", 0), 0u);
   for (const char* option : {"--built-in", "--raw", "--html", "--attr NAME", "--json",
                              "--jsonl", "-0", "-H", "--each SELECTOR", "--field NAME=SELECTOR",
-                             "--fields FILE", "--jobs N"}) {
+                             "--fields FILE", "--jobs N", "--explain[=all]"}) {
     EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
   }
 }

@@ -380,6 +380,17 @@ TEST(CommandLine, ReadsTheModes) {
     EXPECT_EQ(o.select.selector.has_value(), !c.objects);
     EXPECT_GE(o.jobs, 1);
   }
+  // --explain takes its value only after '=': the next argument stays an operand.
+  for (const auto& [arguments, explain] :
+       std::vector<std::pair<std::vector<std::string_view>, extract::Explain>>{
+           {{"p", "a.html"}, extract::Explain::off},
+           {{"--explain", "p", "a.html"}, extract::Explain::failures},
+           {{"--explain=all", "p", "a.html"}, extract::Explain::all}}) {
+    const extract::CommandLine line = parse(arguments);
+    ASSERT_EQ(line.error, "");
+    EXPECT_EQ(line.options.explain, explain);
+    EXPECT_EQ(line.options.sources, std::vector<std::string>{"a.html"});
+  }
   const extract::CommandLine jobs = parse({"--jobs", "3", "--count", "--max-results=9", "p"});
   ASSERT_EQ(jobs.error, "");
   EXPECT_EQ(jobs.options.jobs, 3);
@@ -463,6 +474,10 @@ TEST(CommandLine, RejectsOptionsOfAnotherModeAndFaultsOfTheSelectorMode) {
       {{"--attr", "", "p"}, "--attr needs an attribute name"},
       {{"--count", "--json", "p"}, "--count cannot be used with --json or --jsonl"},
       {{"-0", "--jsonl", "p"}, "-0 cannot be used with --json or --jsonl"},
+      {{"--explain=some", "p"}, "--explain takes no value, or =all, not some"},
+      {{"--built-in", "--explain", "a"},
+       "--explain belongs to the selector mode; it cannot be used with records (--record, "
+       "--records, --built-in)"},
       {{"--jobs", "0", "p"}, "--jobs needs a whole number from 1 to 256, not 0"},
       {{"--jobs", "257", "p"}, "--jobs needs a whole number from 1 to 256, not 257"},
       {{"--each", "li", "a"}, "--each needs --field or --fields"},

@@ -6,6 +6,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "dom/node.hpp"
 #include "dom/tree_dump.hpp"
@@ -60,6 +62,27 @@ TEST(TreeBuilder, DecodedAndBufferedTextsOutliveTheParse) {
             "|     <!--  c&amp;  -->\n"
             "|     <svg svg>\n"
             "|       viewBox=\"0\"\n");
+}
+
+// On request, each element made from a start tag comes with the offset of its "<": in template
+// contents and foreign content too; elements the rules imply and `</br>` have none.
+TEST(TreeBuilder, ElementOffsetsAreGivenOnRequest) {
+  const std::string_view page = "<p id=a>x</br><template><i>t</i></template><svg><rect/></svg>";
+  std::vector<std::pair<const dom::Node*, std::size_t>> offsets;
+  html::Options options;
+  options.element_offsets = &offsets;
+  dom::Document document;
+  html::parse_document(page, document, options);
+  std::vector<std::string> seen;
+  for (const auto& [element, offset] : offsets) {
+    seen.push_back(std::string(element->local_name()) + "@" + std::to_string(offset) + ":" +
+                   std::string(page.substr(offset, 2)));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"p@0:<p", "template@14:<t", "i@24:<i", "svg@43:<s",
+                                            "rect@48:<r"}));
+  dom::Document plain;
+  html::parse_document(page, plain);
+  EXPECT_EQ(dom::tree_dump(*plain.document()), dom::tree_dump(*document.document()));
 }
 
 TEST(TreeBuilder, APageDeeperThanTheCallStackIsBuilt) {

@@ -14,6 +14,7 @@
 
 #include "dom/node.hpp"
 #include "html/tree_builder.hpp"
+#include "selectors/outline.hpp"
 
 namespace selectors {
 
@@ -543,6 +544,48 @@ TEST(Selectors, CompiledFormCanBeInspected) {
   std::vector<std::string_view> compounds;
   for (std::size_t i = 0; i < list->compound_count(); ++i) compounds.push_back(list->compound_text(i));
   EXPECT_EQ(compounds, (std::vector<std::string_view>{"p.x", "div", "b", "a", ":is(a b)"}));
+}
+
+// The outline: each top-level complex selector left to right, with the combinators between
+// its compounds and their parts; nested lists stay inside their compound's text.
+TEST(Selectors, OutlineShowsTheStructure) {
+  SyntaxError error;
+  const auto list = SelectorList::compile(
+      "UL#m.a.b > li:first-child + * ~ [data-X^='v' i]:not(.z), *", error);
+  ASSERT_TRUE(list);
+  const Outline outline = list->outline();
+  ASSERT_EQ(outline.complexes.size(), 2u);
+  const OutlineComplex& first = outline.complexes[0];
+  EXPECT_EQ(first.text, "UL#m.a.b > li:first-child + * ~ [data-X^='v' i]:not(.z)");
+  ASSERT_EQ(first.compounds.size(), 4u);
+  std::vector<std::string> texts;
+  std::vector<OutlineCombinator> combinators;
+  for (const OutlineCompound& compound : first.compounds) {
+    texts.push_back(compound.text);
+    combinators.push_back(compound.combinator);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"UL#m.a.b", "li:first-child", "*",
+                                             "[data-X^='v' i]:not(.z)"}));
+  EXPECT_EQ(combinators,
+            (std::vector<OutlineCombinator>{OutlineCombinator::none, OutlineCombinator::child,
+                                            OutlineCombinator::next_sibling,
+                                            OutlineCombinator::subsequent_sibling}));
+  const OutlineCompound& head = first.compounds[0];
+  EXPECT_EQ(head.type, "ul");
+  EXPECT_EQ(head.ids, std::vector<std::string>{"m"});
+  EXPECT_EQ(head.classes, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(first.compounds[1].pseudo_classes, 1u);
+  EXPECT_EQ(first.compounds[2].type, "");
+  const OutlineCompound& last = first.compounds[3];
+  ASSERT_EQ(last.attributes.size(), 1u);
+  EXPECT_EQ(last.attributes[0].name, "data-X");
+  EXPECT_EQ(last.attributes[0].op, OutlineAttribute::Operator::prefix);
+  EXPECT_EQ(last.attributes[0].value, "v");
+  EXPECT_TRUE(last.attributes[0].case_insensitive);
+  EXPECT_TRUE(last.classes.empty());  // .z is inside :not()
+  EXPECT_EQ(last.pseudo_classes, 1u);
+  EXPECT_EQ(outline.complexes[1].compounds.size(), 1u);
+  EXPECT_EQ(combinator_text(OutlineCombinator::child), " > ");
 }
 
 }  // namespace
