@@ -792,9 +792,8 @@ std::string help_text() {
        scrap-extract [OPTION]... --field NAME=SELECTOR... [SOURCE]...
        scrap-extract --record ...|--records FILE|--built-in [OPTION]... SOURCE
        scrap-extract --dump-tree [OPTION]... SOURCE
-SOURCE: an http:// or https:// address, a file, or - (standard input, the
-default). CSS selectors (see the manual) match the standard parser's tree;
-sources run on --jobs N workers (default: processors), results in order.
+SOURCE: an http(s):// address, a file or - (standard input, the default). CSS
+selectors (see the manual); sources run on --jobs N workers, results in order.
   --raw | --html | --attr NAME   each match's text as it is, its HTML or its
                        NAME value (default: its text, blanks collapsed)
   --json | --jsonl     one JSON array, or a JSON value a line
@@ -825,7 +824,8 @@ Fetching and limits:
   --cacert FILE | --capath DIR     the certificate authorities
   --max-redirects N (default 5)    --show-redirects  list each on stderr
   --timeout SECONDS    each network wait (default 30; 0: none)
-  --connect-timeout SECONDS  each address, TLS handshake (default 30; 0: none)
+  --connect-timeout SECONDS
+                       each address and TLS handshake (default 30; 0: none)
   --max-time SECONDS   each whole fetch, redirects included (default none)
   --allow-downgrade    follow a redirect from https to http   --help | --version
   --user-agent TEXT    the user-agent sent (default )" +
