@@ -649,11 +649,11 @@ void Matcher::summarize_walk(const SimpleTest& test) {
   walk_contains_done_[test.index] = true;
   std::vector<std::uint64_t>& bits = walk_contains_[test.index];
   const std::size_t keep = test.text.size() - 1;
+  // An element's part is its whole text while that is at most 2 * keep bytes long, and longer
+  // than 2 * keep bytes when its text is: the part's size tells which.
   struct Open {
     std::size_t start;  // of its part in `sketch`
-    std::uint64_t length;
-    std::size_t number;
-    bool contains;
+    std::size_t tag;    // its number times 2, plus 1 once it is known to hold the text
   };
   std::vector<Open> open;
   std::string sketch;
@@ -661,19 +661,18 @@ void Matcher::summarize_walk(const SimpleTest& test) {
     const Open element = open.back();
     open.pop_back();
     Open* parent = open.empty() ? nullptr : &open.back();
-    if (element.contains || sketch.find(test.text, element.start) != std::string::npos) {
-      bits[element.number >> 6] |= std::uint64_t{1} << (element.number & 63);
+    if ((element.tag & 1) != 0 || sketch.find(test.text, element.start) != std::string::npos) {
+      const std::size_t number = element.tag >> 1;
+      bits[number >> 6] |= std::uint64_t{1} << (number & 63);
       sketch.resize(element.start);
-      if (parent != nullptr) parent->contains = true;
+      if (parent != nullptr) parent->tag |= 1;
       return;
     }
-    if (parent == nullptr || parent->contains) {
+    if (parent == nullptr || (parent->tag & 1) != 0) {
       sketch.resize(element.start);
       return;
     }
-    parent->length += element.length;
-    if (element.length > 2 * keep) {
-      // The part holds at least 2 * keep + 1 bytes here.
+    if (sketch.size() - element.start > 2 * keep) {
       const std::size_t tail = sketch.size() - keep;
       sketch[element.start + keep] = '\0';
       std::copy(sketch.begin() + static_cast<std::ptrdiff_t>(tail), sketch.end(),
@@ -685,13 +684,10 @@ void Matcher::summarize_walk(const SimpleTest& test) {
   const dom::Node* node = walk_scope_->first_child();
   while (node != nullptr) {
     if (node->is_text()) {
-      if (!open.empty() && !open.back().contains) {
-        sketch += node->data();
-        open.back().length += node->data().size();
-      }
+      if (!open.empty() && (open.back().tag & 1) == 0) sketch += node->data();
     } else if (node->is_element()) {
       if (number >> 6 >= bits.size()) bits.push_back(0);
-      open.push_back({sketch.size(), 0, number++, false});
+      open.push_back({sketch.size(), number++ << 1});
       if (node->first_child() != nullptr) {
         node = node->first_child();
         continue;
