@@ -709,7 +709,8 @@ Matcher::ChainState Matcher::chain_state(const Chain& chain, const ChainState& p
                                          const dom::Node& element) {
   // The compounds the element can match: the leftmost, and each whose left neighbour the
   // parent matches (child combinator) or an ancestor does (descendant combinator).
-  const std::uint64_t all = chain.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << chain.count) - 1;
+  const std::uint64_t all =
+      chain.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << chain.count) - 1;
   std::uint64_t candidates =
       (1 | (((parent.self & chain.child) | (parent.within & ~chain.child)) << 1)) & all;
   ChainState state;
@@ -787,7 +788,9 @@ void Matcher::select(const dom::Node& scope, std::vector<const dom::Node*>& out,
           match = match || ((next[c].self >> (chains[c].count - 1)) & 1) != 0;
         }
       }
-      for (std::size_t i = 0; !match && i < others.size(); ++i) match = match_back(others[i], *node);
+      for (std::size_t i = 0; !match && i < others.size(); ++i) {
+        match = match_back(others[i], *node);
+      }
       ++walk_number_;
       if (match) {
         out.push_back(node);
