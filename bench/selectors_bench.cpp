@@ -5,7 +5,8 @@
 //
 //   NestedDivs/N      N nested divs, each holding a <p>x</p> before the next div, matched with
 //                     a chain of descendant combinators that fails at its leftmost compound,
-//                     with div:has(p) and with div:contains(x)
+//                     with div:has(p), with div:contains(x), and with `section` (no element
+//                     matches: the cost of the walk itself, the yardstick of the others)
 //   Siblings/N        N list items in one list: li:nth-last-child(2), li:nth-of-type(2n) and
 //                     :is() nested 50 deep around li:nth-child(odd)
 
@@ -113,6 +114,7 @@ const std::string kNestedSelectors[] = {
     "section div div div div div div div div div p",
     "div:has(p)",
     "div:contains(x)",
+    "section",
 };
 const std::string kSiblingSelectors[] = {
     "li:nth-last-child(2)",
@@ -135,6 +137,7 @@ void BM_Siblings(benchmark::State& state) {
 LINEAR(BM_NestedDivs, "DescendantChain", 0)
 LINEAR(BM_NestedDivs, "HasP", 1)
 LINEAR(BM_NestedDivs, "ContainsX", 2)
+LINEAR(BM_NestedDivs, "TypeOnly", 3)
 LINEAR(BM_Siblings, "NthLastChild", 0)
 LINEAR(BM_Siblings, "NthOfType", 1)
 LINEAR(BM_Siblings, "NestedIs50", 2)

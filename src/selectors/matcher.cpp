@@ -1,6 +1,7 @@
 #include "selectors/matcher.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
 
 #include "html/tag_id.hpp"
@@ -241,14 +242,17 @@ bool Matcher::match_forward(std::uint32_t index, const dom::Node& element) {
 bool Matcher::exists_forward(std::uint32_t index, const dom::Node& element) {
   switch (program_.compounds[index].combinator) {
     case Combinator::child: {
-      const std::uint8_t bits = state(element, index);
-      if ((bits & kExistsKnown) != 0) return (bits & kExists) != 0;
+      const bool remember = &element != walk_node_;
+      if (remember) {
+        const std::uint8_t bits = state(element, index);
+        if ((bits & kExistsKnown) != 0) return (bits & kExists) != 0;
+      }
       bool result = false;
       for (const dom::Node* child = element.first_child(); child != nullptr && !result;
            child = child->next_sibling()) {
         result = child->is_element() && match_forward(index, *child);
       }
-      set_state(element, index, kExistsKnown | (result ? kExists : 0));
+      if (remember) set_state(element, index, kExistsKnown | (result ? kExists : 0));
       return result;
     }
     case Combinator::next_sibling: {
@@ -263,14 +267,21 @@ bool Matcher::exists_forward(std::uint32_t index, const dom::Node& element) {
 
 // A scan of the subtree in tree order that skips the subtrees known to hold no match, records
 // a negative answer for each subtree it finishes, and on a match a positive one for the nodes
-// from the match up to `root`.
+// from the match up to `root`. No answer is recorded on a root that is the element select's
+// walk is at: its compounds are tested there a bounded number of times (a compound's own
+// answer is memoized wherever anything else asks it), and a later scan from an ancestor that
+// passes it records its answer there itself.
 bool Matcher::exists_below(std::uint32_t index, const dom::Node& root) {
   const std::uint8_t known = state(root, index);
   if ((known & kExistsKnown) != 0) return (known & kExists) != 0;
+  const bool remember = &root != walk_node_;
   const auto found = [&](const dom::Node* from) {
     for (const dom::Node* node = from;; node = node->parent()) {
+      if (node == &root) {
+        if (remember) set_state(*node, index, kExistsKnown | kExists);
+        return true;
+      }
       set_state(*node, index, kExistsKnown | kExists);
-      if (node == &root) return true;
     }
   };
   const dom::Node* node = root.first_child();
@@ -294,7 +305,7 @@ bool Matcher::exists_below(std::uint32_t index, const dom::Node& root) {
     if (node == &root) break;
     node = node->next_sibling();
   }
-  set_state(root, index, kExistsKnown);
+  if (remember) set_state(root, index, kExistsKnown);
   return false;
 }
 
@@ -542,6 +553,12 @@ bool Matcher::nth_matches(const SimpleTest& test, const dom::Node& element) {
 
 bool Matcher::contains(const SimpleTest& test, const dom::Node& element) {
   if (test.text.empty()) return true;
+  if (&element == walk_node_) {
+    if (test.index >= walk_contains_done_.size() || !walk_contains_done_[test.index]) {
+      summarize_walk(test);
+    }
+    return ((walk_contains_[test.index][walk_number_ >> 6] >> (walk_number_ & 63)) & 1) != 0;
+  }
   const std::uint32_t* known = summaries_.find(&element, test.index);
   if (known == nullptr) {
     summarize(test, element);
@@ -617,6 +634,191 @@ void Matcher::summarize(const SimpleTest& test, const dom::Node& element) {
           static_cast<std::uint32_t>(summary_store_.size() - 1 + kFirstSummary);
     }
   }
+}
+
+// What summarize finds, for every element below select's scope at once, numbered as the walk
+// numbers them: one pass in tree order, with the texts that the open elements' summaries are
+// made of kept one after another in one buffer (an element's part begins where its parent's
+// ends). When an element is left, its part is searched and then cut down to the head, a NUL
+// and the tail that its parent's part takes of it.
+void Matcher::summarize_walk(const SimpleTest& test) {
+  if (walk_contains_.size() < program_.contains_slots) {
+    walk_contains_.resize(program_.contains_slots);
+    walk_contains_done_.resize(program_.contains_slots, false);
+  }
+  walk_contains_done_[test.index] = true;
+  std::vector<std::uint64_t>& bits = walk_contains_[test.index];
+  const std::size_t keep = test.text.size() - 1;
+  // An element's part is its whole text while that is at most 2 * keep bytes long, and longer
+  // than 2 * keep bytes when its text is: the part's size tells which.
+  struct Open {
+    std::size_t start;  // of its part in `sketch`
+    std::size_t tag;    // its number times 2, plus 1 once it is known to hold the text
+  };
+  std::vector<Open> open;
+  std::string sketch;
+  const auto leave = [&] {
+    const Open element = open.back();
+    open.pop_back();
+    Open* parent = open.empty() ? nullptr : &open.back();
+    if ((element.tag & 1) != 0 || sketch.find(test.text, element.start) != std::string::npos) {
+      const std::size_t number = element.tag >> 1;
+      bits[number >> 6] |= std::uint64_t{1} << (number & 63);
+      sketch.resize(element.start);
+      if (parent != nullptr) parent->tag |= 1;
+      return;
+    }
+    if (parent == nullptr || (parent->tag & 1) != 0) {
+      sketch.resize(element.start);
+      return;
+    }
+    if (sketch.size() - element.start > 2 * keep) {
+      const std::size_t tail = sketch.size() - keep;
+      sketch[element.start + keep] = '\0';
+      std::copy(sketch.begin() + static_cast<std::ptrdiff_t>(tail), sketch.end(),
+                sketch.begin() + static_cast<std::ptrdiff_t>(element.start + keep + 1));
+      sketch.resize(element.start + 2 * keep + 1);
+    }
+  };
+  std::size_t number = 0;
+  const dom::Node* node = walk_scope_->first_child();
+  while (node != nullptr) {
+    if (node->is_text()) {
+      if (!open.empty() && (open.back().tag & 1) == 0) sketch += node->data();
+    } else if (node->is_element()) {
+      if (number >> 6 >= bits.size()) bits.push_back(0);
+      open.push_back({sketch.size(), number++ << 1});
+      if (node->first_child() != nullptr) {
+        node = node->first_child();
+        continue;
+      }
+      leave();
+    }
+    while (node != walk_scope_ && node->next_sibling() == nullptr) {
+      node = node->parent();
+      if (node != walk_scope_) leave();
+    }
+    if (node == walk_scope_) break;
+    node = node->next_sibling();
+  }
+}
+
+// ---- select
+
+Matcher::ChainState Matcher::chain_state(const Chain& chain, const ChainState& parent,
+                                         const dom::Node& element) {
+  // The compounds the element can match: the leftmost, and each whose left neighbour the
+  // parent matches (child combinator) or an ancestor does (descendant combinator).
+  const std::uint64_t all =
+      chain.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << chain.count) - 1;
+  std::uint64_t candidates =
+      (1 | (((parent.self & chain.child) | (parent.within & ~chain.child)) << 1)) & all;
+  ChainState state;
+  while (candidates != 0) {
+    const int i = std::countr_zero(candidates);
+    candidates &= candidates - 1;
+    if (compound_matches(program_.compounds[chain.first + chain.count - 1 - i], element)) {
+      state.self |= std::uint64_t{1} << i;
+    }
+  }
+  state.within = parent.within | state.self;
+  return state;
+}
+
+// One walk in tree order with the states of the open elements on a stack: a chain's subject
+// is decided from its parent's state and the element alone, with no walk to the ancestors and
+// nothing kept per node. Only an element that matches some compound has states of its own on
+// the stack; any other has its parent's `within` and no `self`. The other complex selectors
+// are matched right to left.
+void Matcher::select(const dom::Node& scope, std::vector<const dom::Node*>& out,
+                     bool first_only) {
+  std::vector<Chain> chains;
+  std::vector<std::uint32_t> others;  // the subjects of the other complex selectors
+  for (const std::uint32_t index : program_.lists[program_.top].complexes) {
+    const Complex& complex = program_.complexes[index];
+    Chain chain{complex.first, complex.count, 0};
+    bool joined = !complex.relative && complex.count <= 64;
+    for (std::uint32_t i = 0; joined && i + 1 < complex.count; ++i) {
+      // The combinator between compounds i and i + 1 from the left is stored with the right one.
+      switch (program_.compounds[complex.first + complex.count - 2 - i].combinator) {
+        case Combinator::child: chain.child |= std::uint64_t{1} << i; break;
+        case Combinator::descendant: break;
+        default: joined = false;
+      }
+    }
+    if (joined) {
+      chains.push_back(chain);
+    } else {
+      others.push_back(complex.first);
+    }
+  }
+  const std::size_t width = chains.size();
+  // `states` holds `width` states for the scope (the compounds may match above it too), then
+  // as many for each open element that has states of its own, innermost last; `depths` the
+  // depth below the scope of each of those elements.
+  std::vector<ChainState> states(width);
+  std::vector<std::size_t> depths{0};
+  std::vector<ChainState> next(width);
+  if (width != 0) {
+    std::vector<const dom::Node*> above;
+    for (const dom::Node* node = scope.is_element() ? &scope : nullptr; node != nullptr;
+         node = parent_element(*node)) {
+      above.push_back(node);
+    }
+    for (auto at = above.rbegin(); at != above.rend(); ++at) {
+      for (std::size_t c = 0; c < width; ++c) states[c] = chain_state(chains[c], states[c], **at);
+    }
+  }
+  walk_scope_ = &scope;
+  walk_number_ = 0;
+  std::size_t depth = 1;
+  const dom::Node* node = scope.first_child();
+  while (node != nullptr) {
+    if (node->is_element()) {
+      walk_node_ = node;
+      bool match = false;
+      bool own = false;
+      if (width != 0) {
+        const ChainState* top = states.data() + (states.size() - width);
+        const bool parent_own = depths.back() + 1 == depth;
+        for (std::size_t c = 0; c < width; ++c) {
+          const ChainState from = parent_own ? top[c] : ChainState{0, top[c].within};
+          next[c] = chain_state(chains[c], from, *node);
+          own = own || next[c].self != 0;
+          match = match || ((next[c].self >> (chains[c].count - 1)) & 1) != 0;
+        }
+      }
+      for (std::size_t i = 0; !match && i < others.size(); ++i) {
+        match = match_back(others[i], *node);
+      }
+      ++walk_number_;
+      if (match) {
+        out.push_back(node);
+        if (first_only) break;
+      }
+      if (node->first_child() != nullptr) {
+        if (own) {
+          states.insert(states.end(), next.begin(), next.end());
+          depths.push_back(depth);
+        }
+        ++depth;
+        node = node->first_child();
+        continue;
+      }
+    }
+    while (node != &scope && node->next_sibling() == nullptr) {
+      node = node->parent();
+      --depth;
+      if (depths.back() == depth && depth != 0) {
+        states.resize(states.size() - width);
+        depths.pop_back();
+      }
+    }
+    if (node == &scope) break;
+    node = node->next_sibling();
+  }
+  walk_scope_ = nullptr;
+  walk_node_ = nullptr;
 }
 
 // ---- :lang()

@@ -16,6 +16,13 @@
 // `:lang()` and the fieldsets that disable a control are found by walks that record their answer
 // on the way. No walk recurses on the depth of the tree; recursion follows the nesting of the
 // selector only, which the compiler bounds.
+//
+// select (select_all, select_first) walks the scope's subtree once in tree order. A complex
+// selector made of descendant and child combinators only is matched there left to right, each
+// element's state computed from its parent's on an explicit stack, so that it needs neither
+// walks to the ancestors nor a memo; the others are matched right to left as above. What the
+// walk asks of the element it is at needs no memo entry there, and `:contains()` is answered
+// for every element below the scope by one bottom-up pass, one bit per element.
 
 #include <cstdint>
 #include <string>
@@ -36,7 +43,25 @@ class Matcher {
 
   bool matches(const dom::Node& element) { return matches_list(program_.top, element); }
 
+  // Appends to `out` every matching element below `scope`, in tree order; only the first one
+  // when `first_only`.
+  void select(const dom::Node& scope, std::vector<const dom::Node*>& out, bool first_only);
+
  private:
+  // A complex selector of the compiled list whose combinators are all descendant or child
+  // ones, matched left to right during select's walk: bit i of an element's state says that
+  // the element matches the i-th compound from the left with everything left of it.
+  struct Chain {
+    std::uint32_t first = 0;  // the compound numbers are first + count - 1 - i
+    std::uint32_t count = 0;
+    std::uint64_t child = 0;  // bit i: a child combinator joins compounds i and i + 1
+  };
+  struct ChainState {
+    std::uint64_t self = 0;    // the compounds the element matches
+    std::uint64_t within = 0;  // those the element or one of its ancestors matches
+  };
+  ChainState chain_state(const Chain& chain, const ChainState& parent, const dom::Node& element);
+
   struct Positions {
     std::uint32_t index = 0, from_end = 0, type_index = 0, type_from_end = 0;
   };
@@ -72,6 +97,7 @@ class Matcher {
   bool nth_matches(const SimpleTest& test, const dom::Node& element);
   bool contains(const SimpleTest& test, const dom::Node& element);
   void summarize(const SimpleTest& test, const dom::Node& element);
+  void summarize_walk(const SimpleTest& test);
   const dom::Attribute* language(const dom::Node& element);
   bool disabled(const dom::Node& element);
   bool in_disabled_fieldset(const dom::Node& element);
@@ -96,6 +122,16 @@ class Matcher {
   NodeTable<const dom::Attribute*> languages_;  // (element, 0): its language attribute or null
   NodeTable<bool> fieldsets_;                   // (element, 0): in a disabled fieldset
   std::string scratch_;
+
+  // During select: the element the walk is at and its number among the elements below the
+  // scope, in tree order. What the walk alone asks of that element needs no memo (see has());
+  // the answers of :contains() for all elements below the scope are found in one pass before
+  // the walk asks the first of them, one bit per element, by number.
+  const dom::Node* walk_scope_ = nullptr;
+  const dom::Node* walk_node_ = nullptr;
+  std::size_t walk_number_ = 0;
+  std::vector<std::vector<std::uint64_t>> walk_contains_;  // by :contains() slot
+  std::vector<bool> walk_contains_done_;
 };
 
 }  // namespace selectors::detail

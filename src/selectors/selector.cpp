@@ -69,20 +69,15 @@ bool SelectorList::matches(const dom::Node& element, const dom::Node* scope) con
 void SelectorList::select_all(const dom::Node& scope, std::vector<const dom::Node*>& out) const {
   const detail::Program& program = *program_;
   detail::Matcher matcher(program, scope_element(scope), in_quirks_mode(program, scope));
-  for (const dom::Node* node = dom::next_in_tree_order(&scope, &scope); node != nullptr;
-       node = dom::next_in_tree_order(node, &scope)) {
-    if (node->is_element() && matcher.matches(*node)) out.push_back(node);
-  }
+  matcher.select(scope, out, false);
 }
 
 const dom::Node* SelectorList::select_first(const dom::Node& scope) const {
   const detail::Program& program = *program_;
   detail::Matcher matcher(program, scope_element(scope), in_quirks_mode(program, scope));
-  for (const dom::Node* node = dom::next_in_tree_order(&scope, &scope); node != nullptr;
-       node = dom::next_in_tree_order(node, &scope)) {
-    if (node->is_element() && matcher.matches(*node)) return node;
-  }
-  return nullptr;
+  std::vector<const dom::Node*> found;
+  matcher.select(scope, found, true);
+  return found.empty() ? nullptr : found.front();
 }
 
 std::string_view SelectorList::text() const noexcept { return program_->text; }
