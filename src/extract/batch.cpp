@@ -1,6 +1,5 @@
 #include "extract/batch.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +10,7 @@
 #include "extract/explain.hpp"
 #include "extract/fetching.hpp"
 #include "extract/links.hpp"
+#include "extract/output.hpp"
 #include "extract/page_encoding.hpp"
 #include "extract/page_source.hpp"
 #include "extract/selection.hpp"
@@ -21,17 +21,6 @@
 namespace extract {
 namespace {
 
-// One write of everything a source gave; a failed write fails the run, as the data is lost.
-void write_output(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-      std::fflush(stdout) == 0) {
-    return;
-  }
-  std::string message = std::strerror(errno);
-  message += "\nAdditional info: cannot write standard output";
-  support::raise(support::FailureKind::OSError, std::move(message));
-}
 
 void write_error(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);

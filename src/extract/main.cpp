@@ -8,7 +8,6 @@
 //
 // Exit status: 0 when something was found or the tree printed, 1 when nothing matched, 2 on
 // any failure (command line, fetch, read, the guard on nested calls, exhausted memory).
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,16 +37,6 @@ namespace {
 constexpr int kFailureStatus = 2;
 constexpr int kNothingFound = 1;
 
-// The whole output in one write; a failed write fails the run, as the data is lost.
-void write_output(std::string_view bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-      std::fflush(stdout) == 0) {
-    return;
-  }
-  std::string message = std::strerror(errno);
-  message += "\nAdditional info: cannot write standard output";
-  support::raise(support::FailureKind::OSError, std::move(message));
-}
 
 std::string formatted(const extract::Options& options, const scrap::Entry& result,
                       const extract::Totals& totals) {
@@ -133,7 +122,7 @@ int main(int argc, char** argv) {
               : page.view();
       const std::string dump = extract::dump_tree(text, options.dump);
       guard.check();
-      write_output(dump);
+      extract::write_output(dump);
       return 0;
     }
     frame.at();
@@ -158,7 +147,7 @@ int main(int argc, char** argv) {
                             });
     frame.at();
     guard.check();
-    write_output(formatted(options, result, totals));
+    extract::write_output(formatted(options, result, totals));
     return totals.results > 0 ? 0 : kNothingFound;
   } catch (const support::Failure& failure) {
     if (client) extract::close_quietly(*client);

@@ -1,6 +1,11 @@
 #include "extract/output.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "extract/utf8.hpp"
+#include "support/failure.hpp"
 
 namespace extract {
 namespace {
@@ -22,6 +27,17 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
 }
 
 }  // namespace
+
+void write_output(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+      std::fflush(stdout) == 0) {
+    return;
+  }
+  std::string message = std::strerror(errno);
+  message += "\nAdditional info: cannot write standard output";
+  support::raise(support::FailureKind::OSError, std::move(message));
+}
 
 void append_json_string(std::string& out, std::string_view bytes) {
   out += '"';

@@ -18,6 +18,10 @@ namespace extract {
 
 void append_json_string(std::string& out, std::string_view bytes);
 
+// Writes `bytes` to standard output in one write and flushes it (nothing for no bytes); a
+// failed write fails the run with OSError, as the data is lost.
+void write_output(std::string_view bytes);
+
 // "[" then one line per record: {"name": ..., the other seven texts, "content": [...]}, the
 // lines separated by ",", then "]" and a line feed; "[]" and a line feed for no record.
 std::string json_form(const scrap::Entry& entry);
