@@ -12,7 +12,6 @@
 // The ratio of each pair is printed by tools/compare.sh.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <bit>
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench_main.hpp"
 #include "document_model/hash.hpp"
 #include "document_model/html_parser.hpp"
 #include "document_model/node.hpp"
@@ -195,15 +195,9 @@ bool colliding_names_share_a_slot() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, -1);
   if (!colliding_names_share_a_slot()) {
     std::fprintf(stderr, "adversarial_bench: the colliding names do not share a home slot\n");
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv);
 }

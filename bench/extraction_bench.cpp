@@ -7,7 +7,6 @@
 // Each --page adds the memchr scan and the parse and extraction of that file.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "document_model/html_parser.hpp"
 #include "listing_page.hpp"
 #include "scrap/built_in.hpp"
@@ -209,15 +209,7 @@ void register_page_files(int& argc, char** argv) {
 
 }  // namespace
 
-// As in parser_bench: freed memory stays with the process, so iterations measure the work
-// rather than the kernel handing out fresh pages again.
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, -1);
   register_page_files(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::run_benchmarks(argc, argv);
 }

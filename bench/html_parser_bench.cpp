@@ -15,11 +15,11 @@
 //   NestedDivs/N                 N nested divs
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <map>
 #include <string>
 
+#include "bench_main.hpp"
 #include "document_model/html_parser.hpp"
 #include "dom/node.hpp"
 #include "html/input_stream.hpp"
@@ -149,14 +149,4 @@ STANDARD_ADVERSARIAL("NestedDivs", kNestedDivs, 1000000)
 
 }  // namespace
 
-// As in parser_bench: freed memory stays with the process, so iterations measure the work
-// rather than the kernel handing out fresh pages again.
-int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, -1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::run_benchmarks(argc, argv); }

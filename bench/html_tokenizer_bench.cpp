@@ -11,11 +11,11 @@
 //   EndTagOpens/N              N times "</" followed by letters
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <map>
 #include <string>
 
+#include "bench_main.hpp"
 #include "document_model/markup_tokenizer.hpp"
 #include "html/input_stream.hpp"
 #include "html/tokenizer.hpp"
@@ -128,14 +128,4 @@ HTML_ADVERSARIAL("EndTagOpens", kEndTagOpens, 100000)
 
 }  // namespace
 
-// As in parser_bench: freed memory stays with the process, so iterations measure the work
-// rather than the kernel handing out fresh pages again.
-int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, -1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::run_benchmarks(argc, argv); }

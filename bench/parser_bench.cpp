@@ -2,10 +2,10 @@
 // over adversarial pages, in bytes per second.
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <string>
 
+#include "bench_main.hpp"
 #include "document_model/html_parser.hpp"
 #include "document_model/markup_tokenizer.hpp"
 #include "listing_page.hpp"
@@ -75,15 +75,4 @@ BENCHMARK(BM_ParseAdversarialPage)->DenseRange(0, 5)->Unit(benchmark::kMilliseco
 
 }  // namespace
 
-// Every iteration builds a new tree and frees the old one. The allocator is told to keep freed
-// memory, so that iterations measure the parse rather than the kernel handing out fresh pages
-// again; the cost of first-touch page faults in a single cold parse shows in parse_page_file.
-int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, -1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::run_benchmarks(argc, argv); }

@@ -2,4 +2,4 @@
 # with a few selectors, and trees that a quadratic matching path would make slow
 set(selectors_bench_dir ${CMAKE_CURRENT_LIST_DIR})
 add_executable(selectors_bench ${selectors_bench_dir}/selectors_bench.cpp)
-target_link_libraries(selectors_bench PRIVATE listing_page selectors html dom benchmark::benchmark)
+target_link_libraries(selectors_bench PRIVATE bench_main listing_page selectors html dom benchmark::benchmark)

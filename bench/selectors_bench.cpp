@@ -11,13 +11,13 @@
 //                     :is() nested 50 deep around li:nth-child(odd)
 
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_main.hpp"
 #include "dom/node.hpp"
 #include "html/tree_builder.hpp"
 #include "listing_page.hpp"
@@ -144,14 +144,4 @@ LINEAR(BM_Siblings, "NestedIs50", 2)
 
 }  // namespace
 
-// As in the parser benchmarks: freed memory stays with the process, so iterations measure the
-// work rather than the kernel handing out fresh pages again.
-int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, -1);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::run_benchmarks(argc, argv); }
