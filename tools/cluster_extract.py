@@ -492,7 +492,7 @@ def main(argv):
             cluster.close()
 
     for archive, lines in damaged:
-        print(f"{PROGRAM}: {archive}: damaged ({len(lines)} messages, kept with its part): "
+        print(f"{PROGRAM}: {archive}: damaged, {len(lines)} message(s) kept beside its part: "
               f"{lines[0]}", file=sys.stderr)
     for failure in failures:
         print(f"{PROGRAM}: {failure}", file=sys.stderr)
