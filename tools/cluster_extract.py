@@ -461,10 +461,12 @@ def main(argv):
         remaining = set(futures)
         while remaining:
             done, remaining = wait(remaining, timeout=1, return_when="FIRST_COMPLETED")
+            finished = [future for future in done if future.status == "finished"]
+            results = dict(zip(finished, client.gather(finished, errors="skip")))  # one trip
             for future in done:
                 archive = archives[futures[future]]
-                if future.status == "finished":
-                    result = future.result()
+                if future in results:
+                    result = results[future]
                     progress.add(result)
                     if result["damage"]:
                         damaged.append((archive, result["damage"]))
