@@ -21,6 +21,7 @@ import argparse
 import ctypes
 import fcntl
 import json
+import logging
 import os
 import re
 import signal
@@ -116,12 +117,16 @@ def extract_archive(job):
         if os.getppid() != parent:
             os._exit(1)
 
+    # A nanny sets MALLOC_TRIM_THRESHOLD_ low for the worker itself; scrap-extract's allocations
+    # run about half as fast again under it.
+    environment = {name: value for name, value in os.environ.items()
+                   if name != "MALLOC_TRIM_THRESHOLD_"}
     started = time.monotonic()
     try:
         with open(temporary, "wb") as stdout, open(temporary_log, "wb") as stderr:
             process = subprocess.Popen(
                 command, stdin=subprocess.DEVNULL if fields is None else subprocess.PIPE,
-                stdout=stdout, stderr=stderr, preexec_fn=die_with_parent)
+                stdout=stdout, stderr=stderr, env=environment, preexec_fn=die_with_parent)
             try:
                 if fields is not None:
                     try:
@@ -198,6 +203,10 @@ def check_worker(scrap_extract, paths, output, probe, arguments, fields):
         message = trial.stderr.decode("utf-8", "replace").strip() or f"status {trial.returncode}"
         report["errors"].append(f"scrap-extract refuses the definition: {message}")
     return report
+
+
+def quiet_logs():
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
 
 
 def parse_arguments(argv):
@@ -489,6 +498,14 @@ def main(argv):
         print(f"{PROGRAM}: interrupted; the parts written so far are kept", file=sys.stderr)
         return 130
     finally:
+        if cluster is not None:
+            # The local workers and scheduler stop together: a heartbeat that meets the closed
+            # scheduler is no news.
+            try:
+                client.run(quiet_logs)
+            except Exception:
+                pass
+            quiet_logs()
         client.close()
         if cluster is not None:
             cluster.close()
