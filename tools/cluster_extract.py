@@ -230,7 +230,7 @@ def parse_arguments(argv):
     definition.add_argument("--html", action="store_true")
     definition.add_argument("--raw", action="store_true")
     definition.add_argument("-X", "--extract-option", action="append", default=[], metavar="ARG",
-                            help="one more argument for scrap-extract, e.g. -X --timeout -X 60")
+                            help="one more argument for scrap-extract, e.g. -X=--timeout -X=60")
     parser.add_argument("--scheduler", metavar="tcp://HOST:PORT",
                         help="join this cluster (default: start a local one)")
     parser.add_argument("--workers", type=int, default=os.cpu_count(),
