@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing need, and only what is missing, so a second run
-# needs no network. Usage: tools/setup.sh [run|test|bench]
+# needs no network. Usage: tools/setup.sh [run|test|bench|cluster]
 set -euo pipefail
 purpose=${1:-test}
 packages=(g++ cmake ninja-build libssl3 ca-certificates zlib1g-dev)
 if [ "$purpose" = test ]; then
   # googletest and benchmarks; the openssl command makes test certificates; python3 serves
   # scripted test servers; clang builds the fuzz targets; util-linux has unshare; valgrind
-  # checks one end-to-end run; dpkg-dev and file let the packaging test build the package.
+  # checks one end-to-end run; dpkg-dev and file let the packaging test build the package;
+  # python3-distributed runs the cluster test of tools/cluster_extract.py.
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev openssl python3 clang libclang-rt-14-dev
-             util-linux valgrind dpkg-dev file)
+             util-linux valgrind dpkg-dev file python3-distributed)
+elif [ "$purpose" = cluster ]; then
+  # tools/cluster_extract.py: Dask distributed for Debian's /usr/bin/python3, with the
+  # dask-scheduler and dask-worker commands.
+  packages+=(python3 python3-distributed)
 elif [ "$purpose" = bench ]; then
   # tools/compare.sh: the peer parsers are benchmark-only; nothing in the product or its tests
   # uses them.
