@@ -229,6 +229,15 @@ void set_max_size(Reading& reading, std::string_view value) {
   reading.options.max_size = *bytes;
 }
 
+void set_max_record_size(Reading& reading, std::string_view value) {
+  std::optional<std::int64_t> bytes = read_size(value);
+  if (!bytes) {
+    fail("--max-record-size needs a number of bytes above 0 (as 1000000, 512K, 64M or 1G), "
+         "not " + std::string(value));
+  }
+  reading.options.max_record_size = *bytes;
+}
+
 void set_max_results(Reading& reading, std::string_view value) {
   std::optional<std::int64_t> count = read_count(value);
   if (!count || *count == 0) {
@@ -498,6 +507,9 @@ constexpr OptionRow kOptions[] = {
     {"--allow-downgrade", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.allow_downgrade = true; }},
     {"--max-results", Takes::value, set_max_results, kSelectorOrRecords},
+    {"--max-record-size", Takes::value, set_max_record_size, kSelectorMode},
+    {"--stats", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.stats = true; }, kSelectorMode},
     {"--user-agent", Takes::value, set_user_agent},
     {"--show-redirects", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.show_redirects = true; }},
@@ -667,6 +679,7 @@ void settle_selector_mode(Reading& reading, std::vector<std::string_view> operan
     settle_selections(reading, std::move(operands));
   }
   options.with_source = reading.with_source.value_or(options.sources.size() > 1);
+  options.source_hidden = reading.with_source == false;
   if (reading.jobs) {
     options.jobs = *reading.jobs;
   } else {
