@@ -805,13 +805,12 @@ std::string help_text() {
        scrap-extract [OPTION]... --field NAME=SELECTOR... [SOURCE]...
        scrap-extract --record ...|--records FILE|--built-in [OPTION]... SOURCE
        scrap-extract --dump-tree [OPTION]... SOURCE
-SOURCE: an http(s):// address, a file or - (standard input, the default). CSS
-selectors (see the manual); sources run on --jobs N workers, results in order.
+SOURCE: an http(s):// address, a file or - (standard input, the default); a web
+archive (WARC) gives its pages; sources run on --jobs N workers, in order.
   --raw | --html | --attr NAME   each match's text as it is, its HTML or its
                        NAME value (default: its text, blanks collapsed)
-  --json | --jsonl     one JSON array, or a JSON value a line
+  --json | --jsonl | -0  one JSON array, a JSON value a line, or NUL-ended texts
   --count              the number of matches (of texts, in the record modes)
-  -0                   end each text with NUL instead of a line feed
   -H | -h              put SOURCE: before each result or not (default: if many)
   --each SELECTOR      a JSON object for each element matched, with...
   --field NAME=SELECTOR  a field from within it: the first match's text, or
@@ -851,6 +850,8 @@ Fetching and limits:
          size_text(kDefaultMaxSize) + R"(); K, M, G
   --max-results N      the most results of a page (default )" +
          std::to_string(kDefaultMaxResults) + R"()
+  --max-record-size BYTES (default )" + size_text(kDefaultMaxRecordSize) +
+         R"()   --stats  archive counts on stderr
 Exit status: 0 if anything matched (or the tree printed), 1 if not, 2 on failure
 Examples:
   scrap-extract h1 https://example.org/
