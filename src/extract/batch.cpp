@@ -6,7 +6,9 @@
 #include <cstring>
 #include <thread>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "encoding/sniff.hpp"
@@ -45,16 +47,22 @@ void write_error(std::string_view line) {
 // A source that is a web archive, found by a worker and read on the calling thread when its
 // turn comes (its pages then go to workers of their own).
 struct ArchiveStart {
-  int descriptor = -1;  // a file left open; -1 for standard input or a fetched body
-  std::string head;     // the bytes read to decide (standard input goes on after them)
+  // A regular file is opened again from its start when its turn comes, so that the sources
+  // waiting in the window hold no descriptor; any other (a pipe) is kept open after the bytes
+  // read to decide; -1 for standard input or a fetched body.
+  bool reopen = false;
+  int descriptor = -1;
+  std::string head;     // the bytes read to decide (a pipe or standard input goes on after them)
   std::string body;     // a fetched archive, read whole within --max-size
 
   ArchiveStart() = default;
   ArchiveStart(ArchiveStart&& other) noexcept
-      : descriptor(std::exchange(other.descriptor, -1)),
+      : reopen(other.reopen),
+        descriptor(std::exchange(other.descriptor, -1)),
         head(std::move(other.head)),
         body(std::move(other.body)) {}
   ArchiveStart& operator=(ArchiveStart&& other) noexcept {
+    reopen = other.reopen;
     std::swap(descriptor, other.descriptor);
     head.swap(other.head);
     body.swap(other.body);
@@ -147,15 +155,13 @@ std::string source_failure_line(std::string_view source, std::string_view messag
 int run_selector_mode(const Options& options) {
   const auto started = std::chrono::steady_clock::now();
   // Over many pages, the memory of one page's tree serves the next: kept by the allocator
-  // rather than given back and faulted in again (zeroed by the kernel) for every page.
-  bool many_pages = false;
-  auto keep_memory = [&] {
-    if (many_pages) return;
-    many_pages = true;
+  // rather than given back and faulted in again (zeroed by the kernel) for every page. Not for
+  // the pages of one archive: there the allocator's own thresholds keep the memory within a
+  // few pages a worker, as fast.
+  if (options.sources.size() > 1) {
     ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  };
-  if (options.sources.size() > 1) keep_memory();
+  }
   const std::size_t jobs = static_cast<std::size_t>(options.jobs);
   // One gate for the run, so that --max-connections-per-host holds over all workers; it
   // outlives the clients, whose passes it counts.
@@ -249,11 +255,18 @@ int run_selector_mode(const Options& options) {
         int descriptor = -1;
         switch (read_page_or_archive(source, options.max_size, kMapFrom, state.buffer,
                                      descriptor)) {
-          case ReadPage::archive:
+          case ReadPage::archive: {
             done.archive.emplace();
             done.archive->descriptor = descriptor;
-            done.archive->head = state.buffer;
+            struct stat status {};
+            if (descriptor >= 0 && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+              ::close(std::exchange(done.archive->descriptor, -1));
+              done.archive->reopen = true;
+            } else {
+              done.archive->head = state.buffer;
+            }
             return done;
+          }
           case ReadPage::buffer: bytes = state.buffer; break;
           case ReadPage::map:
             mapped = map_page(source, options.max_size);
@@ -308,11 +321,18 @@ int run_selector_mode(const Options& options) {
   web_archive::Counters archive_counters;
   std::vector<WorkerState> page_workers(jobs > 1 ? jobs : 0);
   auto run_archive = [&](const std::string& name, ArchiveStart& start) {
-    keep_memory();
     std::optional<web_archive::DescriptorSource> file;
     std::optional<web_archive::BytesSource> body;
     std::optional<web_archive::PrefixedSource> rest;
     web_archive::PullSource* input = nullptr;
+    if (start.reopen) {
+      start.descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (start.descriptor < 0) {
+        failed = true;
+        write_error(source_failure_line(name, std::strerror(errno)));
+        return;
+      }
+    }
     if (!start.body.empty()) {
       input = &body.emplace(start.body);
     } else {

@@ -122,24 +122,27 @@ std::vector<Row> rows(const std::function<std::string(std::size_t, std::string)>
   };
 }
 
-TEST(ExtractArchives, ReadsEachArchiveOfTheTableFromAFileAndStandardInput) {
-  for (const bool input : {false, true}) {
+// A file is opened again when its turn comes; standard input ("-", or a pipe named as a file)
+// goes on after the bytes read to decide.
+TEST(ExtractArchives, ReadsEachArchiveOfTheTableFromAFileStandardInputAndAPipe) {
+  for (const std::string mode : {"file", "-", "/dev/stdin"}) {
+    const bool input = mode != "file";
     const std::string path = test_helpers::write_scratch_file("table.warc", "");
-    const std::string name = input ? "-" : path;
+    const std::string name = input ? mode : path;
     auto at = [&](std::size_t offset, std::string message) {
       return "scrap-extract: " + name + ": offset " + std::to_string(offset) + ": " + message +
              "\n";
     };
     for (const Row& row : rows(at)) {
-      SCOPED_TRACE(row.name + (input ? " (standard input)" : ""));
+      SCOPED_TRACE(row.name + " from " + mode);
       std::vector<std::string> arguments = row.options;
       ProcessOptions options;
       if (input) {
         options.standard_input = row.archive;
       } else {
         test_helpers::write_scratch_file("table.warc", row.archive);
-        arguments.push_back(path);
       }
+      arguments.push_back(name);
       const ProcessResult result = run_merged(arguments, options);
       std::string expected;
       for (const std::string& part : row.expected) expected += part;
