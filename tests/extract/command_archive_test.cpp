@@ -9,6 +9,7 @@
 
 #include "helpers/run_process.hpp"
 #include "helpers/scratch_files.hpp"
+#include "helpers/scripted_server.hpp"
 #include "helpers/warc_writer.hpp"
 
 namespace {
@@ -21,12 +22,13 @@ using web_archive::testing::http;
 using web_archive::testing::page_fields;
 using web_archive::testing::record;
 
-// The command without a network, its standard error merged into its standard output so that
-// the order of the pages and the messages shows.
-ProcessResult run_merged(std::vector<std::string> arguments, const ProcessOptions& options = {}) {
+// The command, its standard error merged into its standard output so that the order of the
+// pages and the messages shows; without a network unless it fetches from a loopback server.
+ProcessResult run_merged(std::vector<std::string> arguments, const ProcessOptions& options = {},
+                         bool fetches = false) {
   static const bool isolated = test_helpers::can_unshare();
   arguments.insert(arguments.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", SCRAP_EXTRACT});
-  if (isolated) arguments.insert(arguments.begin(), {"unshare", "-n"});
+  if (isolated && !fetches) arguments.insert(arguments.begin(), {"unshare", "-n"});
   return test_helpers::run_process(arguments, options);
 }
 
@@ -229,6 +231,25 @@ TEST(ExtractArchives, ManyWorkersWriteWhatOneWrites) {
     EXPECT_EQ(result.standard_output, expected.standard_output);
     EXPECT_EQ(result.exit_status, 2);
   }
+}
+
+// An archive at an address is fetched whole, within --max-size, then split into its pages.
+TEST(ExtractArchives, AFetchedArchiveIsSplitWithinMaxSize) {
+  const std::string archive = gzip(kOne) + gzip(kTwo);
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/warc\r\n"
+                               "Content-Length: " + std::to_string(archive.size()) + "\r\n\r\n" +
+                               archive;
+  test_helpers::ScriptedServer server({{{.send = response}}, {{.send = response}}});
+  const std::string url = server.url("/crawl.warc.gz");
+  ProcessResult result = run_merged({"--jsonl", "title", url}, {}, true);
+  EXPECT_EQ(result.standard_output, line(1, "One") + line(2, "Two"));
+  EXPECT_EQ(result.exit_status, 0);
+  result = run_merged({"--max-size", std::to_string(archive.size() - 1), "title", url}, {}, true);
+  EXPECT_EQ(result.standard_output, "scrap-extract: " + url + ": body of " +
+                                        std::to_string(archive.size()) +
+                                        " bytes larger than the size limit of " +
+                                        std::to_string(archive.size() - 1) + " bytes\n");
+  EXPECT_EQ(result.exit_status, 2);
 }
 
 }  // namespace
