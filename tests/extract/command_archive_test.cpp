@@ -105,6 +105,8 @@ std::vector<Row> rows(const std::function<std::string(std::size_t, std::string)>
                             " bytes larger than the limit of 2000 bytes: skipped")},
        0,
        {"--jsonl", "--max-record-size", "2000", "title"}},
+      {"--max-size caps a page, not an archive", kOne + kTwo, {line(1, "One"), line(2, "Two")},
+       0, {"--max-size", "100", "--jsonl", "title"}},
       // The outputs of an archive page: SOURCE: is its address with -H; JSON carries the keys
       // unless -h; --absolute resolves against the address.
       {"text", kOne, {"One\n"}, 0, {"title"}},
