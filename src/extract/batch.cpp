@@ -1,9 +1,14 @@
 #include "extract/batch.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "encoding/sniff.hpp"
@@ -17,6 +22,8 @@
 #include "page_retrieval/host_gate.hpp"
 #include "support/console.hpp"
 #include "support/failure.hpp"
+#include "web_archive/archive_reader.hpp"
+#include "web_archive/handoff.hpp"
 
 namespace extract {
 namespace {
@@ -27,11 +34,77 @@ void write_error(std::string_view line) {
   std::fflush(stderr);
 }
 
+// A source that is a web archive, found by a worker and read on the calling thread when its
+// turn comes (its pages then go to workers of their own).
+struct ArchiveStart {
+  // A regular file is opened again from its start when its turn comes, so that the sources
+  // waiting in the window hold no descriptor; any other (a pipe) is kept open after the bytes
+  // read to decide; -1 for standard input or a fetched body.
+  bool reopen = false;
+  int descriptor = -1;
+  std::string head;     // the bytes read to decide (a pipe or standard input goes on after them)
+  std::string body;     // a fetched archive, read whole within --max-size
+
+  ArchiveStart() = default;
+  ArchiveStart(ArchiveStart&& other) noexcept
+      : reopen(other.reopen),
+        descriptor(std::exchange(other.descriptor, -1)),
+        head(std::move(other.head)),
+        body(std::move(other.body)) {}
+  ArchiveStart& operator=(ArchiveStart&& other) noexcept {
+    reopen = other.reopen;
+    std::swap(descriptor, other.descriptor);
+    head.swap(other.head);
+    body.swap(other.body);
+    return *this;
+  }
+  ~ArchiveStart() {
+    if (descriptor >= 0) ::close(descriptor);
+  }
+};
+
 struct SourceDone {
   PageOutput output;
   std::string failure;  // the report line; empty when the source was read
+  bool failing = true;  // whether `failure` fails the run (not a record skipped for its size)
   SourceExplanation explanation;  // --explain
+  std::optional<ArchiveStart> archive;
 };
+
+// The --stats block over every archive of the run.
+std::string stats_text(const web_archive::Counters& counters, double seconds) {
+  std::string text = "scrap-extract: stats: " + std::to_string(counters.records) +
+                     " records, " + std::to_string(counters.pages) + " pages, " +
+                     std::to_string(counters.damaged) + " damaged\n";
+  text += "scrap-extract: stats: skipped";
+  std::uint64_t skipped = 0;
+  for (std::size_t i = 0; i < web_archive::kSkipReasons; ++i) {
+    text += i == 0 ? " " : ", ";
+    text += web_archive::skip_reason_name(static_cast<web_archive::SkipReason>(i));
+    text += ' ';
+    text += std::to_string(counters.skipped[i]);
+    skipped += counters.skipped[i];
+  }
+  text += " (" + std::to_string(skipped) + " in all)\n";
+  const double megabytes = static_cast<double>(counters.uncompressed_bytes) / 1e6;
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "scrap-extract: stats: %llu bytes (%llu compressed) in %.3f s, %.1f MB/s\n",
+                static_cast<unsigned long long>(counters.uncompressed_bytes),
+                static_cast<unsigned long long>(counters.compressed_bytes), seconds,
+                seconds > 0 ? megabytes / seconds : 0.0);
+  text += line;
+  return text;
+}
+
+void add_counters(web_archive::Counters& total, const web_archive::Counters& more) {
+  total.records += more.records;
+  total.pages += more.pages;
+  for (std::size_t i = 0; i < web_archive::kSkipReasons; ++i) total.skipped[i] += more.skipped[i];
+  total.damaged += more.damaged;
+  total.compressed_bytes += more.compressed_bytes;
+  total.uncompressed_bytes += more.uncompressed_bytes;
+}
 
 // What a worker keeps from one source to the next.
 struct WorkerState {
@@ -70,8 +143,11 @@ std::string source_failure_line(std::string_view source, std::string_view messag
 }
 
 int run_selector_mode(const Options& options) {
+  const auto started = std::chrono::steady_clock::now();
   // Over many pages, the memory of one page's tree serves the next: kept by the allocator
-  // rather than given back and faulted in again (zeroed by the kernel) for every page.
+  // rather than given back and faulted in again (zeroed by the kernel) for every page. Not for
+  // the pages of one archive: there the allocator's own thresholds keep the memory within a
+  // few pages a worker, as fast.
   if (options.sources.size() > 1) {
     ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
@@ -91,6 +167,44 @@ int run_selector_mode(const Options& options) {
   constexpr std::size_t kWaitingBudget = std::size_t{64} << 20;
   // The standard parser reads each page decoded into UTF-8; the lenient parser its bytes.
   const bool decode = options.dump.parser == Parser::standard;
+
+  // One page's bytes (a source's, or an archive record's) parsed and matched into `done`;
+  // raises. `address` is the base of --absolute; `record` names an archive's record.
+  auto match_page = [&](SourceDone& done, std::string_view bytes, const encoding::Hints& hints,
+                        const std::string& source, std::string_view address,
+                        const RecordKeys* record, std::string& decoded) {
+    if (options.detect_encoding) {
+      const encoding::Sniffed sniffed = encoding::sniff(bytes, hints);
+      if (options.with_source) {
+        done.output.bytes = source;
+        done.output.bytes += ": ";
+      }
+      done.output.bytes += detected_text(sniffed);
+      done.output.bytes += '\n';
+      done.output.values = 1;
+      done.output.matched = true;
+      return;
+    }
+    const std::string_view text = decode ? utf8_text(bytes, hints, decoded).text : bytes;
+    const PageTree tree(text, options.dump);
+    // An archive's pages carry their keys in JSON unless -h is given; text has SOURCE: with -H.
+    bool with_source = options.with_source;
+    if (record != nullptr && options.select.encoding != Encoding::text) {
+      with_source = !options.source_hidden;
+    }
+    done.output = page_output(options.select, tree, source, with_source, most, address,
+                              with_source ? record : nullptr);
+    if (options.explain != Explain::off) {
+      // The explanation never fails the source: a fault in it is only reported.
+      try {
+        done.explanation = explain_source(options, text, source);
+      } catch (const support::Failure& failure) {
+        done.explanation = SourceExplanation{};
+        done.explanation.text = "scrap-extract: " + source + ": cannot explain: " +
+                                std::string(failure.message()) + "\n";
+      }
+    }
+  };
 
   auto work = [&](std::size_t index, std::size_t worker) {
     const std::string& source = options.sources[index];
@@ -116,47 +230,45 @@ int run_selector_mode(const Options& options) {
           close_quietly(*state.client);
           throw;
         }
+        const std::string_view head = std::string_view(page.body).substr(
+            0, std::min(page.body.size(), web_archive::kProbeLength));
+        if (web_archive::probe_archive(head) != web_archive::ArchiveForm::none) {
+          done.archive.emplace();
+          done.archive->body = std::move(page.body);
+          return done;
+        }
         content_type = std::move(page.content_type);
         address = std::move(page.final_address);
         mapped = PageText(std::move(page.body));
         bytes = mapped.view();
-      } else if (read_page_into(source, options.max_size, kMapFrom, state.buffer)) {
-        bytes = state.buffer;
       } else {
-        mapped = map_page(source, options.max_size);
-        bytes = mapped.view();
+        int descriptor = -1;
+        switch (read_page_or_archive(source, options.max_size, kMapFrom, state.buffer,
+                                     descriptor)) {
+          case ReadPage::archive: {
+            done.archive.emplace();
+            done.archive->descriptor = descriptor;
+            struct stat status {};
+            if (descriptor >= 0 && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+              ::close(std::exchange(done.archive->descriptor, -1));
+              done.archive->reopen = true;
+            } else {
+              done.archive->head = state.buffer;
+            }
+            return done;
+          }
+          case ReadPage::buffer: bytes = state.buffer; break;
+          case ReadPage::map:
+            mapped = map_page(source, options.max_size);
+            bytes = mapped.view();
+            break;
+        }
       }
       if (kind == SourceKind::file && options.select.absolute) address = file_address(source);
       // Everything read from a mapped page, the parse and the matching, runs under the guard.
       ShrinkGuard guard(mapped);
       const encoding::Hints hints = page_hints(options.page_encoding, content_type);
-      if (options.detect_encoding) {
-        const encoding::Sniffed sniffed = encoding::sniff(bytes, hints);
-        guard.check();
-        if (options.with_source) {
-          done.output.bytes = source;
-          done.output.bytes += ": ";
-        }
-        done.output.bytes += detected_text(sniffed);
-        done.output.bytes += '\n';
-        done.output.values = 1;
-        done.output.matched = true;
-        return done;
-      }
-      const std::string_view text = decode ? utf8_text(bytes, hints, state.decoded).text : bytes;
-      const PageTree tree(text, options.dump);
-      done.output =
-          page_output(options.select, tree, source, options.with_source, most, address);
-      if (options.explain != Explain::off) {
-        // The explanation never fails the source: a fault in it is only reported.
-        try {
-          done.explanation = explain_source(options, text, source);
-        } catch (const support::Failure& failure) {
-          done.explanation = SourceExplanation{};
-          done.explanation.text = "scrap-extract: " + source + ": cannot explain: " +
-                                  std::string(failure.message()) + "\n";
-        }
-      }
+      match_page(done, bytes, hints, source, address, nullptr, state.decoded);
       guard.check();
     } catch (const support::Failure& failure) {
       done.output = PageOutput{};
@@ -175,9 +287,10 @@ int run_selector_mode(const Options& options) {
   bool first_value = true;  // of the one array of --json
   const bool array = options.select.encoding == Encoding::json && !options.select.count;
   FieldReport field_report(options.select);
-  auto emit = [&](std::size_t index, SourceDone& done) {
+  // What a source, or a page or problem of an archive, gave: written in its turn.
+  auto deliver = [&](SourceDone& done, const std::string& source) {
     if (!done.failure.empty()) {
-      failed = true;
+      failed = failed || done.failing;
       write_error(done.failure);
       return;
     }
@@ -190,14 +303,134 @@ int run_selector_mode(const Options& options) {
       write_output(done.output.bytes);
     }
     if (!done.explanation.text.empty()) write_error(done.explanation.text);
-    field_report.add(options.sources[index], done.explanation);
+    field_report.add(source, done.explanation);
+  };
+
+  // The archives: each read on its own thread while workers of its own parse and match its
+  // pages, the results written here in archive order.
+  web_archive::Counters archive_counters;
+  std::vector<WorkerState> page_workers(jobs > 1 ? jobs : 0);
+  auto run_archive = [&](const std::string& name, ArchiveStart& start) {
+    std::optional<web_archive::DescriptorSource> file;
+    std::optional<web_archive::BytesSource> body;
+    std::optional<web_archive::PrefixedSource> rest;
+    web_archive::PullSource* input = nullptr;
+    if (start.reopen) {
+      start.descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (start.descriptor < 0) {
+        failed = true;
+        write_error(source_failure_line(name, std::strerror(errno)));
+        return;
+      }
+    }
+    if (!start.body.empty()) {
+      input = &body.emplace(start.body);
+    } else {
+      const int fd = start.descriptor >= 0 ? start.descriptor : STDIN_FILENO;
+      file.emplace(fd, name == "-" ? std::string("standard input") : name);
+      input = &rest.emplace(std::move(start.head), *file);
+    }
+    web_archive::Limits limits;
+    limits.max_record_size = static_cast<std::uint64_t>(options.max_record_size);
+    web_archive::ArchiveReader reader(*input, limits);
+    auto page_done = [&](web_archive::Event& event, std::string& decoded) {
+      SourceDone done;
+      if (event.kind == web_archive::Event::Kind::problem) {
+        done.failure = "scrap-extract: " + name + ": offset " +
+                       std::to_string(event.problem.offset) + ": " + event.problem.message +
+                       "\n";
+        done.failing = event.problem.damage;
+        return done;
+      }
+      const web_archive::Page& page = event.page;
+      try {
+        encoding::Hints hints = page_hints(options.page_encoding, {});
+        hints.http = page.charset;
+        const RecordKeys keys{page.record_id, page.date};
+        match_page(done, page.body, hints, page.uri, page.uri, &keys, decoded);
+      } catch (const support::Failure& failure) {
+        done = SourceDone{};
+        done.failure = source_failure_line(page.uri, failure.message());
+      }
+      return done;
+    };
+    std::optional<support::Failure> read_failure;
+    if (jobs <= 1) {
+      // One job: everything on this thread, where the pool's only worker also runs.
+      web_archive::Event event;
+      while (true) {
+        try {
+          if (!reader.next(event)) break;
+        } catch (const support::Failure& failure) {
+          read_failure = failure;
+          break;
+        }
+        SourceDone done = page_done(event, workers[0].decoded);
+        deliver(done, event.page.uri);
+      }
+    } else {
+      // Two records a worker in flight: memory stays within a few pages a worker.
+      web_archive::Handoff<web_archive::Event, std::pair<SourceDone, std::string>> handoff(
+          2 * jobs);
+      std::vector<std::thread> threads;
+      threads.reserve(jobs + 1);
+      auto join = [&] {
+        for (std::thread& thread : threads) thread.join();
+      };
+      try {
+        threads.emplace_back([&] {
+          try {
+            web_archive::Event event;
+            while (reader.next(event)) {
+              if (!handoff.push(std::move(event))) break;
+            }
+          } catch (const support::Failure& failure) {
+            // The pages read before the failure are still written; the failure after them.
+            read_failure = failure;
+          }
+          handoff.close();
+        });
+        for (std::size_t worker = 0; worker < jobs; ++worker) {
+          threads.emplace_back([&, worker] {
+            while (auto job = handoff.pop()) {
+              SourceDone done = page_done(job->item, page_workers[worker].decoded);
+              handoff.finish(job->sequence,
+                             {std::move(done), std::move(job->item.page.uri)});
+            }
+          });
+        }
+        while (auto result = handoff.take()) deliver(result->first, result->second);
+      } catch (...) {
+        handoff.cancel();
+        join();
+        throw;
+      }
+      join();
+    }
+    add_counters(archive_counters, reader.counters());
+    if (read_failure) {
+      failed = true;
+      write_error(source_failure_line(name, read_failure->message()));
+    }
+  };
+
+  auto emit = [&](std::size_t index, SourceDone& done) {
+    if (done.archive) {
+      run_archive(options.sources[index], *done.archive);
+      done.archive.reset();
+      return;
+    }
+    deliver(done, options.sources[index]);
   };
 
   try {
     run_in_order<SourceDone>(options.sources.size(), jobs, kWaitingBudget, work, emit,
                              [](const SourceDone& done) {
                                return done.output.bytes.size() + done.failure.size() +
-                                      done.explanation.text.size();
+                                      done.explanation.text.size() +
+                                      (done.archive ? done.archive->body.size() +
+                                                          done.archive->head.size()
+                                                    : 0);
                              },
                              idle);
   } catch (const support::Failure&) {
@@ -210,6 +443,10 @@ int run_selector_mode(const Options& options) {
     write_error(field_report.text(options.explain == Explain::all));
   } else if (!failed && !matched && ::isatty(STDERR_FILENO) == 1) {
     write_error(kExplainHint);
+  }
+  if (options.stats) {
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+    write_error(stats_text(archive_counters, seconds.count()));
   }
   return failed ? 2 : matched ? 0 : 1;
 }

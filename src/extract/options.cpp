@@ -229,6 +229,15 @@ void set_max_size(Reading& reading, std::string_view value) {
   reading.options.max_size = *bytes;
 }
 
+void set_max_record_size(Reading& reading, std::string_view value) {
+  std::optional<std::int64_t> bytes = read_size(value);
+  if (!bytes) {
+    fail("--max-record-size needs a number of bytes above 0 (as 1000000, 512K, 64M or 1G), "
+         "not " + std::string(value));
+  }
+  reading.options.max_record_size = *bytes;
+}
+
 void set_max_results(Reading& reading, std::string_view value) {
   std::optional<std::int64_t> count = read_count(value);
   if (!count || *count == 0) {
@@ -498,6 +507,9 @@ constexpr OptionRow kOptions[] = {
     {"--allow-downgrade", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.allow_downgrade = true; }},
     {"--max-results", Takes::value, set_max_results, kSelectorOrRecords},
+    {"--max-record-size", Takes::value, set_max_record_size, kSelectorMode},
+    {"--stats", Takes::nothing,
+     [](Reading& reading, std::string_view) { reading.options.stats = true; }, kSelectorMode},
     {"--user-agent", Takes::value, set_user_agent},
     {"--show-redirects", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.show_redirects = true; }},
@@ -667,6 +679,7 @@ void settle_selector_mode(Reading& reading, std::vector<std::string_view> operan
     settle_selections(reading, std::move(operands));
   }
   options.with_source = reading.with_source.value_or(options.sources.size() > 1);
+  options.source_hidden = reading.with_source == false;
   if (reading.jobs) {
     options.jobs = *reading.jobs;
   } else {
@@ -792,13 +805,12 @@ std::string help_text() {
        scrap-extract [OPTION]... --field NAME=SELECTOR... [SOURCE]...
        scrap-extract --record ...|--records FILE|--built-in [OPTION]... SOURCE
        scrap-extract --dump-tree [OPTION]... SOURCE
-SOURCE: an http(s):// address, a file or - (standard input, the default). CSS
-selectors (see the manual); sources run on --jobs N workers, results in order.
+SOURCE: an http(s):// address, a file or - (standard input, the default); a web
+archive (WARC) gives its pages; sources run on --jobs N workers, in order.
   --raw | --html | --attr NAME   each match's text as it is, its HTML or its
                        NAME value (default: its text, blanks collapsed)
-  --json | --jsonl     one JSON array, or a JSON value a line
+  --json | --jsonl | -0  one JSON array, a JSON value a line, or NUL-ended texts
   --count              the number of matches (of texts, in the record modes)
-  -0                   end each text with NUL instead of a line feed
   -H | -h              put SOURCE: before each result or not (default: if many)
   --each SELECTOR      a JSON object for each element matched, with...
   --field NAME=SELECTOR  a field from within it: the first match's text, or
@@ -838,6 +850,8 @@ Fetching and limits:
          size_text(kDefaultMaxSize) + R"(); K, M, G
   --max-results N      the most results of a page (default )" +
          std::to_string(kDefaultMaxResults) + R"()
+  --max-record-size BYTES (default )" + size_text(kDefaultMaxRecordSize) +
+         R"()   --stats  archive counts on stderr
 Exit status: 0 if anything matched (or the tree printed), 1 if not, 2 on failure
 Examples:
   scrap-extract h1 https://example.org/

@@ -32,6 +32,7 @@ namespace extract {
 
 inline constexpr std::int64_t kDefaultMaxSize = std::int64_t{256} << 20;
 inline constexpr std::int64_t kDefaultMaxResults = 5'000'000;
+inline constexpr std::int64_t kDefaultMaxRecordSize = std::int64_t{64} << 20;
 // The most bytes of a --records file.
 inline constexpr std::int64_t kMaxRecordsFileSize = std::int64_t{16} << 20;
 
@@ -91,6 +92,11 @@ struct Options {
       static_cast<std::int64_t>(page_retrieval::kDefaultConnectionsPerHost);
   // --detect-encoding: each source's encoding is printed instead.
   bool detect_encoding = false;
+  // -h given: for the pages of a web archive too, JSON leaves out "source", "record", "date".
+  bool source_hidden = false;
+  // Web archives (selector mode): the largest record read, and --stats at the end.
+  std::int64_t max_record_size = kDefaultMaxRecordSize;
+  bool stats = false;
   // The selector mode: why the selectors matched nothing, on standard error (extract/explain.hpp).
   Explain explain = Explain::off;
 };

@@ -17,23 +17,34 @@
 #include <unistd.h>
 
 #include "extract/options.hpp"
+#include "web_archive/archive_reader.hpp"
 #include "support/call_chain.hpp"
 #include "support/failure.hpp"
 
 namespace extract {
 
-int read_whole_descriptor(int fd, std::string& out, std::size_t limit) {
-  out.clear();
+namespace {
+
+// Reads the rest of `fd` after the `used` bytes that `out` already holds from it; as
+// read_whole_descriptor.
+int read_rest_of_descriptor(int fd, std::string& out, std::size_t used, std::size_t limit) {
+  out.resize(used);
   struct stat status {};
   // A regular file is read into a buffer of its size; a stream grows the buffer as it goes,
   // never past one byte beyond the limit (that byte says the source is too large).
   const std::size_t most = limit + 1;
-  std::size_t capacity = std::min<std::size_t>(64 * 1024, most);
+  std::size_t capacity = std::max(used, std::min<std::size_t>(64 * 1024, most));
   if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    if (static_cast<std::uint64_t>(status.st_size) > limit) return EFBIG;
-    capacity = static_cast<std::size_t>(status.st_size) + 1;
+    if (static_cast<std::uint64_t>(status.st_size) > limit) {
+      out.clear();
+      return EFBIG;
+    }
+    capacity = std::max(used, static_cast<std::size_t>(status.st_size) + 1);
   }
-  std::size_t used = 0;
+  if (used > limit) {
+    out.clear();
+    return EFBIG;
+  }
   out.resize(capacity);
   while (true) {
     if (used == out.size()) {
@@ -55,6 +66,12 @@ int read_whole_descriptor(int fd, std::string& out, std::size_t limit) {
   }
   out.resize(used);
   return 0;
+}
+
+}  // namespace
+
+int read_whole_descriptor(int fd, std::string& out, std::size_t limit) {
+  return read_rest_of_descriptor(fd, out, 0, limit);
 }
 
 int read_whole_file(const std::string& path, std::string& out, std::size_t limit) {
@@ -127,6 +144,45 @@ bool read_page_into(const std::string& path, std::int64_t limit, std::int64_t ma
   }
   read_into_or_raise(file.fd, file.fd < 0 ? errno : 0, path, limit, buffer);
   return true;
+}
+
+ReadPage read_page_or_archive(const std::string& path, std::int64_t limit,
+                              std::int64_t map_from, std::string& buffer, int& descriptor) {
+  support::Frame frame("read_page_or_archive");
+  descriptor = -1;
+  const bool input = path == "-";
+  const std::string_view name = input ? std::string_view("standard input") : path;
+  // Standard input is never closed here.
+  Descriptor file{input ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  const int fd = input ? STDIN_FILENO : file.fd;
+  auto fail_on = [&](int error) {
+    if (error != 0) read_into_or_raise(-1, error, name, limit, buffer);
+  };
+  if (fd < 0) fail_on(errno);
+  // The first bytes decide, read once: a pipe cannot give them again.
+  buffer.resize(web_archive::kProbeLength);
+  std::size_t used = 0;
+  while (used < buffer.size()) {
+    const ssize_t got = ::read(fd, buffer.data() + used, buffer.size() - used);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail_on(errno);
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  buffer.resize(used);
+  if (web_archive::probe_archive(buffer) != web_archive::ArchiveForm::none) {
+    descriptor = std::exchange(file.fd, -1);
+    return ReadPage::archive;
+  }
+  struct stat status {};
+  if (!input && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_size >= map_from && status.st_size <= limit) {
+    return ReadPage::map;
+  }
+  fail_on(read_rest_of_descriptor(fd, buffer, used, static_cast<std::size_t>(limit)));
+  return ReadPage::buffer;
 }
 
 PageText::~PageText() {

@@ -27,6 +27,17 @@ std::string read_page(const std::string& path, std::int64_t limit);
 bool read_page_into(const std::string& path, std::int64_t limit, std::int64_t map_from,
                     std::string& buffer);
 
+// How read_page_or_archive found a source.
+enum class ReadPage { buffer, map, archive };
+
+// As read_page_into, but the first web_archive::kProbeLength bytes are read first, and when
+// they start a web archive (web_archive::probe_archive) nothing more is read: `buffer` holds
+// them and ReadPage::archive is returned, with `descriptor` the file left open for the
+// archive reader (the caller closes it; -1 for standard input, which goes on from the bytes
+// read). --max-size does not apply to an archive. ReadPage::map: a regular file to be mapped.
+ReadPage read_page_or_archive(const std::string& path, std::int64_t limit,
+                              std::int64_t map_from, std::string& buffer, int& descriptor);
+
 // The bytes of a page for the parser: mapped from a regular file (no copy, no zero fill), or
 // held in a string (standard input, a fetched body). A mapped file that another process
 // truncates while it is read would end the process by SIGBUS on the pages past its new end:

@@ -102,7 +102,7 @@ void append_field_value(std::string& out, const std::optional<std::string>& valu
 // One object: {"source": ..., "NAME": value, ...}; `base` is the element (or the scope).
 bool append_object(std::string& out, const SelectorOptions& options, const dom::Node& base,
                    bool base_is_element, dom::Scripting scripting, std::string_view source,
-                   bool with_source, LinkBase& links) {
+                   bool with_source, const RecordKeys* record, LinkBase& links) {
   bool any = false;
   out += '{';
   bool first = true;
@@ -115,6 +115,12 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
   if (with_source) {
     begin_member("source");
     append_json_string(out, source);
+    if (record != nullptr) {
+      begin_member("record");
+      append_json_string(out, record->record);
+      begin_member("date");
+      append_json_string(out, record->date);
+    }
   }
   std::vector<const dom::Node*> found;
   for (const FieldDefinition& field : options.fields) {
@@ -276,7 +282,7 @@ const dom::Attribute* find_named_attribute(const dom::Node& element, std::string
 
 PageOutput page_output(const SelectorOptions& options, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
-                       std::string_view document_address) {
+                       std::string_view document_address, const RecordKeys* record) {
   PageOutput result;
   std::string& out = result.bytes;
   auto count_one = [&] {
@@ -325,7 +331,7 @@ PageOutput page_output(const SelectorOptions& options, const PageTree& page,
       count_one();
       begin_json();
       const bool any = append_object(out, options, *base, options.each.has_value(),
-                                     page.scripting(), source, with_source, links);
+                                     page.scripting(), source, with_source, record, links);
       result.matched = result.matched || any;
       end_json();
     }
@@ -355,6 +361,12 @@ PageOutput page_output(const SelectorOptions& options, const PageTree& page,
     if (with_source) {
       out += "{\"source\": ";
       append_json_string(out, source);
+      if (record != nullptr) {
+        out += ", \"record\": ";
+        append_json_string(out, record->record);
+        out += ", \"date\": ";
+        append_json_string(out, record->date);
+      }
       out += ", \"value\": ";
       append_json_string(out, *value);
       out += '}';

@@ -82,12 +82,21 @@ struct PageOutput {
   bool matched = false;     // something matched
 };
 
-// The output for one page. `source` is written in front of each result when `with_source`.
+// A page of a web archive: its record's WARC-Record-ID and WARC-Date, which JSON outputs
+// carry after "source" as "record" and "date".
+struct RecordKeys {
+  std::string_view record;
+  std::string_view date;
+};
+
+// The output for one page. `source` is written in front of each result when `with_source`
+// (in JSON, as "source", followed by "record" and "date" when `record` is given).
 // More than `max_results` results raise "ValueError". `document_address` is the page's own
 // address for --absolute: the final address of a fetch, a file's file:// address, empty for
 // standard input.
 PageOutput page_output(const SelectorOptions& options, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
-                       std::string_view document_address = {});
+                       std::string_view document_address = {},
+                       const RecordKeys* record = nullptr);
 
 }  // namespace extract

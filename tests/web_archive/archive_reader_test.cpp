@@ -14,7 +14,7 @@
 
 #include "web_archive/archive_reader.hpp"
 #include "web_archive/pull_source.hpp"
-#include "warc_writer.hpp"
+#include "helpers/warc_writer.hpp"
 
 namespace web_archive {
 namespace {

@@ -1,0 +1,257 @@
+// The selector mode over web archives the tests write: every form of archive and payload, a
+// page's keys in each output, the damage reported in its place among the pages, the records
+// skipped and counted (--stats), standard input, and many workers writing what one writes.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "helpers/run_process.hpp"
+#include "helpers/scratch_files.hpp"
+#include "helpers/scripted_server.hpp"
+#include "helpers/warc_writer.hpp"
+
+namespace {
+
+using test_helpers::ProcessOptions;
+using test_helpers::ProcessResult;
+using web_archive::testing::gzip;
+using web_archive::testing::html_response;
+using web_archive::testing::http;
+using web_archive::testing::page_fields;
+using web_archive::testing::record;
+
+// The command, its standard error merged into its standard output so that the order of the
+// pages and the messages shows; without a network unless it fetches from a loopback server.
+ProcessResult run_merged(std::vector<std::string> arguments, const ProcessOptions& options = {},
+                         bool fetches = false) {
+  static const bool isolated = test_helpers::can_unshare();
+  arguments.insert(arguments.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", SCRAP_EXTRACT});
+  if (isolated && !fetches) arguments.insert(arguments.begin(), {"unshare", "-n"});
+  return test_helpers::run_process(arguments, options);
+}
+
+std::string response(int n, std::string_view body) {
+  return record("response", page_fields(n), html_response(body));
+}
+
+// The line --jsonl writes for the title of page `n` (warc_writer's page_fields).
+std::string line(int n, std::string_view title, std::string uri = "") {
+  if (uri.empty()) uri = "http://example.test/" + std::to_string(n);
+  return "{\"source\": \"" + uri + "\", \"record\": \"<urn:uuid:" + std::to_string(n) +
+         ">\", \"date\": \"2024-01-0" + std::to_string(n) + "T00:00:00Z\", \"value\": \"" +
+         std::string(title) + "\"}\n";
+}
+
+const std::string kOne = response(1, "<title>One</title>");
+const std::string kTwo = response(2, "<title>Two</title>");
+
+struct Row {
+  std::string name;
+  std::string archive;
+  std::vector<std::string> expected;  // lines of output and messages, in order
+  int exit_status = 0;
+  std::vector<std::string> options = {"--jsonl", "title"};
+};
+
+// `at` gives the message line of the archive at `path`.
+std::vector<Row> rows(const std::function<std::string(std::size_t, std::string)>& at) {
+  const std::string gzip_headers = "Content-Type: text/html\r\nContent-Encoding: gzip\r\n";
+  const std::string block = html_response("<title>Two</title>");
+  const std::string g1 = gzip(kOne);
+  const std::string g2 = gzip(kTwo);
+  return {
+      {"plain", kOne + kTwo, {line(1, "One"), line(2, "Two")}},
+      {"per-record gzip", g1 + g2, {line(1, "One"), line(2, "Two")}},
+      {"whole-file gzip", gzip(kOne + kTwo), {line(1, "One"), line(2, "Two")}},
+      {"WARC/1.0 with <> around the address",
+       record("response", page_fields(3, "<http://example.test/old>"),
+              html_response("<title>Old</title>"), "WARC/1.0"),
+       {line(3, "Old", "http://example.test/old")}},
+      {"chunked payload",
+       record("response", page_fields(4),
+              http("200 OK", "Content-Type: text/html\r\nTransfer-Encoding: chunked\r\n",
+                   "7\r\n<title>\r\n9\r\nChunked</\r\n6\r\ntitle>\r\n0\r\n\r\n")),
+       {line(4, "Chunked")}},
+      {"gzip payload",
+       record("response", page_fields(5), http("200 OK", gzip_headers, gzip("<title>Zipped</title>"))),
+       {line(5, "Zipped")}},
+      {"decoded payload under Content-Encoding: gzip",
+       record("response", page_fields(6), http("200 OK", gzip_headers, "<title>Stored</title>")),
+       {line(6, "Stored")}},
+      {"the HTTP charset decodes the page",
+       record("response", page_fields(7),
+              http("200 OK", "Content-Type: text/html; charset=windows-1252\r\n",
+                   "<title>caf\xC3\xA9</title>")),
+       {line(7, "caf\xC3\x83\xC2\xA9")}},
+      {"truncated last member", g1 + g2.substr(0, g2.size() / 2),
+       {line(1, "One"), at(g1.size(), "gzip member cut short at the end of the archive")},
+       2},
+      {"garbage between two records", kOne + "junk\r\n" + kTwo,
+       {line(1, "One"), at(kOne.size(), "garbage: 6 bytes before the next record"),
+        line(2, "Two")},
+       2},
+      {"Content-Length past the end",
+       kOne + record("response", page_fields(2), block, "WARC/1.1", block.size() + 100),
+       {line(1, "One"),
+        at(kOne.size(),
+           "Content-Length " + std::to_string(block.size() + 100) + " past the end of the archive")},
+       2},
+      // Skipped for its size: reported, not damage.
+      {"record over --max-record-size", kOne + response(2, std::string(3000, 'x')),
+       {line(1, "One"),
+        at(kOne.size(), "record of " + std::to_string(response(2, std::string(3000, 'x')).size() - 4) +
+                            " bytes larger than the limit of 2000 bytes: skipped")},
+       0,
+       {"--jsonl", "--max-record-size", "2000", "title"}},
+      {"--max-size caps a page, not an archive", kOne + kTwo, {line(1, "One"), line(2, "Two")},
+       0, {"--max-size", "100", "--jsonl", "title"}},
+      // The outputs of an archive page: SOURCE: is its address with -H; JSON carries the keys
+      // unless -h; --absolute resolves against the address.
+      {"text", kOne, {"One\n"}, 0, {"title"}},
+      {"text with -H", kOne, {"http://example.test/1:One\n"}, 0, {"-H", "title"}},
+      {"JSON without the keys", kOne + kTwo, {"\"One\"\n", "\"Two\"\n"}, 0, {"-h", "--jsonl", "title"}},
+      {"--json", kOne + kTwo, {"[\n", line(1, "One").substr(0, line(1, "One").size() - 1) + ",\n",
+                               line(2, "Two").substr(0, line(2, "Two").size() - 1) + "\n", "]\n"},
+       0, {"--json", "title"}},
+      {"objects of fields, --absolute",
+       response(1, "<title>One</title><a href=\"x/y?z\">link</a>"),
+       {"{\"source\": \"http://example.test/1\", \"record\": \"<urn:uuid:1>\", \"date\": "
+        "\"2024-01-01T00:00:00Z\", \"title\": \"One\", \"link\": \"http://example.test/x/y?z\"}\n"},
+       0,
+       {"--absolute", "--each", "html", "--field", "title=title", "--field",
+        "link=a::attr(href)"}},
+      {"--count", kOne + kTwo, {"1\n", "1\n"}, 0, {"--count", "title"}},
+  };
+}
+
+// A file is opened again when its turn comes; standard input ("-", or a pipe named as a file)
+// goes on after the bytes read to decide.
+TEST(ExtractArchives, ReadsEachArchiveOfTheTableFromAFileStandardInputAndAPipe) {
+  for (const std::string mode : {"file", "-", "/dev/stdin"}) {
+    const bool input = mode != "file";
+    const std::string path = test_helpers::write_scratch_file("table.warc", "");
+    const std::string name = input ? mode : path;
+    auto at = [&](std::size_t offset, std::string message) {
+      return "scrap-extract: " + name + ": offset " + std::to_string(offset) + ": " + message +
+             "\n";
+    };
+    for (const Row& row : rows(at)) {
+      SCOPED_TRACE(row.name + " from " + mode);
+      std::vector<std::string> arguments = row.options;
+      ProcessOptions options;
+      if (input) {
+        options.standard_input = row.archive;
+      } else {
+        test_helpers::write_scratch_file("table.warc", row.archive);
+      }
+      arguments.push_back(name);
+      const ProcessResult result = run_merged(arguments, options);
+      std::string expected;
+      for (const std::string& part : row.expected) expected += part;
+      EXPECT_EQ(result.standard_output, expected);
+      EXPECT_EQ(result.exit_status, row.exit_status);
+    }
+  }
+}
+
+// Every reason a record is skipped, counted by --stats; only the damage is reported.
+TEST(ExtractArchives, StatsCountTheRecordsSkippedForEachReason) {
+  const std::string png = http("200 OK", "Content-Type: image/png\r\n", "\x89PNG\r\n");
+  const std::string archive =
+      record("warcinfo", {}, "software: test\r\n") +
+      record("request", page_fields(1), "GET / HTTP/1.1\r\n\r\n") +
+      record("metadata", page_fields(1), "via: x\r\n") +
+      record("revisit", page_fields(1), "") + record("conversion", page_fields(1), "text") +
+      record("response", page_fields(2), "not an HTTP response") +
+      record("response", page_fields(3), http("404 Not Found", "Content-Type: text/html\r\n", "<title>no</title>")) +
+      record("response", page_fields(4), png) +
+      record("response", page_fields(5),
+             http("200 OK", "Content-Type: text/html\r\nContent-Encoding: gzip\r\n",
+                  std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03garbage", 17))) +
+      kOne + response(6, std::string(3000, 'x')) + "junk\r\n" + kTwo;
+  const std::string path = test_helpers::write_scratch_file("skipped.warc.gz", gzip(archive));
+  for (const char* jobs : {"1", "3"}) {
+    SCOPED_TRACE(std::string("--jobs ") + jobs);
+    const ProcessResult result = run_merged(
+        {"--stats", "--jobs", jobs, "--max-record-size", "2000", "--jsonl", "title", path});
+    const std::string stats = "scrap-extract: stats: ";
+    const std::size_t at = result.standard_output.find(stats);
+    ASSERT_NE(at, std::string::npos) << result.standard_output;
+    const std::string before = result.standard_output.substr(0, at);
+    EXPECT_EQ(before.substr(0, line(1, "One").size()), line(1, "One"));
+    EXPECT_NE(before.find("scrap-extract: " + path + ": offset 0: record of "), std::string::npos);
+    EXPECT_NE(before.find("scrap-extract: " + path +
+                          ": offset 0: garbage: 6 bytes before the next record (byte "),
+              std::string::npos);
+    EXPECT_EQ(before.substr(before.size() - line(2, "Two").size()), line(2, "Two"));
+    const std::string block = result.standard_output.substr(at);
+    EXPECT_EQ(block.substr(0, block.find('\n', block.find('\n') + 1) + 1),
+              stats + "12 records, 2 pages, 1 damaged\n" + stats +
+                  "skipped request 1, metadata 1, revisit 1, warcinfo 1, other type 1, not "
+                  "HTTP 1, not 2xx 1, not HTML 1, undecodable payload 1, too large 1 (10 in "
+                  "all)\n");
+    EXPECT_NE(block.find(std::to_string(archive.size()) + " bytes ("), std::string::npos) << block;
+    EXPECT_NE(block.find(" MB/s\n"), std::string::npos);
+    EXPECT_EQ(result.exit_status, 2);
+  }
+}
+
+// Many workers write what one writes: archives (with damage) and pages mixed, in source order.
+TEST(ExtractArchives, ManyWorkersWriteWhatOneWrites) {
+  std::string plain;
+  std::string zipped;
+  for (int n = 0; n < 300; ++n) {
+    std::string body = "<title>page " + std::to_string(n) + "</title>";
+    for (int i = 0; i < n % 17; ++i) body += "<p>" + std::to_string(i) + "</p>";
+    const std::string one = record("response", page_fields(n % 10, "http://example.test/p" + std::to_string(n)),
+                                   html_response(body));
+    plain += one;
+    zipped += gzip(one);
+    if (n % 50 == 7) plain += "junk\r\n";
+  }
+  const std::vector<std::string> sources = {
+      test_helpers::write_scratch_file("many.warc", plain),
+      test_helpers::write_scratch_file("between.html", "<title>between</title>"),
+      test_helpers::write_scratch_file("many.warc.gz", zipped),
+      test_helpers::write_scratch_file("after.html", "<title>after</title>")};
+  std::vector<std::string> base = {"--each", "html", "--field", "title=title", "--field",
+                                   "p[]=p"};
+  base.insert(base.end(), sources.begin(), sources.end());
+  std::vector<std::string> one = base;
+  one.insert(one.begin(), {"--jobs", "1"});
+  std::vector<std::string> four = base;
+  four.insert(four.begin(), {"--jobs", "4"});
+  const ProcessResult expected = run_merged(one);
+  EXPECT_EQ(expected.exit_status, 2);
+  EXPECT_NE(expected.standard_output.find("\"title\": \"between\""), std::string::npos);
+  EXPECT_LT(expected.standard_output.find("page 299"), expected.standard_output.find("between"));
+  EXPECT_LT(expected.standard_output.rfind("page 299"), expected.standard_output.find("after"));
+  for (int round = 0; round < 3; ++round) {
+    const ProcessResult result = run_merged(four);
+    EXPECT_EQ(result.standard_output, expected.standard_output);
+    EXPECT_EQ(result.exit_status, 2);
+  }
+}
+
+// An archive at an address is fetched whole, within --max-size, then split into its pages.
+TEST(ExtractArchives, AFetchedArchiveIsSplitWithinMaxSize) {
+  const std::string archive = gzip(kOne) + gzip(kTwo);
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/warc\r\n"
+                               "Content-Length: " + std::to_string(archive.size()) + "\r\n\r\n" +
+                               archive;
+  test_helpers::ScriptedServer server({{{.send = response}}, {{.send = response}}});
+  const std::string url = server.url("/crawl.warc.gz");
+  ProcessResult result = run_merged({"--jsonl", "title", url}, {}, true);
+  EXPECT_EQ(result.standard_output, line(1, "One") + line(2, "Two"));
+  EXPECT_EQ(result.exit_status, 0);
+  result = run_merged({"--max-size", std::to_string(archive.size() - 1), "title", url}, {}, true);
+  EXPECT_EQ(result.standard_output, "scrap-extract: " + url + ": body of " +
+                                        std::to_string(archive.size()) +
+                                        " bytes larger than the size limit of " +
+                                        std::to_string(archive.size() - 1) + " bytes\n");
+  EXPECT_EQ(result.exit_status, 2);
+}
+
+}  // namespace
