@@ -1,17 +1,18 @@
 #!/usr/bin/python3
 """tools/cluster_extract.py on a cluster of its own on the loopback interface: a scheduler and
-three worker processes, eight archives, one of them served by a loopback HTTP server that holds
-its body half-way until the worker reading it has been killed.
+three worker processes, eight web archives (one gzip member a record), one of them served by a
+loopback HTTP server that holds its body half-way until the worker reading it has been killed.
 
 Checks: the parts together are one single-process scrap-extract run's lines, none lost and
 none doubled; the killed worker's scrap-extract died with it; a second run redoes nothing; a
-run under another definition is refused; an archive reporting damage keeps its part and is run
-once, an archive that fails is named and run again only as --retries says; an archive no
+run under another definition is refused; a damaged archive (its last member cut short) keeps
+its part and is run once, an archive that fails is named and run again only as --retries says; an archive no
 worker can read stops the run before anything is written. Every process started here is
 killed at the end, by its process group."""
 
 import argparse
 import ctypes
+import gzip
 import http.server
 import json
 import os
@@ -41,6 +42,25 @@ def page(index, items):
     rows = "".join(f'<li class="item"><a href="/a/{index}/{item}">archive {index} item {item}'
                    f'</a><span>{item * 7 % 1000} €</span></li>' for item in range(items))
     return f"<!DOCTYPE html><title>{index}</title><ul>{rows}</ul>".encode()
+
+
+def warc_record(kind, uri, block, number):
+    head = (f"WARC/1.1\r\nWARC-Type: {kind}\r\nWARC-Target-URI: {uri}\r\n"
+            f"WARC-Record-ID: <urn:uuid:00000000-0000-0000-0000-{number:012d}>\r\n"
+            f"WARC-Date: 2026-12-01T00:00:00Z\r\nContent-Length: {len(block)}\r\n\r\n")
+    return gzip.compress(head.encode() + block + b"\r\n\r\n", mtime=0)
+
+
+def archive(index, items):
+    """A .warc.gz of a warcinfo record, a request and the response holding `page(index, items)`:
+    one page, the other records skipped."""
+    uri = f"http://example.test/archive{index}/"
+    body = page(index, items)
+    response = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                b"Content-Length: %d\r\n\r\n" % len(body)) + body
+    return (warc_record("warcinfo", "", b"software: the test\r\n", index * 10) +
+            warc_record("request", uri, b"GET / HTTP/1.1\r\n\r\n", index * 10 + 1) +
+            warc_record("response", uri, response, index * 10 + 2))
 
 
 def process_state(pid):
@@ -85,7 +105,7 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 def start_server(bodies):
-    """Serves BODIES by path; the first request for /held.html gets half its body and waits on
+    """Serves BODIES by path; the first request for /held.warc.gz gets half its body and waits on
     `release` (its client's port put in `held`)."""
     counts, lock = {}, threading.Lock()
     held, release = [], threading.Event()
@@ -101,10 +121,10 @@ def start_server(bodies):
                 self.send_error(404)
                 return
             self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Type", "application/warc")
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            if self.path == "/held.html" and first:
+            if self.path == "/held.warc.gz" and first:
                 self.wfile.write(body[:len(body) // 2])
                 self.wfile.flush()
                 held.append(self.client_address[1])
@@ -177,16 +197,16 @@ def main():
             client.wait_for_workers(3, timeout=60)
 
         # Eight archives, of different sizes; the fifth is an address whose body is held.
-        server, counts, held, arrived, release = start_server({"/held.html": page(4, 400)})
-        held_address = f"http://127.0.0.1:{server.server_address[1]}/held.html"
+        server, counts, held, arrived, release = start_server({"/held.warc.gz": archive(4, 400)})
+        held_address = f"http://127.0.0.1:{server.server_address[1]}/held.warc.gz"
         archives = []
         for index in range(8):
             if index == 4:
                 archives.append(held_address)
                 continue
-            path = os.path.join(work, f"archive{index}.html")
+            path = os.path.join(work, f"archive{index}.warc.gz")
             with open(path, "wb") as file:
-                file.write(page(index, 20 + 37 * index))
+                file.write(archive(index, 20 + 37 * index))
             archives.append(path)
         listing = os.path.join(work, "archives.txt")
         with open(listing, "w") as file:
@@ -224,7 +244,7 @@ def main():
         release.set()
         stdout, stderr = program.communicate(timeout=remaining(120))
         check(program.returncode == 0, f"the first run: status {program.returncode}\n{stderr}")
-        check(counts["/held.html"] == 2, f"the held archive was fetched {counts['/held.html']} "
+        check(counts["/held.warc.gz"] == 2, f"the held archive was fetched {counts['/held.warc.gz']} "
                                          "times; once killed and once whole was expected")
 
         names = sorted(os.listdir(output))
@@ -251,11 +271,11 @@ def main():
                            os.stat(os.path.join(output, name)).st_mtime_ns)
                     for name in os.listdir(output) if name != ".lock"}
 
-        before, fetched = identities(), counts["/held.html"]
+        before, fetched = identities(), counts["/held.warc.gz"]
         status, stderr = run_program("-o", output, "--fields", fields, "--archives", listing)
         check(status == 0 and "8 of 8 parts already written" in stderr,
               f"the second run: status {status}\n{stderr}")
-        check(identities() == before and counts["/held.html"] == fetched,
+        check(identities() == before and counts["/held.warc.gz"] == fetched,
               "the second run redid work")
 
         status, stderr = run_program("-o", output, "--each", "li.item", "--field", "name=a",
@@ -264,27 +284,28 @@ def main():
               f"a run under another definition: status {status}\n{stderr}")
         check(identities() == before, "a refused run changed the output folder")
 
-        # An archive reporting damage at an offset (a stand-in scrap-extract adds the report)
-        # keeps its part and runs once; an address answering 404 is named and runs 1 + 1 times.
+        # A damaged archive (a good one followed by a member cut short) keeps its part and runs
+        # once; an address answering 404 is named and runs 1 + 1 times. A wrapper counts the
+        # runs of the damaged one.
         runs = os.path.join(work, "damaged-runs")
-        damaging = os.path.join(work, "damaging-scrap-extract")
-        with open(damaging, "w") as file:
+        counting = os.path.join(work, "counting-scrap-extract")
+        with open(counting, "w") as file:
             file.write(f"""#!/bin/sh
 for archive; do :; done
-'{options.scrap_extract}' "$@"; status=$?
-case "$archive" in
-  *damaged*) echo "scrap-extract: $archive: offset 120: a record header is cut short" >&2
-             echo run >> '{runs}'; exit 2 ;;
-esac
-exit $status
+case "$archive" in *damaged*) echo run >> '{runs}' ;; esac
+exec '{options.scrap_extract}' "$@"
 """)
-        os.chmod(damaging, 0o755)
-        damaged = os.path.join(work, "damaged.html")
-        shutil.copy(archives[0], damaged)
+        os.chmod(counting, 0o755)
+        damaged = os.path.join(work, "damaged.warc.gz")
+        with open(archives[0], "rb") as good, open(damaged, "wb") as file:
+            whole = good.read()
+            cut = warc_record("response", "http://example.test/cut/",
+                              b"HTTP/1.1 200 OK\r\n\r\n" + page(9, 50), 99)
+            file.write(whole + cut[:len(cut) // 2])
         missing = f"http://127.0.0.1:{server.server_address[1]}/missing.html"
         output2 = os.path.join(work, "out2")
         process = start([PYTHON, options.program, "--scheduler", address, "--scrap-extract",
-                         damaging, "-o", output2, "--retries", "1", "--fields", fields,
+                         counting, "-o", output2, "--retries", "1", "--fields", fields,
                          archives[1], damaged, missing],
                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         _, stderr = process.communicate(timeout=remaining(120))
@@ -300,12 +321,13 @@ exit $status
               ["part-00000.jsonl", "part-00000.stderr", "part-00001.jsonl", "part-00001.stderr"],
               f"the second folder holds {os.listdir(output2)}")
         with open(os.path.join(output2, "part-00001.stderr")) as file:
-            check("offset 120: a record header" in file.read(), "the damage report is lost")
+            report = file.read()
+            check(f"{damaged}: offset {len(whole)}: " in report, f"the damage report: {report}")
         with open(os.path.join(output2, "part-00001.jsonl"), "rb") as file:
             check(file.read().count(b"\n") == 20, "the damaged archive's records are lost")
 
         output3 = os.path.join(work, "out3")
-        unread = os.path.join(work, "no-such-archive.html")
+        unread = os.path.join(work, "no-such-archive.warc.gz")
         status, stderr = run_program("-o", output3, "li", archives[0], unread)
         check(status == 2 and f"cannot read 1 archive(s): {unread}" in stderr,
               f"an unreadable archive: status {status}\n{stderr}")
