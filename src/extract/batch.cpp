@@ -113,6 +113,15 @@ struct WorkerState {
   std::string decoded;  // pages decoded into UTF-8
 };
 
+// The allocator's thresholds over many pages (see run_selector_mode).
+constexpr int kBatchMmapThreshold = 64 << 20;
+constexpr int kBatchTrimThreshold = 256 << 20;
+
+void set_allocator_thresholds(int mmap_threshold, int trim_threshold) {
+  ::mallopt(M_MMAP_THRESHOLD, mmap_threshold);
+  ::mallopt(M_TRIM_THRESHOLD, trim_threshold);
+}
+
 }  // namespace
 
 std::string source_failure_line(std::string_view source, std::string_view message) {
@@ -148,10 +157,7 @@ int run_selector_mode(const Options& options) {
   // rather than given back and faulted in again (zeroed by the kernel) for every page. Not for
   // the pages of one archive: there the allocator's own thresholds keep the memory within a
   // few pages a worker, as fast.
-  if (options.sources.size() > 1) {
-    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  }
+  if (options.sources.size() > 1) set_allocator_thresholds(kBatchMmapThreshold, kBatchTrimThreshold);
   const std::size_t jobs = static_cast<std::size_t>(options.jobs);
   // One gate for the run, so that --max-connections-per-host holds over all workers; it
   // outlives the clients, whose passes it counts.
@@ -311,6 +317,16 @@ int run_selector_mode(const Options& options) {
   web_archive::Counters archive_counters;
   std::vector<WorkerState> page_workers(jobs > 1 ? jobs : 0);
   auto run_archive = [&](const std::string& name, ArchiveStart& start) {
+    // An archive is a stream: while it is read, the allocator gives memory back at its first
+    // thresholds, so that the run's memory follows the largest record rather than the archives
+    // read (kept for the next page, a record's buffers fragment the heap archive after archive).
+    if (options.sources.size() > 1) set_allocator_thresholds(128 << 10, 128 << 10);
+    struct Restore {
+      bool batch;
+      ~Restore() {
+        if (batch) set_allocator_thresholds(kBatchMmapThreshold, kBatchTrimThreshold);
+      }
+    } restore{options.sources.size() > 1};
     std::optional<web_archive::DescriptorSource> file;
     std::optional<web_archive::BytesSource> body;
     std::optional<web_archive::PrefixedSource> rest;
