@@ -13,7 +13,7 @@
 #include "helpers/run_process.hpp"
 #include "helpers/scratch_files.hpp"
 #include "helpers/scripted_server.hpp"
-#include "page_retrieval/compression.hpp"
+#include "helpers/compression.hpp"
 
 namespace {
 
@@ -288,8 +288,8 @@ TEST(ExtractPages, AbsoluteAfterARedirectUsesTheFinalAddress) {
 // gzip and deflate bodies, with a length or chunked, are asked for and decoded; a corrupt one
 // and one that decodes past --max-size fail their source only.
 TEST(ExtractPages, CompressedBodiesAreDecoded) {
-  using page_retrieval::testing_compression::compress;
-  using page_retrieval::testing_compression::Wrapping;
+  using test_helpers::compression::compress;
+  using test_helpers::compression::Wrapping;
   const std::string page = "<p>" + std::string(3000, 'z') + "</p><h1>packed</h1>";
   const std::string gzip = compress(page, Wrapping::gzip);
   const std::string deflate = compress(page, Wrapping::zlib);

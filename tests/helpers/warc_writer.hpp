@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "helpers/compression.hpp"
+
 namespace web_archive::testing {
 
 struct Field {
@@ -45,21 +47,10 @@ inline std::string html_response(std::string_view body) {
   return http("200 OK", "Content-Type: text/html\r\n", body);
 }
 
+// One gzip member, as archive writers make them (zlib's default level).
 inline std::string gzip(std::string_view text) {
-  z_stream stream{};
-  if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  const int result = deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (result != Z_STREAM_END) throw std::runtime_error("deflate");
-  return out;
+  return test_helpers::compression::compress(text, test_helpers::compression::Wrapping::gzip, 6,
+                                             8);
 }
 
 // zlib's message for the first error in decoding `bytes` as one gzip member ("" when none).

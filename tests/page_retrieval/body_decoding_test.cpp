@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compression.hpp"
+#include "helpers/compression.hpp"
 #include "helpers/expect_failure.hpp"
 #include "helpers/for_each_split.hpp"
 #include "page_retrieval/body_decoding.hpp"
@@ -22,8 +22,8 @@ using support::FailureKind;
 using test_helpers::CannedSource;
 using test_helpers::expect_failure;
 using test_helpers::for_each_split;
-using testing_compression::compress;
-using testing_compression::Wrapping;
+using test_helpers::compression::compress;
+using test_helpers::compression::Wrapping;
 
 const std::string kPage = [] {
   std::string page = "<html><body>";

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "compression.hpp"
+#include "helpers/compression.hpp"
 #include "helpers/expect_failure.hpp"
 #include "helpers/scripted_server.hpp"
 #include "page_retrieval/fetch_client.hpp"
@@ -21,8 +21,8 @@ namespace {
 using support::FailureKind;
 using test_helpers::expect_failure;
 using test_helpers::ScriptedServer;
-using testing_compression::compress;
-using testing_compression::Wrapping;
+using test_helpers::compression::compress;
+using test_helpers::compression::Wrapping;
 using Request = ScriptedServer::Request;
 using Then = test_helpers::ScriptedExchange::Then;
 

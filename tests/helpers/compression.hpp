@@ -7,15 +7,18 @@
 #include <string>
 #include <string_view>
 
-namespace page_retrieval::testing_compression {
+namespace test_helpers::compression {
 
 enum class Wrapping { gzip, zlib, raw };
 
-inline std::string compress(std::string_view text, Wrapping wrapping) {
+// `text` deflated in one stream, gzip- or zlib-wrapped or raw, at zlib's `level` (and
+// `memory_level`).
+inline std::string compress(std::string_view text, Wrapping wrapping,
+                            int level = Z_BEST_COMPRESSION, int memory_level = 9) {
   const int window_bits =
       wrapping == Wrapping::gzip ? 16 + MAX_WBITS : wrapping == Wrapping::zlib ? MAX_WBITS : -MAX_WBITS;
   z_stream stream{};
-  if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY) !=
+  if (deflateInit2(&stream, level, Z_DEFLATED, window_bits, memory_level, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
     throw std::runtime_error("deflateInit2");
   }
@@ -31,4 +34,4 @@ inline std::string compress(std::string_view text, Wrapping wrapping) {
   return out;
 }
 
-}  // namespace page_retrieval::testing_compression
+}  // namespace test_helpers::compression
