@@ -3,7 +3,8 @@
 Debian's python3-doc (/usr/share/doc/python3/html), COPIES times, each copy under its own
 WARC-Target-URI, as response records (with a warcinfo record first) into DIR/pages.warc, and
 the same records as one gzip member each into DIR/pages.warc.gz. Prints the sizes and the
-largest record. Nothing it writes is committed (DIR is a build folder).
+largest record. Archives already built with as many copies (DIR/copies says) are kept. Nothing
+it writes is committed (DIR is a build folder).
 Usage: tools/build_web_archive_bench.py DIR [COPIES]
 """
 import os
@@ -36,6 +37,15 @@ def main():
         sys.exit(__doc__)
     out_dir = sys.argv[1]
     copies = int(sys.argv[2]) if len(sys.argv) > 2 else 20
+    os.makedirs(out_dir, exist_ok=True)
+    plain_path = os.path.join(out_dir, "pages.warc")
+    gzip_path = os.path.join(out_dir, "pages.warc.gz")
+    stamp_path = os.path.join(out_dir, "copies")
+    if os.path.isfile(plain_path) and os.path.isfile(gzip_path) and os.path.isfile(stamp_path):
+        with open(stamp_path) as stamp:
+            if stamp.read().strip() == str(copies):
+                print(f"{out_dir}: the archives of {copies} copies are built already")
+                return
     pages = []
     for root, _, files in os.walk(SOURCE, followlinks=True):
         for name in sorted(files):
@@ -46,9 +56,6 @@ def main():
     pages.sort()
     if not pages:
         sys.exit(f"no pages under {SOURCE}: install python3-doc")
-    os.makedirs(out_dir, exist_ok=True)
-    plain_path = os.path.join(out_dir, "pages.warc")
-    gzip_path = os.path.join(out_dir, "pages.warc.gz")
     largest = 0
     number = 0
     with open(plain_path + ".part", "wb") as plain, open(gzip_path + ".part", "wb") as packed:
@@ -68,6 +75,8 @@ def main():
                 packed.write(gzip_member(data))
     os.replace(plain_path + ".part", plain_path)
     os.replace(gzip_path + ".part", gzip_path)
+    with open(stamp_path, "w") as stamp:
+        stamp.write(f"{copies}\n")
     print(f"{plain_path}: {os.path.getsize(plain_path)} bytes, {number} pages")
     print(f"{gzip_path}: {os.path.getsize(gzip_path)} bytes")
     print(f"largest record: {largest} bytes")

@@ -17,8 +17,8 @@ elif [ "$purpose" = cluster ]; then
   packages+=(python3 python3-distributed)
 elif [ "$purpose" = bench ]; then
   # tools/compare.sh: the peer parsers are benchmark-only; nothing in the product or its tests
-  # uses them.
-  packages+=(libbenchmark-dev libgumbo-dev libxml2-dev pkg-config time)
+  # uses them. python3-doc: the real pages the web-archive benchmarks are built from.
+  packages+=(libbenchmark-dev libgumbo-dev libxml2-dev pkg-config time python3-doc)
 fi
 missing=()
 for package in "${packages[@]}"; do

@@ -7,19 +7,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 copies=${1:-20}
 tools/setup.sh bench
-if ! dpkg-query -W -f='${Status}' python3-doc 2>/dev/null | grep -q 'install ok installed'; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y python3-doc
-fi
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAP_TESTS=OFF >/dev/null
 ninja -C build-release -j4 web_archive_bench
 archives=build-release/web-archive-bench
-if [ ! -f "$archives/pages.warc.gz" ] || [ "$(cat "$archives/copies" 2>/dev/null)" != "$copies" ]; then
-  python3 tools/build_web_archive_bench.py "$archives" "$copies"
-  echo "$copies" >"$archives/copies"
-fi
+python3 tools/build_web_archive_bench.py "$archives" "$copies"
 echo "Load average at the start: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) CPUs."
 WEB_ARCHIVE_BENCH_DIR=$archives build-release/bench/web_archive_bench
 echo "Load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)."

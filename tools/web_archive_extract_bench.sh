@@ -9,17 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
 copies=${2:-20}
-if [ ! -x /usr/bin/time ]; then
-  echo "needs /usr/bin/time (apt-get install time)" >&2
-  exit 2
-fi
+tools/setup.sh bench
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAP_TESTS=OFF >/dev/null
 ninja -C build-release -j4 scrap_extract
 archives=build-release/web-archive-bench
-if [ ! -f "$archives/pages.warc.gz" ] || [ "$(cat "$archives/copies" 2>/dev/null)" != "$copies" ]; then
-  python3 tools/build_web_archive_bench.py "$archives" "$copies"
-  echo "$copies" >"$archives/copies"
-fi
+python3 tools/build_web_archive_bench.py "$archives" "$copies"
 extract=build-release/src/extract/scrap-extract
 # A definition of the kind a crawl analysis runs: one object a section, its heading and links.
 definition=(--each 'section, div.section' --field 'title=h1, h2, h3' --field 'links[]=a::attr(href)')
