@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/command_runs.hpp"
 #include "helpers/run_process.hpp"
 #include "helpers/scratch_files.hpp"
 #include "helpers/scripted_server.hpp"
@@ -22,35 +23,11 @@ using test_helpers::ProcessResult;
 using test_helpers::ScriptedExchange;
 using test_helpers::ScriptedServer;
 
-ProcessResult run(std::vector<std::string> arguments, const ProcessOptions& options = {}) {
-  arguments.insert(arguments.begin(), SCRAP_EXTRACT);
-  return test_helpers::run_process(arguments, options);
-}
-
-// Files and standard input only: in an empty network namespace when the tests may make one.
-ProcessResult run_offline(std::vector<std::string> arguments,
-                          const ProcessOptions& options = {}) {
-  static const bool isolated = test_helpers::can_unshare();
-  arguments.insert(arguments.begin(), SCRAP_EXTRACT);
-  if (isolated) arguments.insert(arguments.begin(), {"unshare", "-n"});
-  return test_helpers::run_process(arguments, options);
-}
-
-ProcessOptions with_input(std::string bytes) {
-  ProcessOptions options;
-  options.standard_input = std::move(bytes);
-  return options;
-}
-
-std::string write_file(std::string_view name, std::string_view bytes) {
-  return test_helpers::write_scratch_file(name, bytes);
-}
-
-// A 200 response with the body; `headers` are whole lines ending in CR LF.
-std::string ok_response(std::string_view body, std::string_view headers = "") {
-  return "HTTP/1.1 200 OK\r\n" + std::string(headers) +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
+using command_runs::ok_response;
+using command_runs::run;
+using command_runs::run_offline;
+using command_runs::with_input;
+using command_runs::write_file;
 
 std::string charset_response(std::string_view body, std::string_view label) {
   return ok_response(body, "Content-Type: text/html; charset=" + std::string(label) + "\r\n");

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/command_runs.hpp"
 #include "helpers/run_process.hpp"
 #include "helpers/scratch_files.hpp"
 #include "helpers/scripted_server.hpp"
@@ -31,27 +32,15 @@ using test_helpers::ProcessOptions;
 using test_helpers::ProcessResult;
 using test_helpers::ScriptedServer;
 
-ProcessResult run(std::vector<std::string> arguments, const ProcessOptions& options = {}) {
-  arguments.insert(arguments.begin(), SCRAP_EXTRACT);
-  return test_helpers::run_process(arguments, options);
-}
+using command_runs::ok_response;
+using command_runs::run;
+using command_runs::run_offline;
+using command_runs::with_input;
+using command_runs::write_file;
 
 const std::string& directory() { return test_helpers::scratch_directory(); }
 
-std::string write_file(std::string_view name, std::string_view bytes) {
-  return test_helpers::write_scratch_file(name, bytes);
-}
 
-ProcessOptions with_input(std::string bytes) {
-  ProcessOptions options;
-  options.standard_input = std::move(bytes);
-  return options;
-}
-
-std::string ok_response(std::string_view body) {
-  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         std::string(body);
-}
 
 std::string report_tail(const std::string& standard_error) {
   std::size_t at = standard_error.rfind("Error: ");
@@ -751,15 +740,6 @@ TEST(ExtractCommand, AnHttpsToHttpRedirectNeedsAllowDowngrade) {
 
 namespace {
 
-// The command on files and standard input only: in an empty network namespace when the tests
-// may make one, so that nothing it does can reach a network.
-ProcessResult run_offline(std::vector<std::string> arguments,
-                          const ProcessOptions& options = {}) {
-  static const bool isolated = test_helpers::can_unshare();
-  arguments.insert(arguments.begin(), SCRAP_EXTRACT);
-  if (isolated) arguments.insert(arguments.begin(), {"unshare", "-n"});
-  return test_helpers::run_process(arguments, options);
-}
 
 const std::string kArticles =
     "<!DOCTYPE html><title>Listing</title><h1>Flats  for\n rent</h1>"
