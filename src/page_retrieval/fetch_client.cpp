@@ -103,14 +103,15 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
 namespace {
 
 // The fetch of fetch_text and fetch, in their frames.
-FetchResult fetch_in_frame(FetchClient& client, std::string_view address) {
+FetchResult fetch_in_frame(FetchClient& client, std::string_view address,
+                           BodySink* sink = nullptr) {
   if (address.find_first_of("\r\n") != std::string_view::npos) {
     raise(FailureKind::ValueError, "Address holds CR or LF");
   }
   // One deadline for every connection of this fetch, redirects included.
   const Deadline deadline = Deadline::after(client.rules.max_time_ms);
   WebAddress last;
-  PageResponse response = detail::send_request(client, address, deadline, &last);
+  PageResponse response = detail::send_request(client, address, deadline, &last, sink);
   int code = detail::status_code(response.status);
   if (code >= 400 && code <= 599) {
     raise(FailureKind::HttpRequestError, detail::printable(response.status));
@@ -132,6 +133,11 @@ std::string fetch_text(FetchClient& client, std::string_view address) {
 FetchResult fetch(FetchClient& client, std::string_view address) {
   support::Frame frame("fetch");
   return fetch_in_frame(client, address);
+}
+
+FetchResult fetch(FetchClient& client, std::string_view address, BodySink& sink) {
+  support::Frame frame("fetch");
+  return fetch_in_frame(client, address, &sink);
 }
 
 void close_client(FetchClient& client) {
@@ -238,7 +244,8 @@ bool ensure_connection(FetchClient& client, const WebAddress& address, const Dea
 }
 
 PageResponse exchange_once(FetchClient& client, const WebAddress& address,
-                           const Deadline& deadline, bool with_user_headers) {
+                           const Deadline& deadline, bool with_user_headers,
+                           const SinkChoice* choose) {
   support::Frame frame("exchange_once");
   if (address.scheme.empty()) raise(FailureKind::ValueError, "No uri scheme supplied.");
   const bool strict = client.rules.strict;
@@ -250,7 +257,7 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
   if (!strict || !kept) {
     client.connection->write_all(head);
     ResponseStream stream{*client.connection, close};
-    return read_response(stream, client.rules);
+    return read_response(stream, client.rules, {}, choose);
   }
   // The server may have closed the kept connection meanwhile: a failed write, or the end of the
   // stream (or a disconnection) before the first byte of the response, sends the request once
@@ -268,11 +275,11 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
     client.connection->write_all(head);
   }
   ResponseStream stream{*client.connection, close};
-  return read_response(stream, client.rules, first_byte);
+  return read_response(stream, client.rules, first_byte, choose);
 }
 
 PageResponse send_request(FetchClient& client, std::string_view address,
-                          const Deadline& deadline, WebAddress* final_address) {
+                          const Deadline& deadline, WebAddress* final_address, BodySink* sink) {
   support::Frame frame("send_request");
   const bool strict = client.rules.strict;
   if (strict) check_request_headers(client);
@@ -283,13 +290,28 @@ PageResponse send_request(FetchClient& client, std::string_view address,
     return client.location_trusted || client.user_headers.size() == 0 ||
            host_key(target) == first_host;
   };
-  PageResponse response = exchange_once(client, last, deadline, true);
-  for (std::int64_t redirects = 0; redirects < client.redirect_limit; ++redirects) {
+  // The sink takes the body of the response that ends the fetch: not a redirect that will be
+  // followed (or that fails strictly at the limit), not an error status.
+  std::int64_t redirects = 0;
+  const SinkChoice choose = [&](const PageResponse& head) -> BodySink* {
+    const int code = status_code(head.status);
+    if (code >= 400 && code <= 599) return nullptr;
+    if (is_redirect(code) &&
+        (redirects < client.redirect_limit || (strict && client.redirect_limit > 0))) {
+      return nullptr;
+    }
+    return sink;
+  };
+  const SinkChoice* choice = sink != nullptr ? &choose : nullptr;
+  PageResponse response = exchange_once(client, last, deadline, true, choice);
+  for (; redirects < client.redirect_limit; ++redirects) {
     if (!is_redirect(status_code(response.status))) break;
     WebAddress target = redirect_target(last, response.headers, strict);
     if (strict) check_redirect(last, target, client.rules.allow_downgrade);
     if (client.on_redirect) client.on_redirect(response.status, response.headers.value("location"));
-    response = exchange_once(client, target, deadline, with_user_headers(target));
+    ++redirects;
+    response = exchange_once(client, target, deadline, with_user_headers(target), choice);
+    --redirects;
     last = std::move(target);
   }
   if (final_address != nullptr) *final_address = last;

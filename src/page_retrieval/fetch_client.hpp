@@ -17,6 +17,7 @@
 #include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/header_table.hpp"
 #include "page_retrieval/host_gate.hpp"
+#include "page_retrieval/response_reader.hpp"
 #include "page_retrieval/web_address.hpp"
 
 namespace page_retrieval {
@@ -120,6 +121,12 @@ struct FetchResult {
 // fetch_text that also gives the final address and the Content-Type; the same request bytes,
 // the same failures.
 FetchResult fetch(FetchClient& client, std::string_view address);
+
+// fetch whose final response's body goes to `sink` as it arrives (response_reader.hpp), without
+// the body cap, instead of into FetchResult::body: the same requests, the same failures but the
+// cap's. Redirect and error bodies are read as by fetch and never reach the sink. A failure
+// after `sink.begin` ends the body early.
+FetchResult fetch(FetchClient& client, std::string_view address, BodySink& sink);
 
 // Closes the client's connection when it is connected, and gives back its host pass; otherwise
 // does nothing. A failure of the close (TLS shutdown) is raised after the connection was

@@ -36,14 +36,18 @@ bool ensure_connection(FetchClient& client, const WebAddress& address,
 
 // One request and its response on the client's connection, with the user's headers when
 // `with_user_headers`. Strictly, a kept connection that the server turns out to have closed is
-// replaced and the request sent once more.
+// replaced and the request sent once more. `choose`, when set, picks the sink of the body.
 PageResponse exchange_once(FetchClient& client, const WebAddress& address,
-                           const Deadline& deadline = {}, bool with_user_headers = true);
+                           const Deadline& deadline = {}, bool with_user_headers = true,
+                           const SinkChoice* choose = nullptr);
 
 // The redirect loop; returns the last response, and its address in `final_address` when that
 // is not null. The user's headers go to the address asked for and to redirect targets on its
-// host (all of them with `client.location_trusted`).
+// host (all of them with `client.location_trusted`). With `sink`, the body of the final response
+// (not a redirect followed, not a 400 to 599, not a redirect that fails strictly for the limit)
+// goes to it.
 PageResponse send_request(FetchClient& client, std::string_view address,
-                          const Deadline& deadline = {}, WebAddress* final_address = nullptr);
+                          const Deadline& deadline = {}, WebAddress* final_address = nullptr,
+                          BodySink* sink = nullptr);
 
 }  // namespace page_retrieval::detail

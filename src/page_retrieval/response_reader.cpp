@@ -84,11 +84,12 @@ std::int64_t parse_chunk_size(std::string_view line) {
 
 // Where the bytes of a body go as they arrive: appended as they are, or through the decoder of
 // its content coding. `received` counts them as they arrived, which the body cap is checked on
-// (the decoder checks the decoded bytes).
+// (the decoder checks the decoded bytes). With a sink, what was appended goes on to it at once.
 struct BodyOutput {
   std::string& body;
   BodyDecoder* decoder = nullptr;
   std::int64_t received = 0;
+  BodySink* sink = nullptr;
 
   void append(std::string_view piece) {
     received += static_cast<std::int64_t>(piece.size());
@@ -96,6 +97,10 @@ struct BodyOutput {
       decoder->feed(piece, body);
     } else {
       body.append(piece);
+    }
+    if (sink != nullptr && !body.empty()) {
+      sink->take(body, received);
+      body.clear();
     }
   }
 };
@@ -400,7 +405,7 @@ int status_code(std::string_view status) {
 // leaves the head incomplete, which fails once the lines read so far have been checked.
 // Strictly, 1xx heads are read and dropped (all heads of the response share the head cap).
 PageResponse read_response(ResponseStream& stream, const FetchRules& rules,
-                           std::string_view first_byte) {
+                           std::string_view first_byte, const SinkChoice* choose) {
   support::Frame frame("read_response");
   HeadBudget budget(rules.max_head_bytes);
   std::string pending(first_byte);
@@ -438,29 +443,37 @@ PageResponse read_response(ResponseStream& stream, const FetchRules& rules,
     }
     // A 204 (and strictly a 304) has no body, whatever follows its head; those bytes stay
     // unread.
+    BodySink* sink = choose != nullptr && *choose ? (*choose)(response) : nullptr;
+    if (sink != nullptr) sink->begin(response);
     if (code != 204 && !(rules.strict && code == 304)) {
-      response.body = read_body(stream, response.headers, response.version, rules);
+      response.body = read_body(stream, response.headers, response.version, rules, sink);
     }
     return response;
   }
 }
 
 std::string read_body(ResponseStream& stream, const HeaderTable& headers,
-                      std::string_view version, const FetchRules& rules) {
+                      std::string_view version, const FetchRules& capped_rules, BodySink* sink) {
   support::Frame frame("read_body");
+  FetchRules rules = capped_rules;
+  if (sink != nullptr) rules.max_body_bytes = FetchRules::kNoCap;
   std::string body;
   std::optional<BodyDecoder> decoder;
   if (rules.accept_compressed) {
     const ContentCoding coding = content_coding(list_elements(headers, "content-encoding"));
     if (coding != ContentCoding::identity) decoder.emplace(coding, rules.max_body_bytes);
   }
-  BodyOutput out{body, decoder ? &*decoder : nullptr};
+  BodyOutput out{body, decoder ? &*decoder : nullptr, 0, sink};
   if (rules.strict) {
     read_body_strictly(stream, headers, version, rules, out);
   } else {
     read_body_loosely(stream, headers, version, rules, out);
   }
   if (decoder) decoder->finish();
+  if (sink != nullptr && !body.empty()) {
+    sink->take(body, out.received);
+    body.clear();
+  }
   return body;
 }
 

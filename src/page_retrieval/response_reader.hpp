@@ -23,6 +23,21 @@ struct PageResponse {
   std::string body;
 };
 
+// Where the body of a final response goes when it is streamed rather than kept: `begin` once
+// its head was read, before any body byte; then `take` for each piece as it arrives, after the
+// transfer and content decoding, with `received` the body bytes that arrived so far (before the
+// content decoding). A body given to a sink is read without the body cap (its owner applies what
+// it wants) and PageResponse::body stays empty. A failure raised by the sink ends the read.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  virtual void begin(const PageResponse& head) = 0;
+  virtual void take(std::string_view piece, std::int64_t received) = 0;
+};
+
+// Chooses, once a response's head was read, the sink of its body; null keeps the body.
+using SinkChoice = std::function<BodySink*(const PageResponse& head)>;
+
 namespace detail {
 
 inline constexpr std::size_t kMaxLineLength = 1'000'000;
@@ -53,14 +68,16 @@ int status_code(std::string_view status);
 // of status_code, parse_integer and read_body. `rules` give the caps and, when strict, the framing
 // of RFC 9112 (1xx skipped, no body for 304, Content-Length checked, codings read).
 // `first_byte`, when not empty, is the byte of the head already taken from the stream.
+// `choose`, when set, is asked for the sink of the body once the final head was read.
 PageResponse read_response(ResponseStream& stream, const FetchRules& rules = {},
-                           std::string_view first_byte = {});
+                           std::string_view first_byte = {}, const SinkChoice* choose = nullptr);
 
 // Reads the body by chunking, by Content-Length, to the end of the stream, or not at all, as the
 // headers, version and rules say; closes the connection after a body read to the end or a
-// "close".
+// "close". With `sink`, the body goes to it (without the body cap) and the result is empty.
 std::string read_body(ResponseStream& stream, const HeaderTable& headers,
-                      std::string_view version, const FetchRules& rules = {});
+                      std::string_view version, const FetchRules& rules = {},
+                      BodySink* sink = nullptr);
 
 // Appends the chunked body to `body`. Loosely, trailer lines are not read and the bytes after
 // chunk data are not looked at; strictly, both are (trailers within the head cap).

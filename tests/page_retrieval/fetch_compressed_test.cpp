@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -141,6 +142,53 @@ TEST_F(CompressedFetch, TheCapTripsOnDecodedBytesWhileTheBodyStillArrives) {
                    "decoded body larger than the size limit of 4194304 bytes");
     close_client(client);
   }
+}
+
+// A sink takes the final body as it arrives, decoded and without the body cap; the body of a
+// redirect followed or of an error status never reaches it; the requests are fetch's own.
+TEST_F(CompressedFetch, ASinkTakesOnlyTheFinalBodyDecodedAndUncapped) {
+  struct Recorder final : BodySink {
+    std::vector<std::string> heads;
+    std::string body;
+    std::int64_t received = 0;
+    void begin(const PageResponse& head) override { heads.push_back(head.status); }
+    void take(std::string_view piece, std::int64_t so_far) override {
+      body += piece;
+      received = so_far;
+    }
+  };
+  const std::string gzipped = compress(kPage, Wrapping::gzip);
+  const std::string moved = "HTTP/1.1 301 Moved\r\nLocation: /next\r\nContent-Length: 5\r\n\r\nmoved";
+  const test_helpers::ScriptedConnection exchanges = {{.send = moved},
+                                                      {.send = response("gzip", gzipped, true)}};
+  ScriptedServer server({exchanges, exchanges});
+  client.rules.max_body_bytes = 100;
+  Recorder sink;
+  const FetchResult result = fetch(client, server.url("/page"), sink);
+  EXPECT_EQ(result.body, "");
+  EXPECT_EQ(result.final_address, server.url("/next"));
+  EXPECT_EQ(result.content_type, "text/html");
+  EXPECT_EQ(sink.heads, std::vector<std::string>{"200 OK"});
+  EXPECT_EQ(sink.body, kPage);
+  EXPECT_EQ(sink.received, static_cast<std::int64_t>(gzipped.size()));
+  close_client(client);
+  client.rules.max_body_bytes = FetchRules::kNoCap;
+  EXPECT_EQ(fetch(client, server.url("/page")).body, kPage);
+  close_client(client);
+  const std::vector<Request> requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(requests[i].connection, 0);
+    EXPECT_EQ(requests[i + 2].connection, 1);
+    EXPECT_EQ(requests[i].bytes, requests[i + 2].bytes);
+  }
+  Recorder refused;
+  ScriptedServer refusing({{{.send = "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"}}});
+  expect_failure([&] { fetch(client, refusing.url("/"), refused); }, FailureKind::HttpRequestError,
+                 "404 Not Found");
+  EXPECT_TRUE(refused.heads.empty());
+  EXPECT_EQ(refused.body, "");
+  close_client(client);
 }
 
 TEST(UncompressedFetch, ScrapsRulesNeitherAskForNorDecode) {
