@@ -1,5 +1,7 @@
 #include "extract/batch.hpp"
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -34,28 +36,152 @@ void write_error(std::string_view line) {
   std::fflush(stderr);
 }
 
+// The body of an address, fetched on a thread of its own into a bounded pipe, so that an archive
+// is read as it arrives, with memory for its largest record rather than for the whole archive.
+// The fetch takes over the worker's client; a failure of the fetch is raised by the pipe once
+// the bytes before it were pulled. The destructor cancels a fetch still running and waits for
+// its thread.
+class StreamedFetch final : public page_retrieval::BodySink {
+ public:
+  // Bytes held in the pipe at most.
+  static constexpr std::size_t kPipeBytes = std::size_t{256} << 10;
+
+  // `limit`: --max-size, which a page's body is read within.
+  StreamedFetch(page_retrieval::FetchClient client, std::string address, std::int64_t limit)
+      : client_(std::move(client)), address_(std::move(address)), limit_(limit),
+        pipe_(kPipeBytes) {
+    thread_ = std::thread([this] { run(); });
+  }
+  StreamedFetch(const StreamedFetch&) = delete;
+  StreamedFetch& operator=(const StreamedFetch&) = delete;
+  ~StreamedFetch() override {
+    pipe_.cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  web_archive::PipeSource& pipe() noexcept { return pipe_; }
+
+  // Reads the rest of a page after `body` (its first bytes) within the limit, failing as the
+  // fetch of a whole body fails for its cap; then waits for the fetch to end. Gives back the
+  // client and returns the fetch's result with the body.
+  page_retrieval::FetchResult finish_page(std::string body,
+                                          std::optional<page_retrieval::FetchClient>& client) {
+    char piece[16 * 1024];
+    while (const std::size_t got = pipe_.pull(piece, sizeof piece)) body.append(piece, got);
+    thread_.join();
+    // A body shorter than the probe was not checked while it arrived.
+    check_page_size(body.size(), received_.load());
+    result_.body = std::move(body);
+    client.emplace(std::move(client_));
+    return std::move(result_);
+  }
+
+ private:
+  void begin(const page_retrieval::PageResponse& head) override {
+    const page_retrieval::HeaderTable& headers = head.headers;
+    if (!headers.contains("transfer-encoding") && headers.contains("content-length")) {
+      content_length_ = headers.value("content-length");
+    }
+    // Any coding but identity is decoded (or fails the fetch), which names the cap so.
+    std::string coding = headers.value("content-encoding");
+    for (char& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    compressed_ = !coding.empty() && coding != "identity";
+  }
+
+  // Once the first bytes show a page, each piece is checked against the limit before it goes
+  // on, so that a page fails here, as soon as it passes the limit, as a whole fetch would.
+  void take(std::string_view piece, std::int64_t received) override {
+    received_.store(received);
+    decoded_ += piece.size();
+    if (!decided_) {
+      probe_.append(piece.substr(0, std::min(piece.size(),
+                                             web_archive::kProbeLength - probe_.size())));
+      if (probe_.size() == web_archive::kProbeLength) {
+        decided_ = true;
+        page_ = web_archive::probe_archive(probe_) == web_archive::ArchiveForm::none;
+        probe_.clear();
+      }
+    }
+    if (page_) check_page_size(decoded_, received);
+    if (!pipe_.push(piece)) {
+      support::raise(support::FailureKind::IOError, "fetch cancelled");
+    }
+  }
+
+  void run() {
+    try {
+      result_ = page_retrieval::fetch(client_, address_, *this);
+      pipe_.close();
+    } catch (const support::Failure& failure) {
+      // The connection is left as the fault found it: it is not kept.
+      close_quietly(client_);
+      pipe_.close(failure);
+    }
+  }
+
+  // The failures of the body cap (fetch_client.hpp) for a page of `decoded` bytes so far, of
+  // which `received` arrived before their content decoding.
+  void check_page_size(std::size_t decoded, std::int64_t received) const {
+    const std::int64_t limit = limit_;
+    if (limit < 0) return;
+    const std::string cap = std::to_string(limit);
+    if (!content_length_.empty() &&
+        content_length_.find_first_not_of("0123456789") == std::string::npos &&
+        (content_length_.size() > 18 || std::stoll(content_length_) > limit)) {
+      support::raise(support::FailureKind::ProtocolError,
+                     "body of " + content_length_ + " bytes larger than the size limit of " +
+                         cap + " bytes");
+    }
+    if (static_cast<std::int64_t>(decoded) > limit) {
+      support::raise(support::FailureKind::ProtocolError,
+                     std::string(compressed_ ? "decoded body" : "body") +
+                         " larger than the size limit of " + cap + " bytes");
+    }
+    if (received > limit) {
+      support::raise(support::FailureKind::ProtocolError,
+                     "body larger than the size limit of " + cap + " bytes");
+    }
+  }
+
+  page_retrieval::FetchClient client_;
+  std::string address_;
+  std::int64_t limit_;
+  web_archive::PipeSource pipe_;
+  // On the fetch's thread: the first bytes until they decide, and whether they show a page.
+  std::string probe_;
+  bool decided_ = false;
+  bool page_ = false;
+  std::size_t decoded_ = 0;
+  // Set by `begin`, before any byte is in the pipe.
+  std::string content_length_;  // the Content-Length that frames the body; empty when none
+  bool compressed_ = false;
+  std::atomic<std::int64_t> received_{0};
+  page_retrieval::FetchResult result_;
+  std::thread thread_;
+};
+
 // A source that is a web archive, found by a worker and read on the calling thread when its
 // turn comes (its pages then go to workers of their own).
 struct ArchiveStart {
   // A regular file is opened again from its start when its turn comes, so that the sources
   // waiting in the window hold no descriptor; any other (a pipe) is kept open after the bytes
-  // read to decide; -1 for standard input or a fetched body.
+  // read to decide; -1 for standard input or an address.
   bool reopen = false;
   int descriptor = -1;
-  std::string head;     // the bytes read to decide (a pipe or standard input goes on after them)
-  std::string body;     // a fetched archive, read whole within --max-size
+  std::string head;     // the bytes read to decide (the rest follows them)
+  std::unique_ptr<StreamedFetch> fetched;  // an address: the rest of its body
 
   ArchiveStart() = default;
   ArchiveStart(ArchiveStart&& other) noexcept
       : reopen(other.reopen),
         descriptor(std::exchange(other.descriptor, -1)),
         head(std::move(other.head)),
-        body(std::move(other.body)) {}
+        fetched(std::move(other.fetched)) {}
   ArchiveStart& operator=(ArchiveStart&& other) noexcept {
     reopen = other.reopen;
     std::swap(descriptor, other.descriptor);
     head.swap(other.head);
-    body.swap(other.body);
+    fetched.swap(other.fetched);
     return *this;
   }
   ~ArchiveStart() {
@@ -228,21 +354,21 @@ int run_selector_mode(const Options& options) {
           state.client->rules.accept_compressed = true;
           state.client->host_gate = &gate;
         }
-        page_retrieval::FetchResult page;
-        try {
-          page = page_retrieval::fetch(*state.client, source);
-        } catch (const support::Failure&) {
-          // The connection is left as the fault found it: the next fetch starts afresh.
-          close_quietly(*state.client);
-          throw;
-        }
-        const std::string_view head = std::string_view(page.body).substr(
-            0, std::min(page.body.size(), web_archive::kProbeLength));
+        // The first bytes decide: an archive is read as it arrives, when its turn comes; a
+        // page is read whole within --max-size.
+        auto fetched = std::make_unique<StreamedFetch>(std::move(*state.client), source,
+                                                       options.max_size);
+        state.client.reset();
+        std::string head;
+        web_archive::pull_at_least(fetched->pipe(), head, web_archive::kProbeLength);
         if (web_archive::probe_archive(head) != web_archive::ArchiveForm::none) {
           done.archive.emplace();
-          done.archive->body = std::move(page.body);
+          done.archive->head = std::move(head);
+          done.archive->fetched = std::move(fetched);
           return done;
         }
+        page_retrieval::FetchResult page =
+            fetched->finish_page(std::move(head), state.client);
         content_type = std::move(page.content_type);
         address = std::move(page.final_address);
         mapped = PageText(std::move(page.body));
@@ -328,7 +454,6 @@ int run_selector_mode(const Options& options) {
       }
     } restore{options.sources.size() > 1};
     std::optional<web_archive::DescriptorSource> file;
-    std::optional<web_archive::BytesSource> body;
     std::optional<web_archive::PrefixedSource> rest;
     web_archive::PullSource* input = nullptr;
     if (start.reopen) {
@@ -339,8 +464,8 @@ int run_selector_mode(const Options& options) {
         return;
       }
     }
-    if (!start.body.empty()) {
-      input = &body.emplace(start.body);
+    if (start.fetched) {
+      input = &rest.emplace(std::move(start.head), start.fetched->pipe());
     } else {
       const int fd = start.descriptor >= 0 ? start.descriptor : STDIN_FILENO;
       file.emplace(fd, name == "-" ? std::string("standard input") : name);
@@ -444,9 +569,7 @@ int run_selector_mode(const Options& options) {
                              [](const SourceDone& done) {
                                return done.output.bytes.size() + done.failure.size() +
                                       done.explanation.text.size() +
-                                      (done.archive ? done.archive->body.size() +
-                                                          done.archive->head.size()
-                                                    : 0);
+                                      (done.archive ? done.archive->head.size() : 0);
                              },
                              idle);
   } catch (const support::Failure&) {

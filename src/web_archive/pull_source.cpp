@@ -54,3 +54,55 @@ bool pull_at_least(PullSource& source, std::string& out, std::size_t count) {
 }
 
 }  // namespace web_archive
+
+namespace web_archive {
+
+std::size_t PipeSource::pull(char* buffer, std::size_t capacity) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return used_ < held_.size() || closed_; });
+  if (used_ == held_.size()) {
+    if (failure_) throw *failure_;
+    return 0;
+  }
+  const std::size_t count = std::min(capacity, held_.size() - used_);
+  std::memcpy(buffer, held_.data() + used_, count);
+  used_ += count;
+  if (used_ == held_.size()) {
+    held_.clear();
+    used_ = 0;
+  }
+  changed_.notify_all();
+  return count;
+}
+
+bool PipeSource::push(std::string_view bytes) {
+  std::unique_lock lock(mutex_);
+  while (!bytes.empty()) {
+    changed_.wait(lock, [&] { return cancelled_ || held_.size() - used_ < capacity_; });
+    if (cancelled_) return false;
+    if (used_ > 0) {
+      held_.erase(0, used_);
+      used_ = 0;
+    }
+    const std::size_t count = std::min(bytes.size(), capacity_ - held_.size());
+    held_.append(bytes.substr(0, count));
+    bytes.remove_prefix(count);
+    changed_.notify_all();
+  }
+  return !cancelled_;
+}
+
+void PipeSource::close(std::optional<support::Failure> failure) {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  failure_ = std::move(failure);
+  changed_.notify_all();
+}
+
+void PipeSource::cancel() {
+  std::lock_guard lock(mutex_);
+  cancelled_ = true;
+  changed_.notify_all();
+}
+
+}  // namespace web_archive

@@ -3,9 +3,14 @@
 // a pipe or a fetched body can each stand behind it, and the reader never asks for the whole
 // input, so an archive of any size is read with bounded memory.
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "support/failure.hpp"
 
 namespace web_archive {
 
@@ -57,6 +62,32 @@ class PrefixedSource final : public PullSource {
   std::string prefix_;
   std::size_t used_ = 0;
   PullSource& rest_;
+};
+
+// A bounded byte pipe from a producing thread to the thread that pulls: `push` waits while
+// `capacity` bytes are held, so memory stays within it whatever the input's size. The producer
+// ends the input with `close` (an end, or a failure that the puller raises once the bytes
+// before it were pulled). `cancel` (the puller gave up) makes every later or waiting push
+// return false at once.
+class PipeSource final : public PullSource {
+ public:
+  explicit PipeSource(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  std::size_t pull(char* buffer, std::size_t capacity) override;
+
+  // Appends `bytes`, waiting for room; false when the pipe was cancelled.
+  bool push(std::string_view bytes);
+  void close(std::optional<support::Failure> failure = std::nullopt);
+  void cancel();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string held_;
+  std::size_t used_ = 0;  // bytes of `held_` already pulled
+  std::size_t capacity_;
+  bool closed_ = false;
+  bool cancelled_ = false;
+  std::optional<support::Failure> failure_;
 };
 
 // Pulls from `source` until `out` holds `count` bytes or the input ends (appending to `out`);

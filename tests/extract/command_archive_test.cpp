@@ -1,6 +1,7 @@
 // The selector mode over web archives the tests write: every form of archive and payload, a
 // page's keys in each output, the damage reported in its place among the pages, the records
 // skipped and counted (--stats), standard input, and many workers writing what one writes.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -235,22 +236,43 @@ TEST(ExtractArchives, ManyWorkersWriteWhatOneWrites) {
   }
 }
 
-// An archive at an address is fetched whole, within --max-size, then split into its pages.
-TEST(ExtractArchives, AFetchedArchiveIsSplitWithinMaxSize) {
-  const std::string archive = gzip(kOne) + gzip(kTwo);
-  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/warc\r\n"
-                               "Content-Length: " + std::to_string(archive.size()) + "\r\n\r\n" +
-                               archive;
-  test_helpers::ScriptedServer server({{{.send = response}}, {{.send = response}}});
+// An archive at an address is read as it arrives: --max-size caps a page there, not the archive,
+// of which a record larger than the command's pipe makes the fetch wait for the reader. A fetch
+// cut inside the archive writes the pages before the cut, then the failure.
+TEST(ExtractArchives, AFetchedArchiveIsReadAsItArrives) {
+  std::string noise(600'000, ' ');
+  std::uint32_t state = 1;
+  for (char& c : noise) {
+    state = state * 1'103'515'245 + 12'345;
+    c = static_cast<char>('a' + (state >> 16) % 26);
+  }
+  const std::string big = gzip(response(3, "<title>Three</title>" + noise));
+  const std::string archive = gzip(kOne) + big + gzip(kTwo);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/warc\r\n"
+                           "Content-Length: " + std::to_string(archive.size()) + "\r\n\r\n";
+  const std::size_t cut = archive.size() - gzip(kTwo).size() / 2;
+  const std::string body = "<title>Page</title>" + std::string(2000, ' ');
+  const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+  test_helpers::ScriptedServer server({{{.send = head + archive}},
+                                       {{.send = head + archive.substr(0, cut),
+                                         .then = test_helpers::ScriptedExchange::Then::close}},
+                                       {{.send = page}}});
   const std::string url = server.url("/crawl.warc.gz");
-  ProcessResult result = run_merged({"--jsonl", "title", url}, {}, true);
-  EXPECT_EQ(result.standard_output, line(1, "One") + line(2, "Two"));
+  ProcessResult result = run_merged({"--max-size", "1000", "--jsonl", "title", url}, {}, true);
+  EXPECT_EQ(result.standard_output, line(1, "One") + line(3, "Three") + line(2, "Two"));
   EXPECT_EQ(result.exit_status, 0);
-  result = run_merged({"--max-size", std::to_string(archive.size() - 1), "title", url}, {}, true);
+  result = run_merged({"--max-size", "1000", "--jsonl", "title", url}, {}, true);
+  EXPECT_EQ(result.standard_output,
+            line(1, "One") + line(3, "Three") + "scrap-extract: " + url +
+                ": Received length doesn't match expected length. Wanted " +
+                std::to_string(archive.size()) + " got: " + std::to_string(cut) + "\n");
+  EXPECT_EQ(result.exit_status, 2);
+  // A page there is still read whole within --max-size.
+  result = run_merged({"--max-size", "1000", "title", url}, {}, true);
   EXPECT_EQ(result.standard_output, "scrap-extract: " + url + ": body of " +
-                                        std::to_string(archive.size()) +
-                                        " bytes larger than the size limit of " +
-                                        std::to_string(archive.size() - 1) + " bytes\n");
+                                        std::to_string(body.size()) +
+                                        " bytes larger than the size limit of 1000 bytes\n");
   EXPECT_EQ(result.exit_status, 2);
 }
 
