@@ -1,6 +1,5 @@
 #include "extract/batch.hpp"
 
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -36,44 +35,56 @@ void write_error(std::string_view line) {
   std::fflush(stderr);
 }
 
-// The body of an address, fetched on a thread of its own into a bounded pipe, so that an archive
-// is read as it arrives, with memory for its largest record rather than for the whole archive.
-// The fetch takes over the worker's client; a failure of the fetch is raised by the pipe once
-// the bytes before it were pulled. The destructor cancels a fetch still running and waits for
-// its thread.
-class StreamedFetch final : public page_retrieval::BodySink {
+// The failures of the body cap (fetch_client.hpp) for a page read through a sink, which the fetch
+// reads uncapped: `content_length` is the Content-Length that frames the body (empty when
+// none), `decoded` the page's bytes so far, `received` the bytes that arrived before their
+// content decoding, `compressed` whether the body has a content coding.
+void check_page_size(std::int64_t limit, const std::string& content_length, bool compressed,
+                     std::size_t decoded, std::int64_t received) {
+  if (limit < 0) return;
+  const std::string cap = std::to_string(limit);
+  if (!content_length.empty() &&
+      content_length.find_first_not_of("0123456789") == std::string::npos &&
+      (content_length.size() > 18 || std::stoll(content_length) > limit)) {
+    support::raise(support::FailureKind::ProtocolError,
+                   "body of " + content_length + " bytes larger than the size limit of " + cap +
+                       " bytes");
+  }
+  if (static_cast<std::int64_t>(decoded) > limit) {
+    support::raise(support::FailureKind::ProtocolError,
+                   std::string(compressed ? "decoded body" : "body") +
+                       " larger than the size limit of " + cap + " bytes");
+  }
+  if (received > limit) {
+    support::raise(support::FailureKind::ProtocolError,
+                   "body larger than the size limit of " + cap + " bytes");
+  }
+}
+
+// The body of an address read by a worker: its first bytes tell an archive from a page. A page
+// is kept, within --max-size and failing as a whole fetch fails for its cap; an archive stops
+// the fetch at once, so that its connection is closed and its host pass given back while it
+// waits for its turn, when it is fetched again as a stream (StreamedFetch). Holding the
+// connection until then could starve an earlier source of the pass it needs.
+class ProbedBody final : public page_retrieval::BodySink {
  public:
-  // Bytes held in the pipe at most.
-  static constexpr std::size_t kPipeBytes = std::size_t{256} << 10;
+  explicit ProbedBody(std::int64_t limit) : limit_(limit) {}
 
-  // `limit`: --max-size, which a page's body is read within.
-  StreamedFetch(page_retrieval::FetchClient client, std::string address, std::int64_t limit)
-      : client_(std::move(client)), address_(std::move(address)), limit_(limit),
-        pipe_(kPipeBytes) {
-    thread_ = std::thread([this] { run(); });
-  }
-  StreamedFetch(const StreamedFetch&) = delete;
-  StreamedFetch& operator=(const StreamedFetch&) = delete;
-  ~StreamedFetch() override {
-    pipe_.cancel();
-    if (thread_.joinable()) thread_.join();
-  }
+  // Whether the first bytes showed an archive (the fetch then failed, stopped by this sink).
+  bool archive() const noexcept { return archive_; }
 
-  web_archive::PipeSource& pipe() noexcept { return pipe_; }
-
-  // Reads the rest of a page after `body` (its first bytes) within the limit, failing as the
-  // fetch of a whole body fails for its cap; then waits for the fetch to end. Gives back the
-  // client and returns the fetch's result with the body.
-  page_retrieval::FetchResult finish_page(std::string body,
-                                          std::optional<page_retrieval::FetchClient>& client) {
-    char piece[16 * 1024];
-    while (const std::size_t got = pipe_.pull(piece, sizeof piece)) body.append(piece, got);
-    thread_.join();
-    // A body shorter than the probe was not checked while it arrived.
-    check_page_size(body.size(), received_.load());
-    result_.body = std::move(body);
-    client.emplace(std::move(client_));
-    return std::move(result_);
+  // After a fetch that ended: the page's body, checked against the limit; or, when the whole
+  // body was shorter than the probe and is an archive, that archive (`archive()` is then true).
+  std::string finish() {
+    if (!decided_) {
+      decided_ = true;
+      if (web_archive::probe_archive(body_) != web_archive::ArchiveForm::none) {
+        archive_ = true;
+        return std::move(body_);
+      }
+      check_page_size(limit_, content_length_, compressed_, body_.size(), received_);
+    }
+    return std::move(body_);
   }
 
  private:
@@ -88,75 +99,74 @@ class StreamedFetch final : public page_retrieval::BodySink {
     compressed_ = !coding.empty() && coding != "identity";
   }
 
-  // Once the first bytes show a page, each piece is checked against the limit before it goes
-  // on, so that a page fails here, as soon as it passes the limit, as a whole fetch would.
   void take(std::string_view piece, std::int64_t received) override {
-    received_.store(received);
-    decoded_ += piece.size();
-    if (!decided_) {
-      probe_.append(piece.substr(0, std::min(piece.size(),
-                                             web_archive::kProbeLength - probe_.size())));
-      if (probe_.size() == web_archive::kProbeLength) {
-        decided_ = true;
-        page_ = web_archive::probe_archive(probe_) == web_archive::ArchiveForm::none;
-        probe_.clear();
+    received_ = received;
+    body_.append(piece);
+    if (!decided_ && body_.size() >= web_archive::kProbeLength) {
+      decided_ = true;
+      if (web_archive::probe_archive(std::string_view(body_).substr(
+              0, web_archive::kProbeLength)) != web_archive::ArchiveForm::none) {
+        archive_ = true;
+        body_.clear();
+        support::raise(support::FailureKind::IOError, "stopped at the start of a web archive");
       }
     }
-    if (page_) check_page_size(decoded_, received);
-    if (!pipe_.push(piece)) {
-      support::raise(support::FailureKind::IOError, "fetch cancelled");
-    }
+    if (decided_) check_page_size(limit_, content_length_, compressed_, body_.size(), received);
+  }
+
+  std::int64_t limit_;
+  std::string body_;
+  bool decided_ = false;
+  bool archive_ = false;
+  std::string content_length_;
+  bool compressed_ = false;
+  std::int64_t received_ = 0;
+};
+
+// The body of an archive at an address, fetched on a thread of its own into a bounded pipe, so
+// that the archive is read as it arrives, with memory for its largest record rather than for
+// the whole archive, and without --max-size. A failure of the fetch is raised by the pipe once
+// the bytes before it were pulled. The destructor cancels a fetch still running and waits for
+// its thread.
+class StreamedFetch final : public page_retrieval::BodySink {
+ public:
+  // Bytes held in the pipe at most.
+  static constexpr std::size_t kPipeBytes = std::size_t{256} << 10;
+
+  StreamedFetch(page_retrieval::FetchClient client, std::string address)
+      : client_(std::move(client)), address_(std::move(address)), pipe_(kPipeBytes) {
+    thread_ = std::thread([this] { run(); });
+  }
+  StreamedFetch(const StreamedFetch&) = delete;
+  StreamedFetch& operator=(const StreamedFetch&) = delete;
+  ~StreamedFetch() override {
+    pipe_.cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  web_archive::PipeSource& pipe() noexcept { return pipe_; }
+
+ private:
+  void begin(const page_retrieval::PageResponse&) override {}
+
+  void take(std::string_view piece, std::int64_t) override {
+    if (!pipe_.push(piece)) support::raise(support::FailureKind::IOError, "fetch cancelled");
   }
 
   void run() {
     try {
-      result_ = page_retrieval::fetch(client_, address_, *this);
+      page_retrieval::fetch(client_, address_, *this);
+      close_quietly(client_);
       pipe_.close();
     } catch (const support::Failure& failure) {
-      // The connection is left as the fault found it: it is not kept.
       close_quietly(client_);
       pipe_.close(failure);
     }
   }
 
-  // The failures of the body cap (fetch_client.hpp) for a page of `decoded` bytes so far, of
-  // which `received` arrived before their content decoding.
-  void check_page_size(std::size_t decoded, std::int64_t received) const {
-    const std::int64_t limit = limit_;
-    if (limit < 0) return;
-    const std::string cap = std::to_string(limit);
-    if (!content_length_.empty() &&
-        content_length_.find_first_not_of("0123456789") == std::string::npos &&
-        (content_length_.size() > 18 || std::stoll(content_length_) > limit)) {
-      support::raise(support::FailureKind::ProtocolError,
-                     "body of " + content_length_ + " bytes larger than the size limit of " +
-                         cap + " bytes");
-    }
-    if (static_cast<std::int64_t>(decoded) > limit) {
-      support::raise(support::FailureKind::ProtocolError,
-                     std::string(compressed_ ? "decoded body" : "body") +
-                         " larger than the size limit of " + cap + " bytes");
-    }
-    if (received > limit) {
-      support::raise(support::FailureKind::ProtocolError,
-                     "body larger than the size limit of " + cap + " bytes");
-    }
-  }
-
   page_retrieval::FetchClient client_;
   std::string address_;
-  std::int64_t limit_;
   web_archive::PipeSource pipe_;
-  // On the fetch's thread: the first bytes until they decide, and whether they show a page.
-  std::string probe_;
-  bool decided_ = false;
-  bool page_ = false;
-  std::size_t decoded_ = 0;
-  // Set by `begin`, before any byte is in the pipe.
-  std::string content_length_;  // the Content-Length that frames the body; empty when none
-  bool compressed_ = false;
-  std::atomic<std::int64_t> received_{0};
-  page_retrieval::FetchResult result_;
   std::thread thread_;
 };
 
@@ -168,20 +178,24 @@ struct ArchiveStart {
   // read to decide; -1 for standard input or an address.
   bool reopen = false;
   int descriptor = -1;
-  std::string head;     // the bytes read to decide (the rest follows them)
-  std::unique_ptr<StreamedFetch> fetched;  // an address: the rest of its body
+  // The bytes read to decide (a pipe or standard input goes on after them); an address's whole
+  // body when it was shorter than that.
+  std::string head;
+  // An address whose body went on past the bytes that decide: fetched again, as a stream, when
+  // its turn comes.
+  bool refetch = false;
 
   ArchiveStart() = default;
   ArchiveStart(ArchiveStart&& other) noexcept
       : reopen(other.reopen),
         descriptor(std::exchange(other.descriptor, -1)),
         head(std::move(other.head)),
-        fetched(std::move(other.fetched)) {}
+        refetch(other.refetch) {}
   ArchiveStart& operator=(ArchiveStart&& other) noexcept {
     reopen = other.reopen;
     std::swap(descriptor, other.descriptor);
     head.swap(other.head);
-    fetched.swap(other.fetched);
+    refetch = other.refetch;
     return *this;
   }
   ~ArchiveStart() {
@@ -338,6 +352,15 @@ int run_selector_mode(const Options& options) {
     }
   };
 
+  // A client of the run: compressed bodies accepted (and decoded), connections counted by the
+  // run's gate.
+  auto fetch_client = [&] {
+    page_retrieval::FetchClient client = open_fetch_client(options);
+    client.rules.accept_compressed = true;
+    client.host_gate = &gate;
+    return client;
+  };
+
   auto work = [&](std::size_t index, std::size_t worker) {
     const std::string& source = options.sources[index];
     WorkerState& state = workers[worker];
@@ -349,26 +372,27 @@ int run_selector_mode(const Options& options) {
       std::string content_type;
       std::string address;  // the page's own address, for --absolute
       if (kind == SourceKind::address) {
-        if (!state.client) {
-          state.client.emplace(open_fetch_client(options));
-          state.client->rules.accept_compressed = true;
-          state.client->host_gate = &gate;
-        }
-        // The first bytes decide: an archive is read as it arrives, when its turn comes; a
-        // page is read whole within --max-size.
-        auto fetched = std::make_unique<StreamedFetch>(std::move(*state.client), source,
-                                                       options.max_size);
-        state.client.reset();
-        std::string head;
-        web_archive::pull_at_least(fetched->pipe(), head, web_archive::kProbeLength);
-        if (web_archive::probe_archive(head) != web_archive::ArchiveForm::none) {
+        if (!state.client) state.client.emplace(fetch_client());
+        // The first bytes decide: a page is read whole within --max-size; an archive's fetch
+        // stops there and starts again as a stream when its turn comes.
+        ProbedBody body(options.max_size);
+        page_retrieval::FetchResult page;
+        try {
+          page = page_retrieval::fetch(*state.client, source, body);
+        } catch (const support::Failure&) {
+          // The connection is left as the fault (or the stop) found it: it is not kept.
+          close_quietly(*state.client);
+          if (!body.archive()) throw;
           done.archive.emplace();
-          done.archive->head = std::move(head);
-          done.archive->fetched = std::move(fetched);
+          done.archive->refetch = true;
           return done;
         }
-        page_retrieval::FetchResult page =
-            fetched->finish_page(std::move(head), state.client);
+        page.body = body.finish();
+        if (body.archive()) {
+          done.archive.emplace();
+          done.archive->head = std::move(page.body);
+          return done;
+        }
         content_type = std::move(page.content_type);
         address = std::move(page.final_address);
         mapped = PageText(std::move(page.body));
@@ -453,20 +477,40 @@ int run_selector_mode(const Options& options) {
         if (batch) set_allocator_thresholds(kBatchMmapThreshold, kBatchTrimThreshold);
       }
     } restore{options.sources.size() > 1};
+    std::optional<StreamedFetch> fetched;
     std::optional<web_archive::DescriptorSource> file;
+    std::optional<web_archive::BytesSource> whole;
     std::optional<web_archive::PrefixedSource> rest;
     web_archive::PullSource* input = nullptr;
-    if (start.reopen) {
-      start.descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-      if (start.descriptor < 0) {
+    if (start.refetch) {
+      // With one job this thread is the only worker: its kept connection may hold the pass
+      // that this fetch needs.
+      if (jobs <= 1) idle(0);
+      std::string head;
+      try {
+        fetched.emplace(fetch_client(), name);
+        web_archive::pull_at_least(fetched->pipe(), head, web_archive::kProbeLength);
+        if (web_archive::probe_archive(head) == web_archive::ArchiveForm::none) {
+          support::raise(support::FailureKind::ValueError,
+                         "fetched again, the body is no longer a web archive");
+        }
+      } catch (const support::Failure& failure) {
         failed = true;
-        write_error(source_failure_line(name, std::strerror(errno)));
+        write_error(source_failure_line(name, failure.message()));
         return;
       }
-    }
-    if (start.fetched) {
-      input = &rest.emplace(std::move(start.head), start.fetched->pipe());
+      input = &rest.emplace(std::move(head), fetched->pipe());
+    } else if (source_kind(name) == SourceKind::address) {
+      input = &whole.emplace(start.head);
     } else {
+      if (start.reopen) {
+        start.descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (start.descriptor < 0) {
+          failed = true;
+          write_error(source_failure_line(name, std::strerror(errno)));
+          return;
+        }
+      }
       const int fd = start.descriptor >= 0 ? start.descriptor : STDIN_FILENO;
       file.emplace(fd, name == "-" ? std::string("standard input") : name);
       input = &rest.emplace(std::move(start.head), *file);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/command_runs.hpp"
 #include "helpers/run_process.hpp"
 #include "helpers/scratch_files.hpp"
 #include "helpers/scripted_server.hpp"
@@ -236,37 +237,58 @@ TEST(ExtractArchives, ManyWorkersWriteWhatOneWrites) {
   }
 }
 
-// An archive at an address is read as it arrives: --max-size caps a page there, not the archive,
-// of which a record larger than the command's pipe makes the fetch wait for the reader. A fetch
-// cut inside the archive writes the pages before the cut, then the failure.
-TEST(ExtractArchives, AFetchedArchiveIsReadAsItArrives) {
-  std::string noise(600'000, ' ');
-  std::uint32_t state = 1;
-  for (char& c : noise) {
-    state = state * 1'103'515'245 + 12'345;
-    c = static_cast<char>('a' + (state >> 16) % 26);
+// An archive larger than the pipe the command reads an address through, served whole or cut
+// inside its last record.
+struct FetchedArchive {
+  std::string archive;
+  std::string head;
+  std::size_t cut = 0;
+
+  FetchedArchive() {
+    std::string noise(600'000, ' ');
+    std::uint32_t state = 1;
+    for (char& c : noise) {
+      state = state * 1'103'515'245 + 12'345;
+      c = static_cast<char>('a' + (state >> 16) % 26);
+    }
+    archive = gzip(kOne) + gzip(response(3, "<title>Three</title>" + noise)) + gzip(kTwo);
+    head = "HTTP/1.1 200 OK\r\nContent-Type: application/warc\r\nContent-Length: " +
+           std::to_string(archive.size()) + "\r\n\r\n";
+    cut = archive.size() - gzip(kTwo).size() / 2;
   }
-  const std::string big = gzip(response(3, "<title>Three</title>" + noise));
-  const std::string archive = gzip(kOne) + big + gzip(kTwo);
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/warc\r\n"
-                           "Content-Length: " + std::to_string(archive.size()) + "\r\n\r\n";
-  const std::size_t cut = archive.size() - gzip(kTwo).size() / 2;
+  std::string whole() const { return head + archive; }
+  std::string cut_short() const { return head + archive.substr(0, cut); }
+};
+
+// An archive at an address is read as it arrives: its first bytes are fetched to tell it from a
+// page, and the whole of it again, as a stream, when its turn comes; --max-size caps a page
+// there, not the archive. A fetch cut inside the archive writes the pages before the cut, then
+// the failure. An archive shorter than the bytes that decide is not fetched again.
+TEST(ExtractArchives, AFetchedArchiveIsReadAsItArrives) {
+  using Then = test_helpers::ScriptedExchange::Then;
+  const FetchedArchive fetched;
   const std::string body = "<title>Page</title>" + std::string(2000, ' ');
-  const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body;
-  test_helpers::ScriptedServer server({{{.send = head + archive}},
-                                       {{.send = head + archive.substr(0, cut),
-                                         .then = test_helpers::ScriptedExchange::Then::close}},
+  const std::string page = command_runs::ok_response(body, "Content-Type: text/html\r\n");
+  const std::string small = gzip(kOne) + gzip(kTwo);
+  test_helpers::ScriptedServer server({{{.send = fetched.whole()}},
+                                       {{.send = fetched.whole()}},
+                                       {{.send = fetched.whole()}},
+                                       {{.send = fetched.cut_short(), .then = Then::close}},
+                                       {{.send = page}},
+                                       {{.send = command_runs::ok_response(small)}},
+                                       {{.send = fetched.whole()}},
                                        {{.send = page}}});
   const std::string url = server.url("/crawl.warc.gz");
-  ProcessResult result = run_merged({"--max-size", "1000", "--jsonl", "title", url}, {}, true);
+  const std::vector<std::string> arguments = {"--max-size", "1000", "--jsonl", "title", url};
+  ProcessResult result = run_merged(arguments, {}, true);
   EXPECT_EQ(result.standard_output, line(1, "One") + line(3, "Three") + line(2, "Two"));
   EXPECT_EQ(result.exit_status, 0);
-  result = run_merged({"--max-size", "1000", "--jsonl", "title", url}, {}, true);
+  result = run_merged(arguments, {}, true);
   EXPECT_EQ(result.standard_output,
             line(1, "One") + line(3, "Three") + "scrap-extract: " + url +
                 ": Received length doesn't match expected length. Wanted " +
-                std::to_string(archive.size()) + " got: " + std::to_string(cut) + "\n");
+                std::to_string(fetched.archive.size()) + " got: " +
+                std::to_string(fetched.cut) + "\n");
   EXPECT_EQ(result.exit_status, 2);
   // A page there is still read whole within --max-size.
   result = run_merged({"--max-size", "1000", "title", url}, {}, true);
@@ -274,6 +296,35 @@ TEST(ExtractArchives, AFetchedArchiveIsReadAsItArrives) {
                                         std::to_string(body.size()) +
                                         " bytes larger than the size limit of 1000 bytes\n");
   EXPECT_EQ(result.exit_status, 2);
+  result = run_merged(arguments, {}, true);
+  EXPECT_EQ(result.standard_output, line(1, "One") + line(2, "Two"));
+  // A body that is no longer an archive when fetched again is not taken for one.
+  result = run_merged(arguments, {}, true);
+  EXPECT_EQ(result.standard_output,
+            "scrap-extract: " + url + ": fetched again, the body is no longer a web archive\n");
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_EQ(server.requests().size(), 8u);
+}
+
+// An archive whose turn has not come holds no connection: with one connection a host, a source
+// before it that reaches the same host late (here through a slow redirect) is not starved.
+TEST(ExtractArchives, AnArchiveWaitingForItsTurnHoldsNoConnection) {
+  const FetchedArchive fetched;
+  const std::string page = command_runs::ok_response("<title>Page</title>");
+  test_helpers::ScriptedServer server(
+      {{{.send = fetched.whole()}}, {{.send = page}}, {{.send = fetched.whole()}}});
+  test_helpers::ScriptedServer slow({{{.send = "HTTP/1.1 302 Found\r\nLocation: " +
+                                                   server.url("/page") +
+                                                   "\r\nContent-Length: 0\r\n\r\n",
+                                       .delay_ms = 1000}}});
+  test_helpers::ProcessOptions bounded;
+  bounded.timeout_seconds = 20;
+  const ProcessResult result =
+      run_merged({"-h", "--jobs", "2", "--max-connections-per-host", "1", "title", slow.url("/"),
+                  server.url("/crawl.warc.gz")},
+                 bounded, true);
+  EXPECT_EQ(result.standard_output, "Page\nOne\nThree\nTwo\n");
+  EXPECT_EQ(result.exit_status, 0);
 }
 
 }  // namespace
