@@ -3,8 +3,10 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -462,10 +464,11 @@ int run_selector_mode(const Options& options) {
     field_report.add(source, done.explanation);
   };
 
-  // The archives: each read on its own thread while workers of its own parse and match its
-  // pages, the results written here in archive order.
+  // The archives: each read on a thread of its own while the pool's workers parse and match
+  // its pages, the results written here in archive order.
   web_archive::Counters archive_counters;
-  std::vector<WorkerState> page_workers(jobs > 1 ? jobs : 0);
+  const bool pool_serves = pool_runs(options.sources.size(), jobs);
+  SideJobs pool_side;
   auto run_archive = [&](const std::string& name, ArchiveStart& start) {
     // An archive is a stream: while it is read, the allocator gives memory back at its first
     // thresholds, so that the run's memory follows the largest record rather than the archives
@@ -554,20 +557,49 @@ int run_selector_mode(const Options& options) {
         deliver(done, event.page.uri);
       }
     } else {
-      // Two records a worker in flight: memory stays within a few pages a worker.
-      web_archive::Handoff<web_archive::Event, std::pair<SourceDone, std::string>> handoff(
-          2 * jobs);
-      std::vector<std::thread> threads;
-      threads.reserve(jobs + 1);
+      // One thread reads and splits the records; each page is a side job of the pool's
+      // workers (threads of the archive's own when no pool runs, with one source), two
+      // records a worker in flight, so that memory stays within a few pages a worker.
+      using Result = std::pair<SourceDone, std::string>;
+      web_archive::Handoff<web_archive::Event, Result> handoff(2 * jobs);
+      SideJobs own;
+      SideJobs& side = pool_serves ? pool_side : own;
+      // The side jobs pushed that have not returned: the archive's state outlives them all.
+      std::mutex running_mutex;
+      std::condition_variable running_changed;
+      std::size_t running = 0;
+      // Each job takes one page (there is one for each job pushed), or none once cancelled.
+      auto push_page_job = [&] {
+        {
+          const std::lock_guard lock(running_mutex);
+          ++running;
+        }
+        side.push([&](std::size_t worker) {
+          if (auto job = handoff.pop()) {
+            SourceDone done = page_done(job->item, workers[worker].decoded);
+            handoff.finish(job->sequence, {std::move(done), std::move(job->item.page.uri)});
+          }
+          const std::lock_guard lock(running_mutex);
+          --running;
+          running_changed.notify_all();
+        });
+      };
+      std::thread reading;
+      std::vector<std::thread> servers;
       auto join = [&] {
-        for (std::thread& thread : threads) thread.join();
+        if (reading.joinable()) reading.join();
+        own.close();
+        for (std::thread& thread : servers) thread.join();
+        std::unique_lock lock(running_mutex);
+        running_changed.wait(lock, [&] { return running == 0; });
       };
       try {
-        threads.emplace_back([&] {
+        reading = std::thread([&] {
           try {
             web_archive::Event event;
             while (reader.next(event)) {
               if (!handoff.push(std::move(event))) break;
+              push_page_job();
             }
           } catch (const support::Failure& failure) {
             // The pages read before the failure are still written; the failure after them.
@@ -575,14 +607,10 @@ int run_selector_mode(const Options& options) {
           }
           handoff.close();
         });
-        for (std::size_t worker = 0; worker < jobs; ++worker) {
-          threads.emplace_back([&, worker] {
-            while (auto job = handoff.pop()) {
-              SourceDone done = page_done(job->item, page_workers[worker].decoded);
-              handoff.finish(job->sequence,
-                             {std::move(done), std::move(job->item.page.uri)});
-            }
-          });
+        if (!pool_serves) {
+          for (std::size_t worker = 0; worker < jobs; ++worker) {
+            servers.emplace_back([&own, worker] { own.serve(worker); });
+          }
         }
         while (auto result = handoff.take()) deliver(result->first, result->second);
       } catch (...) {
@@ -615,7 +643,7 @@ int run_selector_mode(const Options& options) {
                                       done.explanation.text.size() +
                                       (done.archive ? done.archive->head.size() : 0);
                              },
-                             idle);
+                             idle, &pool_side);
   } catch (const support::Failure&) {
     for (std::size_t worker = 0; worker < workers.size(); ++worker) idle(worker);
     throw;

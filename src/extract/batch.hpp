@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -19,20 +21,85 @@
 
 namespace extract {
 
+class SideJobs;
+
+// The sources a worker may take beyond the last one handed on.
+inline constexpr std::size_t kWindowPerJob = 32;
+
+// Whether run_in_order runs a pool of worker threads (else everything is on the calling thread,
+// and side jobs need threads of their own).
+inline bool pool_runs(std::size_t count, std::size_t jobs) { return jobs > 1 && count > 1; }
+
 // Calls `work(index, worker)` for every index below `count` on `jobs` threads (`worker`, below
 // `jobs`, names the thread, for state a thread owns), and `emit(index, result)` on the calling
 // thread in index order. `weigh(result)` gives the bytes a result holds, counted against
 // `budget`. `work` must not throw. When `emit` throws, no further index is taken; the workers
-// are joined and the exception goes on. With one job (or one source) everything runs on the
-// calling thread. `idle(worker)` is called on a worker's thread before it waits for the window
-// to move and when it has no more to take (so that it gives back what other workers may wait
-// for, such as a connection's pass); it must not throw.
-inline constexpr std::size_t kWindowPerJob = 32;
+// are joined and the exception goes on. Unless pool_runs, everything runs on the calling
+// thread. `idle(worker)` is called on a worker's thread before it waits for the window to
+// move, before a side job, and when it has no more to take (so that it gives back what other
+// workers may wait for, such as a connection's pass); it must not throw. The jobs of `side`,
+// pushed while `emit` runs, are taken by the workers before any new index, even once every
+// index was taken: the workers stay until the last index was handed on. `emit` must see every
+// job it pushed run before it returns.
+template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
+void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&& work,
+                  Emit&& emit, Weigh&& weigh, Idle&& idle, SideJobs* side = nullptr);
+
+// Jobs besides the sources that the workers of a pool take before any new source: the pages of
+// the web archive being handed on, which the calling thread reads while the pool's workers
+// match them. Thread-safe; a job must not throw. The pool waits on the same mutex and
+// condition, so that one wakes a worker for either kind of work.
+class SideJobs {
+ public:
+  using Job = std::function<void(std::size_t worker)>;
+
+  // Adds a job and wakes a waiting worker for it.
+  void push(Job job) {
+    {
+      const std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+  }
+
+  // For threads that only serve side jobs (no pool runs): runs jobs on this thread as
+  // `worker` until close() was called and none is left.
+  void serve(std::size_t worker) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job(worker);
+      lock.lock();
+    }
+  }
+  void close() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
+  friend void run_in_order(std::size_t, std::size_t, std::size_t, Work&&, Emit&&, Weigh&&,
+                           Idle&&, SideJobs*);
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool closed_ = false;
+};
+
 
 template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
 void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&& work,
-                  Emit&& emit, Weigh&& weigh, Idle&& idle) {
-  if (jobs <= 1 || count <= 1) {
+                  Emit&& emit, Weigh&& weigh, Idle&& idle, SideJobs* side) {
+  if (!pool_runs(count, jobs)) {
     for (std::size_t index = 0; index < count; ++index) {
       Result result = work(index, std::size_t{0});
       emit(index, result);
@@ -42,10 +109,12 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
   jobs = std::min(jobs, count);
   const std::size_t window = kWindowPerJob * jobs;
   std::vector<std::optional<Result>> slots(window);  // index i waits in slot i % window
-  std::mutex mutex;
+  SideJobs none;
+  SideJobs& shared = side != nullptr ? *side : none;
+  std::mutex& mutex = shared.mutex_;
   // Two conditions, so that a finished source wakes only the writer, and the writer wakes the
-  // workers only when the window has moved for one that waits on it.
-  std::condition_variable work_open;
+  // workers only when the window has moved for one that waits on it (or a side job came).
+  std::condition_variable& work_open = shared.wake_;
   std::condition_variable result_ready;
   std::size_t next = 0;     // the next index to take
   std::size_t emitted = 0;  // indexes handed on
@@ -59,7 +128,9 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
   };
   auto run_worker = [&](std::size_t worker) {
     std::unique_lock lock(mutex);
-    auto can_go_on = [&] { return stop || next == count || open(); };
+    auto can_go_on = [&] {
+      return stop || !shared.jobs_.empty() || emitted == count || (next < count && open());
+    };
     while (true) {
       if (!can_go_on()) {
         lock.unlock();
@@ -71,10 +142,19 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
           --blocked;
         }
       }
-      if (stop || next == count) {
+      if (stop || (shared.jobs_.empty() && next == count)) {
         lock.unlock();
         idle(worker);
         return;
+      }
+      if (!shared.jobs_.empty()) {
+        SideJobs::Job job = std::move(shared.jobs_.front());
+        shared.jobs_.pop_front();
+        lock.unlock();
+        idle(worker);
+        job(worker);
+        lock.lock();
+        continue;
       }
       const std::size_t index = next++;
       lock.unlock();

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -375,6 +377,57 @@ TEST(OrderedPool, AFailingEmitStopsTheRun) {
                    [](int) { return std::size_t{0}; }),
                std::runtime_error);
   EXPECT_LE(worked.load(), 4 + extract::kWindowPerJob * 4);
+}
+
+// Side jobs pushed by `emit` run on the pool's own workers, each once, while emit waits for
+// them; even after every index was taken (the last ones), the workers are still there for them.
+TEST(OrderedPool, SideJobsRunOnThePoolsWorkersWhileEmitWaits) {
+  for (const std::size_t count : {std::size_t{3}, std::size_t{40}}) {
+    SCOPED_TRACE(count);
+    constexpr std::size_t kJobs = 4;
+    constexpr std::size_t kSideJobs = 200;
+    extract::SideJobs side;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::thread::id> pool_threads;
+    std::set<std::thread::id> side_threads;
+    std::vector<int> runs(kSideJobs * 2, 0);
+    std::size_t done = 0;
+    bool wrong_worker = false;
+    auto push_and_wait = [&](std::size_t first) {
+      for (std::size_t i = first; i < first + kSideJobs; ++i) {
+        side.push([&, i](std::size_t worker) {
+          const std::lock_guard lock(mutex);
+          wrong_worker = wrong_worker || worker >= kJobs;
+          side_threads.insert(std::this_thread::get_id());
+          ++runs[i];
+          ++done;
+          changed.notify_all();
+        });
+      }
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return done == first + kSideJobs; });
+    };
+    extract::run_in_order<int>(
+        count, kJobs, 1 << 20,
+        [](std::size_t index, std::size_t) { return static_cast<int>(index); },
+        [&](std::size_t index, int&) {
+          if (index == 1) push_and_wait(0);
+          if (index == count - 1) push_and_wait(kSideJobs);
+        },
+        [](int) { return std::size_t{0}; },
+        [&](std::size_t) noexcept {
+          const std::lock_guard lock(mutex);
+          pool_threads.insert(std::this_thread::get_id());
+        },
+        &side);
+    EXPECT_FALSE(wrong_worker);
+    EXPECT_EQ(runs, std::vector<int>(kSideJobs * 2, 1));
+    // Every worker says it is idle once it is done, so the pool's threads are all known.
+    EXPECT_LE(pool_threads.size(), std::min(kJobs, count));
+    EXPECT_FALSE(side_threads.empty());
+    for (const std::thread::id& thread : side_threads) EXPECT_TRUE(pool_threads.contains(thread));
+  }
 }
 
 TEST(SourceFailure, IsOneLineNamingTheSource) {
