@@ -173,7 +173,7 @@ class StreamedFetch final : public page_retrieval::BodySink {
 };
 
 // A source that is a web archive, found by a worker and read on the calling thread when its
-// turn comes (its pages then go to workers of their own).
+// turn comes (its pages then go to the workers as side jobs).
 struct ArchiveStart {
   // A regular file is opened again from its start when its turn comes, so that the sources
   // waiting in the window hold no descriptor; any other (a pipe) is kept open after the bytes

@@ -215,10 +215,10 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
 // failed (each failure is reported on standard error as "scrap-extract: SOURCE: message") or
 // a web archive was damaged, else 0 when anything matched, else 1. A failed write of the
 // output raises. A source whose first bytes start a web archive (web_archive/archive_reader.hpp)
-// is read as a stream of pages when its turn comes: one thread splits its records while
-// `options.jobs` workers of its own match the pages, written in archive order, each problem
-// as "scrap-extract: ARCHIVE: offset N: message" in its place; --stats sums the archives'
-// counters.
+// is read as a stream of pages when its turn comes: one thread splits its records while the
+// run's `options.jobs` workers match the pages (side jobs), written in archive order, each
+// problem as "scrap-extract: ARCHIVE: offset N: message" in its place; --stats sums the
+// archives' counters.
 int run_selector_mode(const Options& options);
 
 // The line reporting a failed source: "scrap-extract: SOURCE: " and the failure's message on

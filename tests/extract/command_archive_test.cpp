@@ -158,6 +158,31 @@ TEST(ExtractArchives, ReadsEachArchiveOfTheTableFromAFileStandardInputAndAPipe) 
   }
 }
 
+// The per-page modes on archive pages: --detect-encoding names each page's encoding with what
+// decided it (the record's HTTP charset takes part), and --explain explains each page.
+TEST(ExtractArchives, EachPageIsDetectedAndExplainedAsAPage) {
+  const std::string archive =
+      record("response", page_fields(1),
+             http("200 OK", "Content-Type: text/html; charset=windows-1251\r\n", "<p>x</p>")) +
+      record("response", page_fields(2),
+             html_response("<meta charset=koi8-r><title>Two</title>")) +
+      record("response", page_fields(3), html_response("<p>plain</p>"));
+  const std::string path = test_helpers::write_scratch_file("detect.warc", archive);
+  ProcessResult result = run_merged({"--detect-encoding", "-H", path});
+  EXPECT_EQ(result.standard_output, "http://example.test/1: windows-1251 (http)\n"
+                                    "http://example.test/2: KOI8-R (meta)\n"
+                                    "http://example.test/3: UTF-8 (utf-8)\n");
+  EXPECT_EQ(result.exit_status, 0);
+  result = run_merged({"--explain", "-h", "title", path});
+  auto missed = [](int n, std::string_view characters) {
+    return "scrap-extract: http://example.test/" + std::to_string(n) +
+           ": no element matched title\n  (1) title\n  (1) title: 0 elements\n  near misses:\n"
+           "  - the page looks empty: " + std::string(characters) + " of text\n";
+  };
+  EXPECT_EQ(result.standard_output, missed(1, "1 character") + "Two\n" + missed(3, "5 characters"));
+  EXPECT_EQ(result.exit_status, 0);
+}
+
 // Every reason a record is skipped, counted by --stats; only the damage is reported.
 TEST(ExtractArchives, StatsCountTheRecordsSkippedForEachReason) {
   const std::string png = http("200 OK", "Content-Type: image/png\r\n", "\x89PNG\r\n");
