@@ -469,7 +469,25 @@ int run_selector_mode(const Options& options) {
   web_archive::Counters archive_counters;
   const bool pool_serves = pool_runs(options.sources.size(), jobs);
   SideJobs pool_side;
+  // The keys of an archive page's JSON, which a field of the same name would repeat in each
+  // object (readers of JSON keep one of the two): such a field fails the archive.
+  std::string repeated_key;
+  if (options.select.encoding != Encoding::text && !options.source_hidden) {
+    for (const FieldDefinition& field : options.select.fields) {
+      if (field.name == "record" || field.name == "date") {
+        repeated_key = field.name;
+        break;
+      }
+    }
+  }
   auto run_archive = [&](const std::string& name, ArchiveStart& start) {
+    if (!repeated_key.empty()) {
+      failed = true;
+      write_error(source_failure_line(
+          name, "the field " + repeated_key + " would repeat the key " + repeated_key +
+                    " of each archive page; rename the field, or leave the keys out with -h"));
+      return;
+    }
     // An archive is a stream: while it is read, the allocator gives memory back at its first
     // thresholds, so that the run's memory follows the largest record rather than the archives
     // read (kept for the next page, a record's buffers fragment the heap archive after archive).

@@ -183,6 +183,26 @@ TEST(ExtractArchives, EachPageIsDetectedAndExplainedAsAPage) {
   EXPECT_EQ(result.exit_status, 0);
 }
 
+// A field named as a key of archive pages would repeat it in every object: the archive fails
+// with a message (the other sources go on), unless -h leaves the keys out.
+TEST(ExtractArchives, AFieldNamedAsAPageKeyFailsTheArchive) {
+  const std::string archive = test_helpers::write_scratch_file("keys.warc", kOne);
+  const std::string page = test_helpers::write_scratch_file("keys.html", "<title>Page</title>");
+  for (const std::string key : {"record", "date"}) {
+    SCOPED_TRACE(key);
+    ProcessResult result =
+        run_merged({"--each", "title", "--field", key + "=::text", archive, page});
+    EXPECT_EQ(result.standard_output,
+              "scrap-extract: " + archive + ": the field " + key + " would repeat the key " + key +
+                  " of each archive page; rename the field, or leave the keys out with -h\n"
+                  "{\"source\": \"" + page + "\", \"" + key + "\": \"Page\"}\n");
+    EXPECT_EQ(result.exit_status, 2);
+    result = run_merged({"-h", "--each", "title", "--field", key + "=::text", archive});
+    EXPECT_EQ(result.standard_output, "{\"" + key + "\": \"One\"}\n");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
 // Every reason a record is skipped, counted by --stats; only the damage is reported.
 TEST(ExtractArchives, StatsCountTheRecordsSkippedForEachReason) {
   const std::string png = http("200 OK", "Content-Type: image/png\r\n", "\x89PNG\r\n");
