@@ -39,8 +39,8 @@ inline bool pool_runs(std::size_t count, std::size_t jobs) { return jobs > 1 && 
 // move, before a side job, and when it has no more to take (so that it gives back what other
 // workers may wait for, such as a connection's pass); it must not throw. The jobs of `side`,
 // pushed while `emit` runs, are taken by the workers before any new index, even once every
-// index was taken: the workers stay until the last index was handed on. `emit` must see every
-// job it pushed run before it returns.
+// index was taken: the workers stay until the last index was handed on (all `jobs` of them, be
+// there fewer indexes). `emit` must see every job it pushed run before it returns.
 template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
 void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&& work,
                   Emit&& emit, Weigh&& weigh, Idle&& idle, SideJobs* side = nullptr);
@@ -106,7 +106,8 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
     }
     return;
   }
-  jobs = std::min(jobs, count);
+  // More workers than indexes have nothing to do, unless side jobs may come.
+  if (side == nullptr) jobs = std::min(jobs, count);
   const std::size_t window = kWindowPerJob * jobs;
   std::vector<std::optional<Result>> slots(window);  // index i waits in slot i % window
   SideJobs none;

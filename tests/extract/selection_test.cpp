@@ -423,8 +423,9 @@ TEST(OrderedPool, SideJobsRunOnThePoolsWorkersWhileEmitWaits) {
         &side);
     EXPECT_FALSE(wrong_worker);
     EXPECT_EQ(runs, std::vector<int>(kSideJobs * 2, 1));
-    // Every worker says it is idle once it is done, so the pool's threads are all known.
-    EXPECT_LE(pool_threads.size(), std::min(kJobs, count));
+    // Every worker says it is idle once it is done, so the pool's threads are all known: all
+    // `kJobs` of them, even for fewer sources, since side jobs may come.
+    EXPECT_EQ(pool_threads.size(), kJobs);
     EXPECT_FALSE(side_threads.empty());
     for (const std::thread::id& thread : side_threads) EXPECT_TRUE(pool_threads.contains(thread));
   }
