@@ -44,23 +44,15 @@ void write_error(std::string_view line) {
 void check_page_size(std::int64_t limit, const std::string& content_length, bool compressed,
                      std::size_t decoded, std::int64_t received) {
   if (limit < 0) return;
-  const std::string cap = std::to_string(limit);
   if (!content_length.empty() &&
       content_length.find_first_not_of("0123456789") == std::string::npos &&
       (content_length.size() > 18 || std::stoll(content_length) > limit)) {
-    support::raise(support::FailureKind::ProtocolError,
-                   "body of " + content_length + " bytes larger than the size limit of " + cap +
-                       " bytes");
+    page_retrieval::raise_length_over_cap(content_length, limit);
   }
   if (static_cast<std::int64_t>(decoded) > limit) {
-    support::raise(support::FailureKind::ProtocolError,
-                   std::string(compressed ? "decoded body" : "body") +
-                       " larger than the size limit of " + cap + " bytes");
+    page_retrieval::raise_body_over_cap(limit, compressed);
   }
-  if (received > limit) {
-    support::raise(support::FailureKind::ProtocolError,
-                   "body larger than the size limit of " + cap + " bytes");
-  }
+  if (received > limit) page_retrieval::raise_body_over_cap(limit);
 }
 
 // The body of an address read by a worker: its first bytes tell an archive from a page. A page
@@ -156,14 +148,14 @@ class StreamedFetch final : public page_retrieval::BodySink {
   }
 
   void run() {
+    std::optional<support::Failure> failure;
     try {
       page_retrieval::fetch(client_, address_, *this);
-      close_quietly(client_);
-      pipe_.close();
-    } catch (const support::Failure& failure) {
-      close_quietly(client_);
-      pipe_.close(failure);
+    } catch (const support::Failure& caught) {
+      failure = caught;
     }
+    close_quietly(client_);
+    pipe_.close(std::move(failure));
   }
 
   page_retrieval::FetchClient client_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "page_retrieval/ascii_text.hpp"
+#include "page_retrieval/response_reader.hpp"
 #include "support/failure.hpp"
 
 namespace page_retrieval {
@@ -85,8 +86,7 @@ struct BodyDecoder::State {
 
   void append(const char* bytes, std::size_t count, std::string& out) const {
     if (max_bytes >= 0 && static_cast<std::int64_t>(out.size() + count) > max_bytes) {
-      raise(FailureKind::ProtocolError, "decoded body larger than the size limit of " +
-                                            std::to_string(max_bytes) + " bytes");
+      raise_body_over_cap(max_bytes, true);
     }
     out.append(bytes, count);
   }

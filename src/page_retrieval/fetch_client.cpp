@@ -290,28 +290,27 @@ PageResponse send_request(FetchClient& client, std::string_view address,
     return client.location_trusted || client.user_headers.size() == 0 ||
            host_key(target) == first_host;
   };
+  // Redirects followed before the response being read.
+  std::int64_t followed = 0;
   // The sink takes the body of the response that ends the fetch: not a redirect that will be
   // followed (or that fails strictly at the limit), not an error status.
-  std::int64_t redirects = 0;
   const SinkChoice choose = [&](const PageResponse& head) -> BodySink* {
     const int code = status_code(head.status);
     if (code >= 400 && code <= 599) return nullptr;
     if (is_redirect(code) &&
-        (redirects < client.redirect_limit || (strict && client.redirect_limit > 0))) {
+        (followed < client.redirect_limit || (strict && client.redirect_limit > 0))) {
       return nullptr;
     }
     return sink;
   };
   const SinkChoice* choice = sink != nullptr ? &choose : nullptr;
   PageResponse response = exchange_once(client, last, deadline, true, choice);
-  for (; redirects < client.redirect_limit; ++redirects) {
-    if (!is_redirect(status_code(response.status))) break;
+  while (followed < client.redirect_limit && is_redirect(status_code(response.status))) {
     WebAddress target = redirect_target(last, response.headers, strict);
     if (strict) check_redirect(last, target, client.rules.allow_downgrade);
     if (client.on_redirect) client.on_redirect(response.status, response.headers.value("location"));
-    ++redirects;
+    ++followed;
     response = exchange_once(client, target, deadline, with_user_headers(target), choice);
-    --redirects;
     last = std::move(target);
   }
   if (final_address != nullptr) *final_address = last;

@@ -13,6 +13,18 @@
 
 namespace page_retrieval {
 
+void raise_body_over_cap(std::int64_t cap, bool decoded) {
+  support::raise(support::FailureKind::ProtocolError,
+                 std::string(decoded ? "decoded body" : "body") +
+                     " larger than the size limit of " + std::to_string(cap) + " bytes");
+}
+
+void raise_length_over_cap(std::string_view length, std::int64_t cap) {
+  support::raise(support::FailureKind::ProtocolError,
+                 "body of " + std::string(length) + " bytes larger than the size limit of " +
+                     std::to_string(cap) + " bytes");
+}
+
 namespace {
 
 using detail::hex_digit_value;
@@ -125,8 +137,7 @@ std::int64_t read_into(detail::ResponseStream& stream, std::int64_t count, BodyO
 }
 
 [[noreturn]] void raise_body_too_large(const FetchRules& rules) {
-  raise(FailureKind::ProtocolError,
-        "body larger than the size limit of " + std::to_string(rules.max_body_bytes) + " bytes");
+  raise_body_over_cap(rules.max_body_bytes);
 }
 
 // What is left of the head cap while a response head is read. Each line counts its bytes and
@@ -173,9 +184,7 @@ std::string read_head_line(detail::ResponseStream& stream, HeadBudget& budget,
 
 void check_length(std::int64_t length, const FetchRules& rules) {
   if (rules.max_body_bytes >= 0 && length > rules.max_body_bytes) {
-    raise(FailureKind::ProtocolError, "body of " + std::to_string(length) +
-                                          " bytes larger than the size limit of " +
-                                          std::to_string(rules.max_body_bytes) + " bytes");
+    raise_length_over_cap(std::to_string(length), rules.max_body_bytes);
   }
 }
 

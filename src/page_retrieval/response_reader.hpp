@@ -35,6 +35,13 @@ class BodySink {
   virtual void take(std::string_view piece, std::int64_t received) = 0;
 };
 
+// The failures of a body cap of `cap` bytes, as a fetch raises them (ProtocolError), for the
+// owner of a sink to fail as a capped fetch would: "body larger than the size limit of M bytes"
+// ("decoded body …" for the bytes out of the content decoding), and "body of N bytes larger than
+// the size limit of M bytes" for a framing length read before the body.
+[[noreturn]] void raise_body_over_cap(std::int64_t cap, bool decoded = false);
+[[noreturn]] void raise_length_over_cap(std::string_view length, std::int64_t cap);
+
 // Chooses, once a response's head was read, the sink of its body; null keeps the body.
 using SinkChoice = std::function<BodySink*(const PageResponse& head)>;
 

@@ -53,10 +53,6 @@ bool pull_at_least(PullSource& source, std::string& out, std::size_t count) {
   return true;
 }
 
-}  // namespace web_archive
-
-namespace web_archive {
-
 std::size_t PipeSource::pull(char* buffer, std::size_t capacity) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return used_ < held_.size() || closed_; });
