@@ -18,6 +18,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       pipe2(err_pipe, O_CLOEXEC) != 0) {
     return {};
   }
+  // A closed standard output: the read end is closed before the child starts, so that its
+  // first write fails whatever the order in which the two processes run.
+  if (options.close_standard_output) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in_pipe[0], 0);
@@ -33,10 +39,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  if (options.close_standard_output) {
-    close(out_pipe[0]);
-    out_pipe[0] = -1;
-  }
   signal(SIGPIPE, SIG_IGN);
   if (!options.standard_input.empty()) {
     (void)!write(in_pipe[1], options.standard_input.data(), options.standard_input.size());
