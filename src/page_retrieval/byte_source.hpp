@@ -26,6 +26,9 @@ class ByteSource {
   // `max_length` is returned with its first max_length + 1 bytes; the rest is the next line.
   std::string read_line(std::size_t max_length);
 
+  // The bytes read from the stream and not yet taken.
+  std::size_t buffered() const noexcept { return buffer_len_ - buffer_pos_; }
+
  protected:
   // Reads up to `capacity` bytes: a positive count, 0 at the end of the stream, or a negative
   // value for a failed read (the source keeps what it needs to report it).

@@ -251,6 +251,14 @@ Connection::~Connection() {
 
 bool Connection::is_open() const noexcept { return fd_ >= 0; }
 
+bool Connection::has_unread_input() const noexcept {
+  if (fd_ < 0) return false;
+  if (buffered() > 0) return true;
+  if (tls_ != nullptr && tls::entry_points().SSL_pending(tls_) > 0) return true;
+  pollfd socket{fd_, POLLIN, 0};
+  return ::poll(&socket, 1, 0) > 0;
+}
+
 void Connection::write_all(std::string_view data) {
   support::Frame frame("write_all");
   if (limits_.deadline.is_set()) {

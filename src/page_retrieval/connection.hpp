@@ -81,6 +81,10 @@ class Connection final : public ByteSource {
   // raised only after everything is released. Closing a closed connection does nothing.
   void close();
   bool is_open() const noexcept;
+  // Whether anything waits to be read without a wait: buffered bytes, decrypted TLS bytes, or
+  // a socket that is readable (data, the end of the stream, an error). A kept connection for
+  // which this holds between two exchanges is out of step with its peer.
+  bool has_unread_input() const noexcept;
   // Whether the last failure a read raised said that the peer had gone (a reset, or a TLS end
   // without close_notify) rather than something else.
   bool peer_gone() const noexcept { return peer_gone_; }

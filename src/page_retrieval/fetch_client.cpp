@@ -204,8 +204,12 @@ WebAddress redirect_target(const WebAddress& last, const HeaderTable& headers, b
 bool ensure_connection(FetchClient& client, const WebAddress& address, const Deadline& deadline) {
   support::Frame frame("ensure_connection");
   const WebAddress& current = client.current_address;
+  // Strictly, a kept connection on which bytes arrived while it was idle is not reused: they
+  // are no answer to the next request, and reading them as one would shift every later
+  // response by one.
   if (client.connected && current.host == address.host && current.scheme == address.scheme &&
-      current.port == address.port) {
+      current.port == address.port &&
+      !(client.rules.strict && client.connection->has_unread_input())) {
     // A connection kept from an earlier fetch takes this fetch's deadline.
     client.connection->set_deadline(deadline);
     return true;
@@ -254,10 +258,17 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
       request_head(address, request_headers(client, with_user_headers), strict);
   const bool kept = ensure_connection(client, address, deadline);
   auto close = [&client] { close_while_reading(client); };
+  // Strictly, bytes after a complete response (a second response to one request, a body
+  // after a 204) close the connection, so that they never become the next request's answer.
+  auto read = [&](std::string_view first_byte) {
+    ResponseStream stream{*client.connection, close};
+    PageResponse response = read_response(stream, client.rules, first_byte, choose);
+    if (strict && client.connected && client.connection->buffered() > 0) close();
+    return response;
+  };
   if (!strict || !kept) {
     client.connection->write_all(head);
-    ResponseStream stream{*client.connection, close};
-    return read_response(stream, client.rules, {}, choose);
+    return read({});
   }
   // The server may have closed the kept connection meanwhile: a failed write, or the end of the
   // stream (or a disconnection) before the first byte of the response, sends the request once
@@ -274,8 +285,7 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
     ensure_connection(client, address, deadline);
     client.connection->write_all(head);
   }
-  ResponseStream stream{*client.connection, close};
-  return read_response(stream, client.rules, first_byte, choose);
+  return read(first_byte);
 }
 
 PageResponse send_request(FetchClient& client, std::string_view address,

@@ -416,6 +416,21 @@ TEST_F(StrictFetchOverLoopback, RetriesOnceWhenTheServerClosedTheKeptConnection)
                                                       {0, request_for(partial, "/again")}}));
 }
 
+// A kept connection on which bytes arrived while it was idle is out of step with its server:
+// whatever they are, the next request goes on a new connection, and nothing more on the old.
+TEST_F(StrictFetchOverLoopback, NeverReusesAConnectionWithBytesThatArrivedWhileIdle) {
+  const std::string stray = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nstray";
+  ScriptedServer server({{{.send = std::string(kDone)},
+                          {.send = stray, .expect_request = false, .delay_ms = 20}},
+                         {{.send = std::string(kDone)}}});
+  EXPECT_EQ(fetch_text(client, server.url("/1")), "done");
+  // Until the stray bytes have arrived (bounded: the server sends them 20 ms after the page).
+  for (int i = 0; i < 200 && !client.connection->has_unread_input(); ++i) ::usleep(5000);
+  EXPECT_EQ(fetch_text(client, server.url("/2")), "done");
+  EXPECT_EQ(server.requests(), (std::vector<Request>{{0, request_for(server, "/1")},
+                                                     {1, request_for(server, "/2")}}));
+}
+
 TEST_F(StrictFetchOverLoopback, FollowsRedirectsAsReferencesToHttpAndHttpsOnly) {
   using enum FailureKind;
   struct Case {
