@@ -248,8 +248,8 @@ void set_max_results(Reading& reading, std::string_view value) {
 
 // The agent is sent as a header line: a line break or NUL in it would end the line.
 void set_user_agent(Reading& reading, std::string_view value) {
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    fail("--user-agent must not hold CR, LF or NUL");
+  if (value.find_first_of(std::string_view("\r\n\0\x7f", 4)) != std::string_view::npos) {
+    fail("--user-agent must not hold CR, LF, NUL or DEL");
   }
   reading.options.user_agent = std::string(value);
 }

@@ -33,14 +33,14 @@ void close_while_reading(FetchClient& client) {
   client.host_pass.release();
 }
 
-// The header names and values a request would carry: none may hold CR, LF or NUL.
+// The header names and values a request would carry: none may hold CR, LF, NUL or DEL.
 void check_request_headers(const FetchClient& client) {
   auto check = [](std::string_view name, std::string_view value) {
-    constexpr std::string_view kForbidden("\r\n\0", 3);
+    constexpr std::string_view kForbidden("\r\n\0\x7f", 4);
     if (name.find_first_of(kForbidden) != std::string_view::npos ||
         value.find_first_of(kForbidden) != std::string_view::npos) {
       raise(FailureKind::ValueError,
-            "header " + detail::printable(name) + " holds CR, LF or NUL");
+            "header " + detail::printable(name) + " holds CR, LF, NUL or DEL");
     }
   };
   check("user-agent", client.agent);

@@ -59,8 +59,8 @@ HeaderOption parse_header_option(std::string_view text) {
     return header;
   }
   std::string_view value = text.substr(colon + 1);
-  if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    header.error = "header " + std::string(name) + " holds CR, LF or NUL";
+  if (value.find_first_of(std::string_view("\r\n\0\x7f", 4)) != std::string_view::npos) {
+    header.error = "header " + std::string(name) + " holds CR, LF, NUL or DEL";
     return header;
   }
   const std::size_t first = value.find_first_not_of(" \t");

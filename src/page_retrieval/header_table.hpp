@@ -47,9 +47,9 @@ struct HeaderOption {
 };
 
 // Reads "Name: value": the name before the first ":" must be a token (RFC 9110: letters,
-// digits and !#$%&'*+-.^_`|~), the value may hold no CR, LF or NUL. The errors, quoting the
+// digits and !#$%&'*+-.^_`|~), the value may hold no CR, LF, NUL or DEL. The errors, quoting the
 // text or name as printable text: "header `T` is not of the form 'Name: value'", "header name
-// `N` is not a token", "header N holds CR, LF or NUL".
+// `N` is not a token", "header N holds CR, LF, NUL or DEL".
 HeaderOption parse_header_option(std::string_view text);
 
 }  // namespace page_retrieval

@@ -473,7 +473,7 @@ TEST(ExtractCommand, ABadCommandLineFetchesNothing) {
        "scrap-extract: unknown format yaml (entry, json or lines)\n"
        "Try 'scrap-extract --help' for more information.\n"},
       {{"--user-agent", "probe\r\nX-Injected: 1", address},
-       "scrap-extract: --user-agent must not hold CR, LF or NUL\n"
+       "scrap-extract: --user-agent must not hold CR, LF, NUL or DEL\n"
        "Try 'scrap-extract --help' for more information.\n"},
       {{"--records", "/dev/zero", address},
        "scrap-extract: --records /dev/zero: larger than 16 MiB\n"},

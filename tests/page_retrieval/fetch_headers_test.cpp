@@ -43,9 +43,10 @@ TEST(HeaderOption, ReadsNameColonValue) {
       {": value", "", "", "header name `` is not a token"},
       {"Bad Name: v", "", "", "header name `Bad Name` is not a token"},
       {"X(y): v", "", "", "header name `X(y)` is not a token"},
-      {"X-A: one\r\nX-Injected: 1", "", "", "header X-A holds CR, LF or NUL"},
-      {"X-A: one\ntwo", "", "", "header X-A holds CR, LF or NUL"},
-      {std::string_view("X-A: a\0b", 8), "", "", "header X-A holds CR, LF or NUL"},
+      {"X-A: one\r\nX-Injected: 1", "", "", "header X-A holds CR, LF, NUL or DEL"},
+      {"X-A: one\ntwo", "", "", "header X-A holds CR, LF, NUL or DEL"},
+      {std::string_view("X-A: a\0b", 8), "", "", "header X-A holds CR, LF, NUL or DEL"},
+      {"X-A: a\x7f" "b", "", "", "header X-A holds CR, LF, NUL or DEL"},
       {"X\x01: v", "", "", "header name `X\\x01` is not a token"},
   };
   for (const Case& c : cases) {

@@ -509,11 +509,11 @@ TEST_F(StrictFetchOverLoopback, RefusesBadAddressesAndHeadersBeforeConnecting) {
        "port outside 1 to 65535: " + far_port},
       {"http://127.0.0.1:+80/", {}, {}, ValueError, "invalid port: +80"},
       {server.url("/"), "agent\r\nX-Injected: 1", {}, ValueError,
-       "header user-agent holds CR, LF or NUL"},
+       "header user-agent holds CR, LF, NUL or DEL"},
       {server.url("/"), "agent", {{"X-Ok", "fine"}, {"X-Bad", std::string("a\0b", 3)}}, ValueError,
-       "header x-bad holds CR, LF or NUL"},
+       "header x-bad holds CR, LF, NUL or DEL"},
       {server.url("/"), "agent", {{"X-Bad", "a\nGET / HTTP/1.1"}}, ValueError,
-       "header x-bad holds CR, LF or NUL"},
+       "header x-bad holds CR, LF, NUL or DEL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
