@@ -99,9 +99,10 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
 // Strictly (`rules.strict`), also:
 // - "ValueError": "unsupported scheme `S`: only http and https are fetched", "address without
 //   host", "invalid host: " + host, "invalid port: " + text, "port outside 1 to 65535: " + text,
-//   "header NAME holds CR, LF or NUL" (the agent as "user-agent", default and user headers;
+//   "header NAME holds CR, LF, NUL or DEL" (the agent as "user-agent", default and user headers;
 //   before anything is sent);
-// - "ProtocolError": "unexpected 101 Switching Protocols: no upgrade was asked for", "invalid
+// - "ProtocolError": "invalid status line `" + line + "`" (a status code that is not exactly
+//   three digits), "unexpected 101 Switching Protocols: no upgrade was asked for", "invalid
 //   Content-Length: " + element, "different Content-Length values: " + the elements, "chunk data
 //   not followed by CRLF", "redirect to unsupported scheme `S`: only http and https are
 //   followed", "redirect from https to http refused" (unless `rules.allow_downgrade`), "too many

@@ -69,6 +69,17 @@ void parse_status_line(std::string_view line, PageResponse& response) {
   if (status_start != std::string_view::npos) response.status = rest.substr(status_start);
 }
 
+// Strictly, a status code is exactly three digits: no sign, no underscore, no shorter or longer
+// number. A status shorter than three characters is left to status_code, which names it.
+void check_status_digits(std::string_view line, std::string_view status) {
+  if (status.size() < 3) return;
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(status[0]) || !digit(status[1]) || !digit(status[2]) ||
+      (status.size() > 3 && digit(status[3]))) {
+    raise(FailureKind::ProtocolError, "invalid status line `" + detail::printable(line) + "`");
+  }
+}
+
 void add_header_line(std::string_view line, HeaderTable& headers) {
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) {
@@ -434,6 +445,7 @@ PageResponse read_response(ResponseStream& stream, const FetchRules& rules,
       }
       if (!status_read) {
         parse_status_line(line, response);
+        if (rules.strict) check_status_digits(line, response.status);
         status_read = true;
       } else {
         add_header_line(line, response.headers);

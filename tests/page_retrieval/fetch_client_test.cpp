@@ -524,6 +524,15 @@ TEST(ReadResponse, StrictFramingAgainstTheLooseReading) {
       {"HTTP/1.1 101 Switching Protocols\r\n\r\nrest",
        {"", "unexpected 101 Switching Protocols: no upgrade was asked for"},
        {"101 Switching Protocols", "rest", true}},
+      // A status code is exactly three digits.
+      {"HTTP/1.1 -20 Odd\r\nContent-Length: 0\r\n\r\n",
+       {"", "invalid status line `HTTP/1.1 -20 Odd`"},
+       {"", "status code out of range: -20"}},
+      {"HTTP/1.1 +20 Odd\r\nContent-Length: 0\r\n\r\n",
+       {"", "invalid status line `HTTP/1.1 +20 Odd`"},
+       {"+20 Odd", "", false, ""}},
+      {"HTTP/1.1 2000\r\nContent-Length: 0\r\n\r\n", {"", "invalid status line `HTTP/1.1 2000`"},
+       {"2000", "", false, ""}},
       // Content-Length: one value, however often it is repeated; digits only.
       {"HTTP/1.1 200 OK\r\nContent-Length: 5, 5\r\nContent-Length: 5\r\n\r\nhelloNEXT",
        {"200 OK", "hello", false, "NEXT"}, {"", "invalid integer: 5, 5", false, {}, ValueError}},
