@@ -341,7 +341,8 @@ void read_body_strictly(detail::ResponseStream& stream, const HeaderTable& heade
         0, codings.back().find(';'))));
     if (last == "chunked") {
       read_chunked_into(stream, body, rules);
-      close = close || !lengths.empty();
+      // Whatever the length says (even nothing), another reader may have framed the body by it.
+      close = close || headers.contains("content-length");
     } else {
       read_to_end(stream, body, rules);
     }

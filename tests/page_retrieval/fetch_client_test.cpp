@@ -572,6 +572,8 @@ TEST(ReadResponse, StrictFramingAgainstTheLooseReading) {
       // Transfer-Encoding wins over Content-Length, and the connection is closed after.
       {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        {"200 OK", "abc", true}, {"200 OK", "abc", false, ""}},
+      {"HTTP/1.1 200 OK\r\nContent-Length:\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       {"200 OK", "abc", true}, {"200 OK", "abc", false, ""}},
       // A 304 has no body; a 1.1 response without framing runs to the end of the stream.
       {"HTTP/1.1 304 Not Modified\r\nContent-Length: 4\r\n\r\nNEXT", {"304 Not Modified", "", false, "NEXT"},
        {"304 Not Modified", "NEXT", false, ""}},
