@@ -117,28 +117,37 @@ bool starts_with_gzip_magic(std::string_view body) noexcept {
          static_cast<unsigned char>(body[1]) == 0x8b;
 }
 
-// The body after its content coding, or nullopt when it cannot be had.
+// The body with its content codings undone, the last applied first; nullopt when one of them
+// cannot be undone (a coding not known here, such as br or zstd, or a corrupt body), whatever
+// the body looks like.
 std::optional<std::string> decode_coding(std::string body, const std::vector<std::string>& encodings,
                                          std::uint64_t max_decoded) {
   using page_retrieval::ContentCoding;
-  ContentCoding coding = ContentCoding::identity;
-  bool known = true;
-  try {
-    coding = page_retrieval::content_coding(encodings);
-  } catch (const support::Failure&) {
-    known = false;
+  std::vector<ContentCoding> codings;
+  for (const std::string& element : encodings) {
+    ContentCoding coding = ContentCoding::identity;
+    try {
+      coding = page_retrieval::content_coding({element});
+    } catch (const support::Failure&) {
+      return std::nullopt;
+    }
+    if (coding != ContentCoding::identity) codings.push_back(coding);
   }
+  if (codings.empty()) return body;
   // An archive may hold the decoded body under the original headers: HTML bytes are taken as
-  // they are, and gzip is decoded only where its magic is.
-  const bool stored_decoded =
-      coding == ContentCoding::gzip ? !starts_with_gzip_magic(body) : sniffs_as_html(body);
-  if (coding == ContentCoding::identity || stored_decoded) return body;
-  if (!known) return std::nullopt;
-  try {
-    return page_retrieval::decode_body(coding, body, static_cast<std::int64_t>(max_decoded));
-  } catch (const support::Failure&) {
-    return std::nullopt;
+  // they are, and gzip is undone only where its magic is.
+  const bool stored_decoded = codings.back() == ContentCoding::gzip
+                                  ? !starts_with_gzip_magic(body)
+                                  : sniffs_as_html(body);
+  if (stored_decoded) return body;
+  for (auto coding = codings.rbegin(); coding != codings.rend(); ++coding) {
+    try {
+      body = page_retrieval::decode_body(*coding, body, static_cast<std::int64_t>(max_decoded));
+    } catch (const support::Failure&) {
+      return std::nullopt;
+    }
   }
+  return body;
 }
 
 }  // namespace

@@ -128,6 +128,20 @@ std::vector<Row> rows() {
                              }() + "\r\n" + zipped.substr(4) + "\r\n0\r\n\r\n")),
                  {page_text(7, "<p>both</p>")}});
 
+  out.push_back({"payload coded twice",
+                 record("response", page_fields(8),
+                        http("200 OK", "Content-Type: text/html\r\nContent-Encoding: gzip, x-gzip\r\n",
+                             gzip(gzip("<p>twice</p>")))),
+                 {page_text(8, "<p>twice</p>")}});
+  // Codings not undone here: skipped whatever the bytes look like.
+  for (const std::string coding : {"br", "zstd", "compress", "gzip, br"}) {
+    out.push_back({coding + " payload",
+                   record("response", page_fields(9),
+                          http("200 OK", "Content-Type: text/html\r\nContent-Encoding: " + coding + "\r\n",
+                               coding == "gzip, br" ? gzip("<p>x</p>") : "<p>x</p>")) + r1,
+                   {pages12[0]}});
+  }
+
   // Damage, and where reading resumes.
   const std::string cut = g2.substr(0, g2.size() / 2);
   out.push_back({"truncated last member", g1 + cut,
