@@ -52,6 +52,7 @@ bool version_line(std::string_view bytes) noexcept {
 struct RecordHeader {
   std::optional<std::string> type;
   std::optional<std::string> length;
+  std::optional<std::string> other_length;  // a second Content-Length that differs from `length`
   std::string uri;
   std::string record_id;
   std::string date;
@@ -84,7 +85,11 @@ bool parse_fields(std::string_view text, RecordHeader& header) {
       header.type = value;
       last = &*header.type;
     } else if (name == "content-length") {
-      header.length = value;
+      if (!header.length) {
+        header.length = value;
+      } else if (*header.length != value && !header.other_length) {
+        header.other_length = value;
+      }
     } else if (name == "warc-target-uri") {
       header.uri = value;
       last = &header.uri;
@@ -419,6 +424,14 @@ struct ArchiveReader::State {
     }
     if (!header.length) {
       report(segment, record_start, "record header without Content-Length");
+      resync_from(end, false);
+      return true;
+    }
+    // Two lengths leave the block's end unknown: whichever were taken, the other may be the
+    // one its writer meant.
+    if (header.other_length) {
+      report(segment, record_start, "different Content-Length values `" + *header.length +
+                                        "` and `" + *header.other_length + "`");
       resync_from(end, false);
       return true;
     }

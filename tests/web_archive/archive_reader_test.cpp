@@ -143,6 +143,12 @@ std::vector<Row> rows() {
   }
 
   // Damage, and where reading resumes.
+  std::string two_lengths = record("response", page_fields(3), http("200 OK", "Content-Type: text/html\r\n", "<p>3</p>"));
+  two_lengths.insert(two_lengths.find("Content-Length"), "Content-Length: 7\r\n");
+  out.push_back({"two different Content-Length values", two_lengths + r1,
+                 {at(0, "different Content-Length values `7` and `" +
+                            std::to_string(http("200 OK", "Content-Type: text/html\r\n", "<p>3</p>").size()) + "`"),
+                  pages12[0]}});
   const std::string cut = g2.substr(0, g2.size() / 2);
   out.push_back({"truncated last member", g1 + cut,
                  {pages12[0], at(g1.size(), "gzip member cut short at the end of the archive")}});
