@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -66,6 +67,15 @@ class ProbedBody final : public page_retrieval::BodySink {
 
   // Whether the first bytes showed an archive (the fetch then failed, stopped by this sink).
   bool archive() const noexcept { return archive_; }
+
+  // After a fetch that failed before the bytes that decide: the bytes that arrived when they
+  // start an archive, whose pages come before the failure as they would in a stream.
+  std::optional<std::string> archive_before_failure() {
+    if (decided_ || web_archive::probe_archive(body_) == web_archive::ArchiveForm::none) {
+      return std::nullopt;
+    }
+    return std::move(body_);
+  }
 
   // After a fetch that ended: the page's body, checked against the limit; or, when the whole
   // body was shorter than the probe and is an archive, that archive (`archive()` is then true).
@@ -178,18 +188,23 @@ struct ArchiveStart {
   // An address whose body went on past the bytes that decide: fetched again, as a stream, when
   // its turn comes.
   bool refetch = false;
+  // An address whose fetch failed within the bytes that decide: `head` holds what arrived, and
+  // the failure follows its pages.
+  std::optional<support::Failure> cut;
 
   ArchiveStart() = default;
   ArchiveStart(ArchiveStart&& other) noexcept
       : reopen(other.reopen),
         descriptor(std::exchange(other.descriptor, -1)),
         head(std::move(other.head)),
-        refetch(other.refetch) {}
+        refetch(other.refetch),
+        cut(std::move(other.cut)) {}
   ArchiveStart& operator=(ArchiveStart&& other) noexcept {
     reopen = other.reopen;
     std::swap(descriptor, other.descriptor);
     head.swap(other.head);
     refetch = other.refetch;
+    cut = std::move(other.cut);
     return *this;
   }
   ~ArchiveStart() {
@@ -373,10 +388,17 @@ int run_selector_mode(const Options& options) {
         page_retrieval::FetchResult page;
         try {
           page = page_retrieval::fetch(*state.client, source, body);
-        } catch (const support::Failure&) {
+        } catch (const support::Failure& failure) {
           // The connection is left as the fault (or the stop) found it: it is not kept.
           close_quietly(*state.client);
-          if (!body.archive()) throw;
+          if (!body.archive()) {
+            std::optional<std::string> head = body.archive_before_failure();
+            if (!head) throw;
+            done.archive.emplace();
+            done.archive->head = std::move(*head);
+            done.archive->cut = failure;
+            return done;
+          }
           done.archive.emplace();
           done.archive->refetch = true;
           return done;
@@ -491,6 +513,7 @@ int run_selector_mode(const Options& options) {
       }
     } restore{options.sources.size() > 1};
     std::optional<StreamedFetch> fetched;
+    std::optional<web_archive::PipeSource> cut;
     std::optional<web_archive::DescriptorSource> file;
     std::optional<web_archive::BytesSource> whole;
     std::optional<web_archive::PrefixedSource> rest;
@@ -513,6 +536,12 @@ int run_selector_mode(const Options& options) {
         return;
       }
       input = &rest.emplace(std::move(head), fetched->pipe());
+    } else if (start.cut) {
+      // What arrived, then the fetch's failure, as a stream cut there gives them.
+      cut.emplace(start.head.size());
+      cut->push(start.head);
+      cut->close(std::move(start.cut));
+      input = &*cut;
     } else if (source_kind(name) == SourceKind::address) {
       input = &whole.emplace(start.head);
     } else {
