@@ -4,12 +4,16 @@
 //               read_bytes calls; bits 2-3: how the stream ends (0 or 3 the end of the stream,
 //               1 a failed read that says the peer has gone, 2 a failed read that raises);
 //               bit 4: the strict rules; bit 5: caps of 300 head and 200 body bytes;
-//               bit 6: a compressed body (below) in place of all this
+//               bit 6: a compressed body (below) in place of all this; bit 7 (read_response
+//               only): what follows the first response is read as a second one from the same
+//               stream, as a kept connection would be
 //   bytes 1-8   the cut plan: fill n hands out at most plan[n % 8] bytes (0: a full buffer)
 //   mode 3 only byte 9 the script length k (at most 64), then k script bytes: bit 0 picks
 //               read_line (maximum length = the other bits) or read_bytes (count = the others)
 //   the rest    the bytes of the stream
-// Every outcome must not depend on the cut plan; the script runs against a model of the line
+// Every outcome must not depend on the cut plan, nor where the first response ends (so a second
+// response, or trailing bytes, are never taken into it); a second response read after it is the
+// one the bytes after it give alone; the script runs against a model of the line
 // and count rules; successful responses are checked for what their framing promises (strictly
 // and loosely); a read within the caps gives what it gives without them; every message is
 // printable and short.
@@ -67,6 +71,8 @@ class FuzzSource final : public ByteSource {
 
   void close() { closed_ = true; }
   bool closed() const { return closed_; }
+  // The bytes taken from the stream so far.
+  std::size_t consumed() const { return position_ - buffered(); }
 
  protected:
   ssize_t fill(char* buffer, std::size_t capacity) override {
@@ -131,10 +137,16 @@ bool same(const Outcome& a, const Outcome& b) {
          same_headers(x.headers, y.headers);
 }
 
-Outcome read(std::string_view bytes, std::optional<std::array<std::uint8_t, 8>> plan,
-             Ending ending, bool chunked, const FetchRules& rules) {
-  FuzzSource source(bytes, plan, ending);
-  ResponseStream stream{source, [&source] { source.close(); }};
+constexpr std::string_view kBlanks = " \t\n\v\f\r";
+
+void check_message(const std::string& message) {
+  FUZZ_CHECK(message.size() <= 1000);
+  for (char c : message) FUZZ_CHECK(c >= 0x20 && c < 0x7f);
+}
+
+// One read from `stream`, its failure kept in the outcome.
+Outcome read_once(FuzzSource& source, ResponseStream& stream, bool chunked,
+                  const FetchRules& rules) {
   Outcome outcome;
   try {
     if (chunked) {
@@ -152,12 +164,32 @@ Outcome read(std::string_view bytes, std::optional<std::array<std::uint8_t, 8>> 
   return outcome;
 }
 
-constexpr std::string_view kBlanks = " \t\n\v\f\r";
-
-void check_message(const std::string& message) {
-  FUZZ_CHECK(message.size() <= 1000);
-  for (char c : message) FUZZ_CHECK(c >= 0x20 && c < 0x7f);
+Outcome read(std::string_view bytes, std::optional<std::array<std::uint8_t, 8>> plan,
+             Ending ending, bool chunked, const FetchRules& rules) {
+  FuzzSource source(bytes, plan, ending);
+  ResponseStream stream{source, [&source] { source.close(); }};
+  return read_once(source, stream, chunked, rules);
 }
+
+// A response and what follows it on the same stream, read as a kept connection is: the first
+// ends at the same byte for every cut, and a second read there is what those bytes give alone.
+void read_two(std::string_view bytes, const std::array<std::uint8_t, 8>& plan, Ending ending,
+              const FetchRules& rules) {
+  FuzzSource cut(bytes, plan, ending);
+  ResponseStream cut_stream{cut, [&cut] { cut.close(); }};
+  FuzzSource whole(bytes, std::nullopt, ending);
+  ResponseStream whole_stream{whole, [&whole] { whole.close(); }};
+  const Outcome first = read_once(cut, cut_stream, false, rules);
+  FUZZ_CHECK(same(first, read_once(whole, whole_stream, false, rules)));
+  if (!first.response || first.closed) return;
+  FUZZ_CHECK(cut.consumed() == whole.consumed());
+  const std::size_t end = cut.consumed();
+  FUZZ_CHECK(end <= bytes.size());
+  const Outcome second = read_once(cut, cut_stream, false, rules);
+  FUZZ_CHECK(same(second, read(bytes.substr(end), std::nullopt, ending, false, rules)));
+  if (!second.message.empty()) check_message(second.message);
+}
+
 
 // What the strict rules promise of a response they accepted.
 void check_strict_response(const PageResponse& response, const FetchRules& rules) {
@@ -510,6 +542,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rules.max_head_bytes = 300;
     rules.max_body_bytes = 200;
   }
+  if ((data[0] & 128) != 0 && !chunked) read_two(rest, plan, ending, rules);
   const Outcome cut = read(rest, plan, ending, chunked, rules);
   const Outcome whole = read(rest, std::nullopt, ending, chunked, rules);
   FUZZ_CHECK(same(cut, whole));
