@@ -38,28 +38,10 @@ void write_error(std::string_view line) {
   std::fflush(stderr);
 }
 
-// The failures of the body cap (fetch_client.hpp) for a page read through a sink, which the fetch
-// reads uncapped: `content_length` is the Content-Length that frames the body (empty when
-// none), `decoded` the page's bytes so far, `received` the bytes that arrived before their
-// content decoding, `compressed` whether the body has a content coding.
-void check_page_size(std::int64_t limit, const std::string& content_length, bool compressed,
-                     std::size_t decoded, std::int64_t received) {
-  if (limit < 0) return;
-  if (!content_length.empty() &&
-      content_length.find_first_not_of("0123456789") == std::string::npos &&
-      (content_length.size() > 18 || std::stoll(content_length) > limit)) {
-    page_retrieval::raise_length_over_cap(content_length, limit);
-  }
-  if (static_cast<std::int64_t>(decoded) > limit) {
-    page_retrieval::raise_body_over_cap(limit, compressed);
-  }
-  if (received > limit) page_retrieval::raise_body_over_cap(limit);
-}
-
 // The body of an address read by a worker: its first bytes tell an archive from a page. A page
-// is kept, within --max-size and failing as a whole fetch fails for its cap; an archive stops
-// the fetch at once, so that its connection is closed and its host pass given back while it
-// waits for its turn, when it is fetched again as a stream (StreamedFetch). Holding the
+// is kept, within --max-size (the sink's cap, which the fetch enforces once the page is told); an
+// archive stops the fetch at once, so that its connection is closed and its host pass given back
+// while it waits for its turn, when it is fetched again as a stream (StreamedFetch). Holding the
 // connection until then could starve an earlier source of the pass it needs.
 class ProbedBody final : public page_retrieval::BodySink {
  public:
@@ -67,6 +49,13 @@ class ProbedBody final : public page_retrieval::BodySink {
 
   // Whether the first bytes showed an archive (the fetch then failed, stopped by this sink).
   bool archive() const noexcept { return archive_; }
+
+  // After a fetch that ended: the page's body; or, when the whole body was shorter than the
+  // probe and is an archive, that archive (`archive()` is then true).
+  std::string finish() {
+    decide(body_);
+    return std::move(body_);
+  }
 
   // After a fetch that failed before the bytes that decide: the bytes that arrived when they
   // start an archive, whose pages come before the failure as they would in a stream.
@@ -77,54 +66,36 @@ class ProbedBody final : public page_retrieval::BodySink {
     return std::move(body_);
   }
 
-  // After a fetch that ended: the page's body, checked against the limit; or, when the whole
-  // body was shorter than the probe and is an archive, that archive (`archive()` is then true).
-  std::string finish() {
-    if (!decided_) {
-      decided_ = true;
-      if (web_archive::probe_archive(body_) != web_archive::ArchiveForm::none) {
-        archive_ = true;
-        return std::move(body_);
-      }
-      check_page_size(limit_, content_length_, compressed_, body_.size(), received_);
-    }
-    return std::move(body_);
-  }
-
  private:
-  void begin(const page_retrieval::PageResponse& head) override {
-    const page_retrieval::HeaderTable& headers = head.headers;
-    if (!headers.contains("transfer-encoding") && headers.contains("content-length")) {
-      content_length_ = headers.value("content-length");
-    }
-    // Any coding but identity is decoded (or fails the fetch), which names the cap so.
-    std::string coding = headers.value("content-encoding");
-    for (char& c : coding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    compressed_ = !coding.empty() && coding != "identity";
-  }
+  void begin(const page_retrieval::PageResponse&) override {}
 
-  void take(std::string_view piece, std::int64_t received) override {
-    received_ = received;
+  void take(std::string_view piece, std::int64_t) override {
     body_.append(piece);
     if (!decided_ && body_.size() >= web_archive::kProbeLength) {
-      decided_ = true;
-      if (web_archive::probe_archive(std::string_view(body_).substr(
-              0, web_archive::kProbeLength)) != web_archive::ArchiveForm::none) {
-        archive_ = true;
+      decide(std::string_view(body_).substr(0, web_archive::kProbeLength));
+      if (archive_) {
         body_.clear();
         support::raise(support::FailureKind::IOError, "stopped at the start of a web archive");
       }
     }
-    if (decided_) check_page_size(limit_, content_length_, compressed_, body_.size(), received);
+  }
+
+  void end() override { decide(body_); }
+
+  std::int64_t cap() const override {
+    return decided_ && !archive_ ? limit_ : page_retrieval::FetchRules::kNoCap;
+  }
+
+  void decide(std::string_view head) {
+    if (decided_) return;
+    decided_ = true;
+    archive_ = web_archive::probe_archive(head) != web_archive::ArchiveForm::none;
   }
 
   std::int64_t limit_;
   std::string body_;
   bool decided_ = false;
   bool archive_ = false;
-  std::string content_length_;
-  bool compressed_ = false;
-  std::int64_t received_ = 0;
 };
 
 // The body of an archive at an address, fetched on a thread of its own into a bounded pipe, so

@@ -123,10 +123,10 @@ struct FetchResult {
 // the same failures.
 FetchResult fetch(FetchClient& client, std::string_view address);
 
-// fetch whose final response's body goes to `sink` as it arrives (response_reader.hpp), without
-// the body cap, instead of into FetchResult::body: the same requests, the same failures but the
-// cap's. Redirect and error bodies are read as by fetch and never reach the sink. A failure
-// after `sink.begin` ends the body early.
+// fetch whose final response's body goes to `sink` as it arrives (response_reader.hpp), within
+// the sink's cap rather than the rules' body cap, instead of into FetchResult::body: the same
+// requests, the same failures. Redirect and error bodies are read as by fetch and never reach
+// the sink. A failure after `sink.begin` ends the body early.
 FetchResult fetch(FetchClient& client, std::string_view address, BodySink& sink);
 
 // Closes the client's connection when it is connected, and gives back its host pass; otherwise

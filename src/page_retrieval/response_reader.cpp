@@ -107,12 +107,15 @@ std::int64_t parse_chunk_size(std::string_view line) {
 
 // Where the bytes of a body go as they arrive: appended as they are, or through the decoder of
 // its content coding. `received` counts them as they arrived, which the body cap is checked on
-// (the decoder checks the decoded bytes). With a sink, what was appended goes on to it at once.
+// (the decoder checks the decoded bytes). With a sink, what was appended goes on to it at once,
+// within the sink's cap (BodySink), which is checked here for every sink.
 struct BodyOutput {
   std::string& body;
   BodyDecoder* decoder = nullptr;
   std::int64_t received = 0;
   BodySink* sink = nullptr;
+  std::int64_t framed_length = -1;  // the Content-Length the body is framed by; -1: none
+  std::int64_t delivered = 0;       // the bytes given to the sink
 
   void append(std::string_view piece) {
     received += static_cast<std::int64_t>(piece.size());
@@ -121,10 +124,27 @@ struct BodyOutput {
     } else {
       body.append(piece);
     }
-    if (sink != nullptr && !body.empty()) {
+    if (sink != nullptr) deliver();
+  }
+
+  // What was appended goes on to the sink, within its cap before and after it takes it.
+  void deliver() {
+    check_sink_cap(static_cast<std::int64_t>(body.size()));
+    if (!body.empty()) {
+      delivered += static_cast<std::int64_t>(body.size());
       sink->take(body, received);
       body.clear();
     }
+    check_sink_cap(0);
+  }
+
+  // The sink's cap over what it took and `pending` bytes more.
+  void check_sink_cap(std::int64_t pending) const {
+    const std::int64_t cap = sink->cap();
+    if (cap < 0) return;
+    if (framed_length > cap) raise_length_over_cap(std::to_string(framed_length), cap);
+    if (delivered + pending > cap) raise_body_over_cap(cap, decoder != nullptr);
+    if (received > cap) raise_body_over_cap(cap);
   }
 };
 
@@ -350,6 +370,7 @@ void read_body_strictly(detail::ResponseStream& stream, const HeaderTable& heade
     if (lengths.empty()) raise(FailureKind::ProtocolError, "invalid Content-Length: ");
     const std::int64_t expected = strict_content_length(lengths);
     check_length(expected, rules);
+    body.framed_length = expected;
     read_length(stream, expected, body);
   } else {
     read_to_end(stream, body, rules);
@@ -369,6 +390,7 @@ void read_body_loosely(detail::ResponseStream& stream, const HeaderTable& header
   } else if (!content_length.empty()) {
     std::int64_t expected = detail::parse_integer(content_length);
     check_length(expected, rules);
+    body.framed_length = expected;
     read_length(stream, expected, body);
   } else if (version == "1.0" || (version == "1.1" && connection.empty()) ||
              connection == "close") {
@@ -492,9 +514,11 @@ std::string read_body(ResponseStream& stream, const HeaderTable& headers,
     read_body_loosely(stream, headers, version, rules, out);
   }
   if (decoder) decoder->finish();
-  if (sink != nullptr && !body.empty()) {
-    sink->take(body, out.received);
-    body.clear();
+  if (sink != nullptr) {
+    // What the decoder gave at its end, then the end: the sink may decide its cap only then.
+    out.deliver();
+    sink->end();
+    out.check_sink_cap(0);
   }
   return body;
 }

@@ -26,19 +26,27 @@ struct PageResponse {
 // Where the body of a final response goes when it is streamed rather than kept: `begin` once
 // its head was read, before any body byte; then `take` for each piece as it arrives, after the
 // transfer and content decoding, with `received` the body bytes that arrived so far (before the
-// content decoding). A body given to a sink is read without the body cap (its owner applies what
-// it wants) and PageResponse::body stays empty. A failure raised by the sink ends the read.
+// content decoding); then `end` once the whole body arrived. PageResponse::body stays empty. A
+// failure raised by the sink ends the read.
+//
+// The body cap of the fetch rules does not hold for a sink; the sink's own `cap` does, which may
+// change as the body arrives (a sink that tells an archive from a page by its first bytes caps
+// a page only). The reader checks it before and after each piece is taken and after `end`, and
+// fails as a capped fetch fails: the framing length first ("body of N bytes larger ..."), then
+// the decoded bytes, then the bytes that arrived.
 class BodySink {
  public:
   virtual ~BodySink() = default;
   virtual void begin(const PageResponse& head) = 0;
   virtual void take(std::string_view piece, std::int64_t received) = 0;
+  virtual void end() {}
+  // The most bytes of the body accepted now; FetchRules::kNoCap: no cap (the default).
+  virtual std::int64_t cap() const { return FetchRules::kNoCap; }
 };
 
-// The failures of a body cap of `cap` bytes, as a fetch raises them (ProtocolError), for the
-// owner of a sink to fail as a capped fetch would: "body larger than the size limit of M bytes"
-// ("decoded body …" for the bytes out of the content decoding), and "body of N bytes larger than
-// the size limit of M bytes" for a framing length read before the body.
+// The failures of a body cap of `cap` bytes (ProtocolError): "body larger than the size limit of
+// M bytes" ("decoded body …" for the bytes out of the content decoding), and "body of N bytes
+// larger than the size limit of M bytes" for a framing length read before the body.
 [[noreturn]] void raise_body_over_cap(std::int64_t cap, bool decoded = false);
 [[noreturn]] void raise_length_over_cap(std::string_view length, std::int64_t cap);
 
@@ -81,7 +89,7 @@ PageResponse read_response(ResponseStream& stream, const FetchRules& rules = {},
 
 // Reads the body by chunking, by Content-Length, to the end of the stream, or not at all, as the
 // headers, version and rules say; closes the connection after a body read to the end or a
-// "close". With `sink`, the body goes to it (without the body cap) and the result is empty.
+// "close". With `sink`, the body goes to it (within the sink's cap) and the result is empty.
 std::string read_body(ResponseStream& stream, const HeaderTable& headers,
                       std::string_view version, const FetchRules& rules = {},
                       BodySink* sink = nullptr);

@@ -407,4 +407,20 @@ TEST(ExtractPages, ConnectionsToAHostAreReusedAndBounded) {
   EXPECT_EQ(two.exit_status, 0);
 }
 
+// The page cap of an address holds where the body is read, on the length as its value: leading
+// zeros do not make a length long, and a length past --max-size fails before the body is read.
+TEST(ExtractPages, TheSizeCapReadsTheLengthAsAValue) {
+  const std::string padded = "HTTP/1.1 200 OK\r\nContent-Length: 0000000000000000000010\r\n\r\n<b>hi</b>!";
+  ScriptedServer server({{{.send = padded}}, {{.send = padded}}});
+  ProcessResult result = run({"b", server.url("/")});
+  EXPECT_EQ(result.standard_output, "hi\n");
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(result.exit_status, 0);
+  result = run({"--max-size", "9", "b", server.url("/")});
+  EXPECT_EQ(result.standard_output, "");
+  EXPECT_EQ(result.standard_error, "scrap-extract: " + server.url("/") +
+                                       ": body of 10 bytes larger than the size limit of 9 bytes\n");
+  EXPECT_EQ(result.exit_status, 2);
+}
+
 }  // namespace

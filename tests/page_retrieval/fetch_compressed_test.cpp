@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -144,7 +145,7 @@ TEST_F(CompressedFetch, TheCapTripsOnDecodedBytesWhileTheBodyStillArrives) {
   }
 }
 
-// A sink takes the final body as it arrives, decoded and without the body cap; the body of a
+// A sink takes the final body as it arrives, decoded and without the rules' cap; the body of a
 // redirect followed or of an error status never reaches it; the requests are fetch's own.
 TEST_F(CompressedFetch, ASinkTakesOnlyTheFinalBodyDecodedAndUncapped) {
   struct Recorder final : BodySink {
@@ -189,6 +190,59 @@ TEST_F(CompressedFetch, ASinkTakesOnlyTheFinalBodyDecodedAndUncapped) {
   EXPECT_TRUE(refused.heads.empty());
   EXPECT_EQ(refused.body, "");
   close_client(client);
+}
+
+// A sink's own cap holds where the body is read, also when the sink sets it only as the body
+// arrives or at its end: the framing length fails first, then the decoded bytes, then the bytes
+// that arrived.
+TEST_F(CompressedFetch, ASinksCapHoldsOnceItIsSet) {
+  struct Capped final : BodySink {
+    std::int64_t limit;
+    std::size_t decide_at;  // the cap holds once this many bytes were taken (or at the end)
+    std::size_t taken = 0;
+    bool ended = false;
+    Capped(std::int64_t limit, std::size_t decide_at) : limit(limit), decide_at(decide_at) {}
+    void begin(const PageResponse&) override {}
+    void take(std::string_view piece, std::int64_t) override { taken += piece.size(); }
+    void end() override { ended = true; }
+    std::int64_t cap() const override {
+      return ended || taken >= decide_at ? limit : FetchRules::kNoCap;
+    }
+  };
+  const std::string plain = std::string(5000, 'x');
+  const std::string length_head = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n";
+  const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string response;
+    std::size_t decide_at;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"length, cap from the start", length_head + plain, 0,
+       "body of 5000 bytes larger than the size limit of 1000 bytes"},
+      {"length, cap at the end", length_head + plain, 1 << 20,
+       "body of 5000 bytes larger than the size limit of 1000 bytes"},
+      {"chunks, cap after the first bytes", chunked_head + chunked(plain, 700), 1400,
+       "body larger than the size limit of 1000 bytes"},
+      {"decoded bytes", response("gzip", compress(plain, Wrapping::gzip), true), 0,
+       "decoded body larger than the size limit of 1000 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server({{{.send = c.response}}});
+    Capped sink(1000, c.decide_at);
+    expect_failure([&] { fetch(client, server.url("/"), sink); }, FailureKind::ProtocolError,
+                   c.message);
+    EXPECT_LE(sink.taken, std::max<std::size_t>(c.decide_at, 1400));
+    close_client(client);
+  }
+  // Within the cap, the whole body.
+  ScriptedServer server({{{.send = length_head + plain}}});
+  Capped sink(5000, 0);
+  fetch(client, server.url("/"), sink);
+  EXPECT_EQ(sink.taken, 5000u);
+  EXPECT_TRUE(sink.ended);
 }
 
 TEST(UncompressedFetch, ScrapsRulesNeitherAskForNorDecode) {
