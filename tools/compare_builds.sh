@@ -37,7 +37,7 @@ done
 "${CXX:-c++}" -O2 -std=c++20 "$root/bench/compare/measure.cpp" -o "$work/bin/measure"
 
 pages=("$work/listing_10m.html")
-[ -s "${pages[0]}" ] || "$work/new/bench/generate_listing_page" 10M 20240607 "${pages[0]}"
+[ -s "${pages[0]}" ] || "$work/new/tools/generate_listing_page" 10M 20240607 "${pages[0]}"
 for page in "$root"/bench/pages/*.html /usr/share/doc/nodejs/api/all.html "$@"; do
   [ -f "$page" ] && pages+=("$page")
 done

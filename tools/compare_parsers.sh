@@ -35,7 +35,7 @@ sizes=(1 10 100)
 pages=()
 for size in "${sizes[@]}"; do
   page=$work/pages/listing_${size}m.html
-  [ -s "$page" ] || "$build/bench/generate_listing_page" "${size}M" 20240607 "$page"
+  [ -s "$page" ] || "$build/tools/generate_listing_page" "${size}M" 20240607 "$page"
   pages+=("$page")
 done
 for page in "$root"/bench/pages/*.html /usr/share/doc/nodejs/api/all.html "$@"; do
