@@ -248,8 +248,7 @@ std::string source_failure_line(std::string_view source, std::string_view messag
   std::string line = "scrap-extract: ";
   line += source;
   line += ": ";
-  const std::string own_info = "Additional info: cannot read " + std::string(source);
-  const std::string input_info = "Additional info: cannot read standard input";
+  // Further lines of the text go in parentheses, so that the report stays one line.
   bool first = true;
   while (true) {
     const std::size_t end = message.find('\n');
@@ -257,17 +256,28 @@ std::string source_failure_line(std::string_view source, std::string_view messag
     if (first) {
       line += part;
       first = false;
-    } else if (part != own_info && !(source == "-" && part == input_info)) {
-      std::string_view info = part;
-      if (info.starts_with("Additional info: ")) info.remove_prefix(17);
+    } else {
       line += " (";
-      line += info;
+      line += part;
       line += ')';
     }
     if (end == std::string_view::npos) break;
     message.remove_prefix(end + 1);
   }
   line += '\n';
+  return line;
+}
+
+std::string source_failure_line(std::string_view source, const support::Failure& failure) {
+  std::string line = source_failure_line(source, failure.text());
+  // The information that only names the source again is left out.
+  const std::string& info = failure.info();
+  const bool names_source = info == "cannot read " + std::string(source) ||
+                            (source == "-" && info == "cannot read standard input");
+  if (!info.empty() && !names_source) {
+    line.pop_back();
+    line += " (" + info + ")\n";
+  }
   return line;
 }
 
@@ -415,7 +425,7 @@ int run_selector_mode(const Options& options) {
       guard.check();
     } catch (const support::Failure& failure) {
       done.output = PageOutput{};
-      done.failure = source_failure_line(source, failure.message());
+      done.failure = source_failure_line(source, failure);
     }
     return done;
   };
@@ -503,7 +513,7 @@ int run_selector_mode(const Options& options) {
         }
       } catch (const support::Failure& failure) {
         failed = true;
-        write_error(source_failure_line(name, failure.message()));
+        write_error(source_failure_line(name, failure));
         return;
       }
       input = &rest.emplace(std::move(head), fetched->pipe());
@@ -548,7 +558,7 @@ int run_selector_mode(const Options& options) {
         match_page(done, page.body, hints, page.uri, page.uri, &keys, decoded);
       } catch (const support::Failure& failure) {
         done = SourceDone{};
-        done.failure = source_failure_line(page.uri, failure.message());
+        done.failure = source_failure_line(page.uri, failure);
       }
       return done;
     };
@@ -633,7 +643,7 @@ int run_selector_mode(const Options& options) {
     add_counters(archive_counters, reader.counters());
     if (read_failure) {
       failed = true;
-      write_error(source_failure_line(name, read_failure->message()));
+      write_error(source_failure_line(name, *read_failure));
     }
   };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "extract/options.hpp"
+#include "support/failure.hpp"
 
 namespace extract {
 
@@ -222,8 +223,10 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
 // archives' counters.
 int run_selector_mode(const Options& options);
 
-// The line reporting a failed source: "scrap-extract: SOURCE: " and the failure's message on
-// one line (its "Additional info" lines in parentheses, the one naming the source left out).
+// The line reporting a failed source: "scrap-extract: SOURCE: " and the failure's text on one
+// line (its further lines in parentheses), then its additional information in parentheses
+// unless that only names the source ("cannot read SOURCE").
+std::string source_failure_line(std::string_view source, const support::Failure& failure);
 std::string source_failure_line(std::string_view source, std::string_view message);
 
 }  // namespace extract

@@ -34,9 +34,8 @@ void write_output(std::string_view bytes) {
       std::fflush(stdout) == 0) {
     return;
   }
-  std::string message = std::strerror(errno);
-  message += "\nAdditional info: cannot write standard output";
-  support::raise(support::FailureKind::OSError, std::move(message));
+  support::raise(support::FailureKind::OSError, std::strerror(errno),
+                 "cannot write standard output");
 }
 
 void append_json_string(std::string& out, std::string_view bytes) {

@@ -85,10 +85,8 @@ int read_whole_file(const std::string& path, std::string& out, std::size_t limit
 namespace {
 
 [[noreturn]] void raise_too_large(std::string_view name, std::int64_t limit) {
-  std::string message = "larger than --max-size (" + size_text(limit) + ")";
-  message += "\nAdditional info: cannot read ";
-  message += name;
-  support::raise(support::FailureKind::IOError, std::move(message));
+  support::raise(support::FailureKind::IOError, "larger than --max-size (" + size_text(limit) + ")",
+                 "cannot read " + std::string(name));
 }
 
 // The bytes of `fd` (or the failure of `open_error`) into `page`, reported under `name`.
@@ -99,10 +97,8 @@ void read_into_or_raise(int fd, int open_error, std::string_view name, std::int6
                       : read_whole_descriptor(fd, page, static_cast<std::size_t>(limit));
   if (error == EFBIG) raise_too_large(name, limit);
   if (error != 0) {
-    std::string message = std::strerror(error);
-    message += "\nAdditional info: cannot read ";
-    message += name;
-    support::raise(support::FailureKind::OSError, std::move(message));
+    support::raise(support::FailureKind::OSError, std::strerror(error),
+                   "cannot read " + std::string(name));
   }
 }
 
@@ -317,9 +313,8 @@ ShrinkGuard::~ShrinkGuard() {
 void ShrinkGuard::check() const {
   if (slot_ < 0 || !guard_slots[slot_].shrank.load()) return;
   support::Frame frame("ShrinkGuard::check");
-  support::raise(support::FailureKind::IOError,
-                 "the file shrank while it was read\nAdditional info: cannot read " +
-                     page_.path());
+  support::raise(support::FailureKind::IOError, "the file shrank while it was read",
+                 "cannot read " + page_.path());
 }
 
 }  // namespace extract

@@ -38,7 +38,7 @@ bool is_disconnection(int code) {
 }
 
 [[noreturn]] void raise_os_error(int code, std::string_view info = {}) {
-  support::raise(FailureKind::OSError, detail::os_error_message(code, info));
+  throw detail::os_failure(code, info);
 }
 
 bool is_address_literal(const std::string& host) {
@@ -191,15 +191,14 @@ bool is_unexpected_eof(unsigned long code) {
 
 namespace detail {
 
+support::Failure os_failure(int code, std::string_view info) {
+  std::string text = code != 0 ? std::strerror(code) : "";
+  if (text.empty() && info.empty()) text = "unknown OS error";
+  return support::Failure(FailureKind::OSError, std::move(text), std::string(info));
+}
+
 std::string os_error_message(int code, std::string_view info) {
-  std::string message = code != 0 ? std::strerror(code) : "";
-  if (!info.empty()) {
-    if (!message.empty() && message.back() != '\n') message += '\n';
-    message += "Additional info: ";
-    message += info;
-  }
-  if (message.empty()) message = "unknown OS error";
-  return message;
+  return os_failure(code, info).message();
 }
 
 void report_tls_failure(tls::Ssl* ssl, int result, int error_code, PeerGone peer_gone,

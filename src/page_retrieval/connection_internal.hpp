@@ -5,10 +5,13 @@
 #include <string_view>
 
 #include "page_retrieval/connection.hpp"
+#include "support/failure.hpp"
 
 namespace page_retrieval::detail {
 
-// The "OSError" message for `code` (0: no code) with optional additional information.
+// The "OSError" failure for `code` (0: no code) with optional additional information, and its
+// message.
+support::Failure os_failure(int code, std::string_view info = {});
 std::string os_error_message(int code, std::string_view info = {});
 
 // Whether a failure that only says that the peer has gone is reported.

@@ -18,9 +18,25 @@ std::string_view kind_name(FailureKind kind) noexcept {
 }
 
 Failure::Failure(FailureKind kind, std::string message)
-    : kind_(kind), message_(std::move(message)), chain_(capture_call_chain()) {}
+    : kind_(kind),
+      message_(std::move(message)),
+      text_size_(message_.size()),
+      chain_(capture_call_chain()) {}
+
+Failure::Failure(FailureKind kind, std::string text, std::string info)
+    : kind_(kind), message_(std::move(text)), text_size_(message_.size()), info_(std::move(info)),
+      chain_(capture_call_chain()) {
+  if (info_.empty()) return;
+  if (!message_.empty() && message_.back() != '\n') message_ += '\n';
+  message_ += "Additional info: ";
+  message_ += info_;
+}
 
 void raise(FailureKind kind, std::string message) { throw Failure(kind, std::move(message)); }
+
+void raise(FailureKind kind, std::string text, std::string info) {
+  throw Failure(kind, std::move(text), std::move(info));
+}
 
 std::string failure_report(const Failure& failure) {
   std::string report;

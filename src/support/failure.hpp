@@ -26,9 +26,19 @@ std::string_view kind_name(FailureKind kind) noexcept;
 class Failure : public std::exception {
  public:
   Failure(FailureKind kind, std::string message);
+  // A failure with additional information kept beside its text as data (what was being done,
+  // "cannot read FILE", or the resolver's own words): the message is the text, a line feed
+  // (unless the text is empty or ends with one), "Additional info: " and the information.
+  Failure(FailureKind kind, std::string text, std::string info);
 
   FailureKind kind() const noexcept { return kind_; }
+  // The text and its additional information, as the failure report shows them.
   const std::string& message() const noexcept { return message_; }
+  // The message without the additional information, and the information (empty when none).
+  std::string_view text() const noexcept {
+    return std::string_view(message_).substr(0, text_size_);
+  }
+  const std::string& info() const noexcept { return info_; }
   // The frames active when the failure was raised, outermost first.
   const CallChain& chain() const noexcept { return chain_; }
   const char* what() const noexcept override { return message_.c_str(); }
@@ -36,10 +46,13 @@ class Failure : public std::exception {
  private:
   FailureKind kind_;
   std::string message_;
+  std::size_t text_size_;
+  std::string info_;
   CallChain chain_;
 };
 
 [[noreturn]] void raise(FailureKind kind, std::string message);
+[[noreturn]] void raise(FailureKind kind, std::string text, std::string info);
 
 // The failure report: the chain lines, then
 // "Error: unhandled exception: " message " [" kind "]" and a line feed.

@@ -16,8 +16,7 @@ std::size_t DescriptorSource::pull(char* buffer, std::size_t capacity) {
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
     const int error = errno;
-    support::raise(support::FailureKind::OSError,
-                   std::string(std::strerror(error)) + "\nAdditional info: cannot read " + name_);
+    support::raise(support::FailureKind::OSError, std::strerror(error), "cannot read " + name_);
   }
 }
 

@@ -432,23 +432,34 @@ TEST(OrderedPool, SideJobsRunOnThePoolsWorkersWhileEmitWaits) {
 }
 
 TEST(SourceFailure, IsOneLineNamingTheSource) {
+  using support::FailureKind;
   struct Case {
     std::string_view source;
-    std::string_view message;
+    support::Failure failure;
     std::string line;
   };
   const Case cases[] = {
-      {"a.html", "No such file or directory\nAdditional info: cannot read a.html",
+      {"a.html", {FailureKind::OSError, "No such file or directory", "cannot read a.html"},
        "scrap-extract: a.html: No such file or directory\n"},
-      {"-", "larger than --max-size (1 KiB)\nAdditional info: cannot read standard input",
+      {"-", {FailureKind::IOError, "larger than --max-size (1 KiB)", "cannot read standard input"},
        "scrap-extract: -: larger than --max-size (1 KiB)\n"},
-      {"http://h/", "404 Not Found", "scrap-extract: http://h/: 404 Not Found\n"},
-      {"http://h/", "Name or service not known\nAdditional info: no address for h",
+      {"b.html", {FailureKind::OSError, "Input/output error", "cannot read a.html"},
+       "scrap-extract: b.html: Input/output error (cannot read a.html)\n"},
+      {"http://h/", {FailureKind::HttpRequestError, "404 Not Found"},
+       "scrap-extract: http://h/: 404 Not Found\n"},
+      {"http://h/", {FailureKind::OSError, "Name or service not known", "no address for h"},
        "scrap-extract: http://h/: Name or service not known (no address for h)\n"},
+      // Text that names "cannot read" itself is text, not information.
+      {"a.html", {FailureKind::ValueError, "two lines\nAdditional info: cannot read a.html"},
+       "scrap-extract: a.html: two lines (Additional info: cannot read a.html)\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(extract::source_failure_line(c.source, c.message), c.line);
+    EXPECT_EQ(extract::source_failure_line(c.source, c.failure), c.line);
   }
+  // The message of a failure with information is its text and an "Additional info" line.
+  EXPECT_EQ(cases[0].failure.message(), "No such file or directory\nAdditional info: cannot read a.html");
+  EXPECT_EQ(support::Failure(FailureKind::OSError, "", "only info").message(), "Additional info: only info");
+  EXPECT_EQ(support::Failure(FailureKind::OSError, "line\n", "info").message(), "line\nAdditional info: info");
 }
 
 TEST(PageOutput, MoreResultsThanTheCapFail) {
