@@ -382,22 +382,26 @@ void set_explain(Reading& reading, std::string_view value) {
   }
 }
 
-// The modes an option belongs to.
+// The modes an option belongs to. --detect-encoding is the selector mode without a selector:
+// an option of the selector mode that concerns what is matched and written is not of it.
 enum ModeSet : unsigned {
-  kSelectorMode = 1,
+  kMatching = 1,  // the selector mode with a selector
   kRecordModes = 2,
   kDumpMode = 4,
-  kSelectorOrRecords = kSelectorMode | kRecordModes,
+  kDetecting = 8,  // the selector mode with --detect-encoding
+  kSelectorMode = kMatching | kDetecting,
+  kMatchingOrRecords = kMatching | kRecordModes,
+  kMatchingOrDump = kMatching | kDumpMode,
   kSelectorOrDump = kSelectorMode | kDumpMode,
-  kEveryMode = 7,
+  kEveryMode = 15,
 };
 
 std::string_view modes_text(unsigned modes) {
-  switch (modes) {
-    case kSelectorMode: return "the selector mode";
+  switch (modes & ~unsigned{kDetecting}) {
+    case kMatching: return "the selector mode";
     case kRecordModes: return "the record modes";
-    case kSelectorOrRecords: return "the selector and record modes";
-    case kSelectorOrDump: return "the selector and dump modes";
+    case kMatchingOrRecords: return "the selector and record modes";
+    case kMatchingOrDump: return "the selector and dump modes";
     default: return "the dump mode";
   }
 }
@@ -414,6 +418,8 @@ std::string_view used_with_text(Mode mode) {
 unsigned mode_bit(Mode mode) {
   return mode == Mode::selector ? kSelectorMode : mode == Mode::records ? kRecordModes : kDumpMode;
 }
+
+
 
 // An optional value is only taken as NAME=VALUE.
 enum class Takes { nothing, value, optional_value };
@@ -443,36 +449,36 @@ constexpr OptionRow kOptions[] = {
        reading.options.format = OutputFormat::count;
        reading.options.select.count = true;
      },
-     kSelectorOrRecords},
+     kMatchingOrRecords},
     {"--trace", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.trace = true; }, kRecordModes},
     {"--raw", Takes::nothing,
      [](Reading& reading, std::string_view) { set_output(reading, MatchOutput::raw); },
-     kSelectorMode},
+     kMatching},
     {"--html", Takes::nothing,
      [](Reading& reading, std::string_view) { set_output(reading, MatchOutput::html); },
-     kSelectorMode},
+     kMatching},
     {"--attr", Takes::value,
      [](Reading& reading, std::string_view value) {
        if (value.empty()) fail("--attr needs an attribute name");
        set_output(reading, MatchOutput::attribute);
        reading.options.select.attribute = std::string(value);
      },
-     kSelectorMode},
+     kMatching},
     {"--json", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.select.encoding = Encoding::json; },
-     kSelectorMode},
+     kMatching},
     {"--jsonl", Takes::nothing,
      [](Reading& reading, std::string_view) {
        reading.options.select.encoding = Encoding::jsonl;
      },
-     kSelectorMode},
+     kMatching},
     {"-0", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.select.nul = true; },
-     kSelectorMode},
-    {"--each", Takes::value, set_each, kSelectorMode},
-    {"--field", Takes::value, add_field, kSelectorMode},
-    {"--fields", Takes::value, add_fields_file, kSelectorMode, false},
+     kMatching},
+    {"--each", Takes::value, set_each, kMatching},
+    {"--field", Takes::value, add_field, kMatching},
+    {"--fields", Takes::value, add_fields_file, kMatching, false},
     {"-H", Takes::nothing, [](Reading& reading, std::string_view) { reading.with_source = true; },
      kSelectorMode},
     {"-h", Takes::nothing, [](Reading& reading, std::string_view) { reading.with_source = false; },
@@ -481,8 +487,8 @@ constexpr OptionRow kOptions[] = {
     {"--max-connections-per-host", Takes::value, set_connections_per_host, kSelectorMode},
     {"--absolute", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.select.absolute = true; },
-     kSelectorMode},
-    {"--base", Takes::value, set_base, kSelectorMode},
+     kMatching},
+    {"--base", Takes::value, set_base, kMatching},
     {"--encoding", Takes::value, set_encoding, kSelectorOrDump},
     {"--detect-encoding", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.detect_encoding = true; },
@@ -506,7 +512,7 @@ constexpr OptionRow kOptions[] = {
     {"--max-size", Takes::value, set_max_size},
     {"--allow-downgrade", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.allow_downgrade = true; }},
-    {"--max-results", Takes::value, set_max_results, kSelectorOrRecords},
+    {"--max-results", Takes::value, set_max_results, kMatchingOrRecords},
     {"--max-record-size", Takes::value, set_max_record_size, kSelectorMode},
     {"--stats", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.stats = true; }, kSelectorMode},
@@ -515,9 +521,9 @@ constexpr OptionRow kOptions[] = {
      [](Reading& reading, std::string_view) { reading.options.show_redirects = true; }},
     {"--dump-tree", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.dump_tree = true; }},
-    {"--fragment", Takes::value, set_fragment, kSelectorOrDump},
-    {"--scripting", Takes::value, set_scripting, kSelectorOrDump},
-    {"--parser", Takes::value, set_parser, kSelectorOrDump},
+    {"--fragment", Takes::value, set_fragment, kMatchingOrDump},
+    {"--scripting", Takes::value, set_scripting, kMatchingOrDump},
+    {"--parser", Takes::value, set_parser, kMatchingOrDump},
     {"--help", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.action = Action::help; }},
     {"--version", Takes::nothing,
@@ -603,18 +609,12 @@ FieldDefinition compile_field(const FieldText& text, std::unordered_set<std::str
   return field;
 }
 
-// The options of what the selector mode matches and writes, which --detect-encoding replaces.
-constexpr std::string_view kNotWithDetect[] = {
-    "--raw",   "--html",   "--attr",     "--json",   "--jsonl",    "--count",
-    "-0",      "--each",   "--field",    "--fields", "--absolute", "--base",
-    "--parser", "--fragment", "--scripting", "--max-results"};
-
 // --detect-encoding: every operand is a source.
 void settle_detect_mode(Reading& reading, std::vector<std::string_view> operands) {
   Options& options = reading.options;
   for (const OptionRow* row : reading.given) {
-    for (std::string_view name : kNotWithDetect) {
-      if (row->name == name) fail(std::string(name) + " cannot be used with --detect-encoding");
+    if ((row->modes & kDetecting) == 0) {
+      fail(std::string(row->name) + " cannot be used with --detect-encoding");
     }
   }
   for (std::string_view operand : operands) check_source(operand);
@@ -798,6 +798,12 @@ std::string size_text(std::int64_t bytes) {
     }
   }
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::vector<std::string_view> option_names() {
+  std::vector<std::string_view> names;
+  for (const OptionRow& row : kOptions) names.push_back(row.name);
+  return names;
 }
 
 std::string help_text() {

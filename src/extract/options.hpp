@@ -123,4 +123,7 @@ std::string size_text(std::int64_t bytes);
 // The --help text, ending with a line feed.
 std::string help_text();
 
+// The name of every option the command line takes, in the order of its table.
+std::vector<std::string_view> option_names();
+
 }  // namespace extract

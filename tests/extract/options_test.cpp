@@ -1,7 +1,9 @@
 #include "extract/options.hpp"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,26 @@ TEST(CommandLine, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(parse({"--help"}).options.action, extract::Action::help);
   EXPECT_EQ(parse({"x", "--version", "--bogus"}).options.action, extract::Action::version);
   EXPECT_EQ(parse({"--trace", "--help", "a", "b"}).error, "");
+}
+
+// The help names every option of the table, and no option the table does not take.
+TEST(CommandLine, TheHelpAndTheOptionTableNameTheSameOptions) {
+  const std::string help = extract::help_text();
+  std::set<std::string> in_help;
+  for (std::size_t at = 0; at < help.size(); ++at) {
+    const bool starts = help[at] == '-' && (at == 0 || help[at - 1] == ' ' || help[at - 1] == '|' ||
+                                            help[at - 1] == '[' || help[at - 1] == '\n');
+    if (!starts) continue;
+    std::size_t end = at + 1;
+    while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) {
+      ++end;
+    }
+    if (end > at + 1) in_help.insert(help.substr(at, end - at));
+    at = end;
+  }
+  std::set<std::string> in_table;
+  for (std::string_view name : extract::option_names()) in_table.emplace(name);
+  EXPECT_EQ(in_help, in_table);
 }
 
 TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
