@@ -302,7 +302,7 @@ int run_selector_mode(const Options& options) {
   // The most bytes of output waiting for the sources before them.
   constexpr std::size_t kWaitingBudget = std::size_t{64} << 20;
   // The standard parser reads each page decoded into UTF-8; the lenient parser its bytes.
-  const bool decode = options.dump.parser == Parser::standard;
+  const bool decode = options.parse.parser == Parser::standard;
 
   // One page's bytes (a source's, or an archive record's) parsed and matched into `done`;
   // raises. `address` is the base of --absolute; `record` names an archive's record.
@@ -322,7 +322,9 @@ int run_selector_mode(const Options& options) {
       return;
     }
     const std::string_view text = decode ? utf8_text(bytes, hints, decoded).text : bytes;
-    const PageTree tree(text, options.dump);
+    ParseExtras extras;
+    extras.start_tag_offsets = options.explain != Explain::off;
+    const PageTree tree(text, options.parse, extras);
     // An archive's pages carry their keys in JSON unless -h is given; text has SOURCE: with -H.
     bool with_source = options.with_source;
     if (record != nullptr && options.select.encoding != Encoding::text) {
@@ -333,7 +335,7 @@ int run_selector_mode(const Options& options) {
     if (options.explain != Explain::off) {
       // The explanation never fails the source: a fault in it is only reported.
       try {
-        done.explanation = explain_source(options, text, source);
+        done.explanation = explain_source(options, tree, source);
       } catch (const support::Failure& failure) {
         done.explanation = SourceExplanation{};
         done.explanation.text = "scrap-extract: " + source + ": cannot explain: " +

@@ -193,32 +193,13 @@ struct HiddenRoot {
 
 class ExplainPage {
  public:
-  ExplainPage(std::string_view page, const DumpOptions& options)
-      : scripting_(options.scripting) {
-    if (options.parser == Parser::lenient) {
-      const document_model::Node& root = document_model::parse_page(page, lenient_);
-      copy_lenient_tree(root, document_, document_.document());
-      scope_ = document_.document();
-      return;
-    }
-    input_ = std::make_unique<html::InputStream>(page);
-    html::Options parse_options;
-    parse_options.scripting = options.scripting;
-    parse_options.element_offsets = &offsets_;
-    if (!options.fragment) {
-      html::parse_document(input_->text(), document_, parse_options);
-      scope_ = document_.document();
-      return;
-    }
-    html::FragmentContext context;
-    context.name_space = options.fragment->name_space;
-    context.local_name = options.fragment->local_name;
-    scope_ = html::parse_fragment(input_->text(), document_, context, parse_options);
-  }
+  // `tree` must have been parsed with its start tags' offsets (ParseExtras), and outlive this.
+  explicit ExplainPage(const PageTree& tree)
+      : tree_(tree), scripting_(tree.scripting() == dom::Scripting::enabled) {}
   ExplainPage(const ExplainPage&) = delete;
   ExplainPage& operator=(const ExplainPage&) = delete;
 
-  const dom::Node& scope() const noexcept { return *scope_; }
+  const dom::Node& scope() const noexcept { return tree_.scope(); }
 
   // The 1-based line of the element's start tag; 0 when unknown (an element the parser
   // implied, or the lenient parser's).
@@ -226,10 +207,11 @@ class ExplainPage {
     if (const auto found = fragment_lines_.find(&element); found != fragment_lines_.end()) {
       return found->second;
     }
-    if (input_ == nullptr) return 0;
-    if (offset_of_.empty() && !offsets_.empty()) {
-      offset_of_.reserve(offsets_.size());
-      for (const auto& [node, offset] : offsets_) offset_of_.emplace(node, offset);
+    const auto& offsets = tree_.start_tag_offsets();
+    if (offsets.empty()) return 0;
+    if (offset_of_.empty()) {
+      offset_of_.reserve(offsets.size());
+      for (const auto& [node, offset] : offsets) offset_of_.emplace(node, offset);
     }
     const auto found = offset_of_.find(&element);
     if (found == offset_of_.end()) return 0;
@@ -264,7 +246,7 @@ class ExplainPage {
  private:
   std::size_t line_at(std::size_t offset) {
     if (line_starts_.empty()) {
-      const std::string_view text = input_->text();
+      const std::string_view text = tree_.parsed_text();
       line_starts_.push_back(0);
       for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n') line_starts_.push_back(i + 1);
@@ -334,12 +316,8 @@ class ExplainPage {
     return out;
   }
 
+  const PageTree& tree_;
   bool scripting_;
-  std::unique_ptr<html::InputStream> input_;
-  document_model::Tree lenient_;
-  dom::Document document_;
-  const dom::Node* scope_ = nullptr;
-  std::vector<std::pair<const dom::Node*, std::size_t>> offsets_;
   std::unordered_map<const dom::Node*, std::size_t> offset_of_;
   std::vector<std::size_t> line_starts_;
   // The markup of scripts and noscripts: their texts (viewed by the fragments' trees), the
@@ -777,9 +755,17 @@ const dom::Node* first_element_of(const dom::Node& scope) {
 
 SourceExplanation explain_source(const Options& options, std::string_view page,
                                  std::string_view source) {
+  ParseExtras extras;
+  extras.start_tag_offsets = true;
+  const PageTree parsed(page, options.parse, extras);
+  return explain_source(options, parsed, source);
+}
+
+SourceExplanation explain_source(const Options& options, const PageTree& parsed,
+                                 std::string_view source) {
   const SelectorOptions& select = options.select;
   const bool all = options.explain == Explain::all;
-  ExplainPage tree(page, options.dump);
+  ExplainPage tree(parsed);
   const dom::Node& scope = tree.scope();
   SourceExplanation result;
   const std::string head = "scrap-extract: " + std::string(source) + ": ";

@@ -1,7 +1,7 @@
 #pragma once
 // --explain: why a selector matched nothing on a page, for a person reading standard error.
 //
-// The page is parsed again, as the selector mode parsed it, this time noting where each
+// The page is the selector mode's own parse (page_parse.hpp), which then notes where each
 // element's start tag is, so that examples carry their line; nothing of this runs without
 // --explain. For each complex selector of the list the report numbers its compounds, counts
 // from the right the elements each compound matches alone and how many of them the
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "extract/options.hpp"
+#include "extract/page_parse.hpp"
 
 namespace extract {
 
@@ -35,8 +36,11 @@ struct SourceExplanation {
   std::vector<FieldTally> fields;  // with fields: one per field, in order
 };
 
-// The explanation of the source `source`, whose bytes are `page`, under `options` (selector
-// mode, options.explain set).
+// The explanation of the source `source` under `options` (selector mode, options.explain
+// set): its page as the selector mode parsed it, with its start tags' offsets (ParseExtras);
+// or its text, parsed so here.
+SourceExplanation explain_source(const Options& options, const PageTree& page,
+                                 std::string_view source);
 SourceExplanation explain_source(const Options& options, std::string_view page,
                                  std::string_view source);
 

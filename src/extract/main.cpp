@@ -114,13 +114,13 @@ int main(int argc, char** argv) {
       // The standard parser reads the page decoded into UTF-8; the lenient one its bytes.
       std::string decoded;
       const std::string_view text =
-          options.dump.parser == extract::Parser::standard
+          options.parse.parser == extract::Parser::standard
               ? extract::utf8_text(page.view(),
                                    extract::page_hints(options.page_encoding, content_type),
                                    decoded)
                     .text
               : page.view();
-      const std::string dump = extract::dump_tree(text, options.dump);
+      const std::string dump = extract::dump_tree(text, options.parse);
       guard.check();
       extract::write_output(dump);
       return 0;

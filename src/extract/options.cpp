@@ -256,9 +256,9 @@ void set_user_agent(Reading& reading, std::string_view value) {
 
 void set_parser(Reading& reading, std::string_view value) {
   if (value == "standard") {
-    reading.options.dump.parser = Parser::standard;
+    reading.options.parse.parser = Parser::standard;
   } else if (value == "lenient") {
-    reading.options.dump.parser = Parser::lenient;
+    reading.options.parse.parser = Parser::lenient;
   } else {
     fail("unknown parser " + std::string(value) + " (standard or lenient)");
   }
@@ -266,8 +266,8 @@ void set_parser(Reading& reading, std::string_view value) {
 }
 
 void set_fragment(Reading& reading, std::string_view value) {
-  reading.options.dump.fragment = read_fragment_name(value);
-  if (!reading.options.dump.fragment) {
+  reading.options.parse.fragment = read_fragment_name(value);
+  if (!reading.options.parse.fragment) {
     fail("--fragment needs a tag name, or svg NAME or math NAME, not '" + std::string(value) +
          "'");
   }
@@ -276,9 +276,9 @@ void set_fragment(Reading& reading, std::string_view value) {
 
 void set_scripting(Reading& reading, std::string_view value) {
   if (value == "on") {
-    reading.options.dump.scripting = true;
+    reading.options.parse.scripting = true;
   } else if (value == "off") {
-    reading.options.dump.scripting = false;
+    reading.options.parse.scripting = false;
   } else {
     fail("--scripting needs on or off, not " + std::string(value));
   }
@@ -540,11 +540,11 @@ void check_modes(const Reading& reading) {
   if (mode == Mode::records && reading.parser_given) {
     fail("--parser: the record modes always use the lenient parser");
   }
-  if (mode != Mode::records && options.dump.parser == Parser::lenient &&
+  if (mode != Mode::records && options.parse.parser == Parser::lenient &&
       (reading.fragment_given || reading.scripting_given)) {
     fail("--fragment and --scripting need the standard parser");
   }
-  if (options.dump.parser == Parser::lenient && reading.encoding_given) {
+  if (options.parse.parser == Parser::lenient && reading.encoding_given) {
     fail("--encoding needs the standard parser (the lenient parser keeps the bytes as they are)");
   }
   for (const OptionRow* row : reading.given) {

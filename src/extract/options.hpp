@@ -25,7 +25,7 @@
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/header_table.hpp"
-#include "extract/tree_dump.hpp"
+#include "extract/page_parse.hpp"
 #include "scrap/records.hpp"
 
 namespace extract {
@@ -73,11 +73,11 @@ struct Options {
   page_retrieval::HeaderTable headers;
   bool location_trusted = false;
   std::int64_t max_results = kDefaultMaxResults;  // more texts found fail the run
-  // --dump-tree: the page's tree is printed instead of running the records, parsed as `dump`
+  // --dump-tree: the page's tree is printed instead of running the records, parsed as `parse`
   // says (the standard parser unless --parser lenient).
   bool dump_tree = false;
   // The parse of the dump and selector modes.
-  DumpOptions dump;
+  ParseSettings parse;
   // --encoding: the encoding of every page unless its byte-order mark says another (the
   // standard parser only).
   std::optional<encoding::Encoding> page_encoding;

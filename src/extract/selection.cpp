@@ -3,10 +3,8 @@
 #include <utility>
 
 #include "document_model/attribute_table.hpp"
-#include "document_model/html_parser.hpp"
 #include "extract/links.hpp"
 #include "extract/output.hpp"
-#include "html/tree_builder.hpp"
 #include "page_retrieval/url_resolution.hpp"
 #include "support/failure.hpp"
 
@@ -161,79 +159,6 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
 }
 
 }  // namespace
-
-PageTree::PageTree(std::string_view page, const DumpOptions& options)
-    : scripting_(options.scripting ? dom::Scripting::enabled : dom::Scripting::disabled) {
-  if (options.parser == Parser::lenient) {
-    const document_model::Node& root = document_model::parse_page(page, lenient_);
-    copy_lenient_tree(root, document_, document_.document());
-    scope_ = document_.document();
-    return;
-  }
-  // The page arrives decoded (page_encoding.hpp), its byte-order mark removed.
-  html::Options parse_options;
-  parse_options.scripting = options.scripting;
-  parse_options.decoded = true;
-  if (!options.fragment) {
-    html::parse_document(page, document_, parse_options);
-    scope_ = document_.document();
-    return;
-  }
-  html::FragmentContext context;
-  context.name_space = options.fragment->name_space;
-  context.local_name = options.fragment->local_name;
-  scope_ = html::parse_fragment(page, document_, context, parse_options);
-}
-
-void copy_lenient_tree(const document_model::Node& root, dom::Document& document,
-                       dom::Node* parent) {
-  using document_model::NodeKind;
-  // The parser's own root of several top-level nodes: its children go in its place.
-  const bool unwrap = root.is_element() && root.tag() == "document" &&
-                      root.attributes() == nullptr;
-  // For each level: the next lenient node to copy and the dom node it goes into.
-  struct Level {
-    const document_model::Node* next;
-    dom::Node* parent;
-  };
-  std::vector<Level> levels;
-  levels.push_back({unwrap ? root.first_child() : &root, parent});
-  std::vector<dom::Attribute> attributes;
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    const document_model::Node* node = level.next;
-    if (node == nullptr || (!unwrap && levels.size() == 1 && node != &root)) {
-      levels.pop_back();
-      continue;
-    }
-    level.next = node->next_sibling();
-    dom::Node* into = level.parent;
-    switch (node->kind()) {
-      case NodeKind::element: {
-        attributes.clear();
-        if (const document_model::AttributeTable* table = node->attributes()) {
-          table->for_each([&](std::string_view name, std::string_view value) {
-            attributes.push_back({name, value});
-          });
-        }
-        dom::Node* element =
-            document.create_element(dom::Namespace::html, node->tag(), 0, attributes);
-        document.append_child(into, element);
-        if (node->first_child() != nullptr) levels.push_back({node->first_child(), element});
-        break;
-      }
-      case NodeKind::text:
-      case NodeKind::verbatim_text:
-      case NodeKind::entity:
-        document.append_child(into, document.create_text(node->text()));
-        break;
-      case NodeKind::comment:
-      case NodeKind::cdata:
-        document.append_child(into, document.create_comment(node->text()));
-        break;
-    }
-  }
-}
 
 void append_element_text(const dom::Node& element, std::string& out) {
   const std::size_t start = out.size();

@@ -1,6 +1,6 @@
 #pragma once
-// The selector mode's work on one page: the page parsed into a dom::Document, and what is
-// written for the elements a selector matches (texts, serializations, attribute values, objects
+// The selector mode's work on one page parsed for matching (page_parse.hpp): what is written
+// for the elements a selector matches (texts, serializations, attribute values, objects
 // of fields), as text or JSON.
 
 #include <cstdint>
@@ -10,40 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "document_model/node.hpp"
 #include "dom/node.hpp"
 #include "dom/serialization.hpp"
 #include "extract/fields.hpp"
-#include "extract/tree_dump.hpp"
+#include "extract/page_parse.hpp"
 #include "selectors/selector.hpp"
 
 namespace extract {
-
-// A page parsed for matching: with the standard parser as a document, or as a fragment when
-// `options.fragment` is set; with the lenient parser, its tree copied into a dom::Document
-// (elements in the HTML namespace, texts and entities as text, comments and CDATA sections as
-// comments; the lenient parser's own <document> root, which holds several top-level nodes, is
-// left out so that they become the document's children). The page must outlive it.
-class PageTree {
- public:
-  PageTree(std::string_view page, const DumpOptions& options);
-  PageTree(const PageTree&) = delete;
-  PageTree& operator=(const PageTree&) = delete;
-
-  // The node the selectors match below: the document, or the fragment.
-  const dom::Node& scope() const noexcept { return *scope_; }
-  dom::Scripting scripting() const noexcept { return scripting_; }
-
- private:
-  document_model::Tree lenient_;
-  dom::Document document_;
-  const dom::Node* scope_ = nullptr;
-  dom::Scripting scripting_ = dom::Scripting::disabled;
-};
-
-// Copies the lenient tree below `root` into `document` under `parent`, in one iterative walk.
-void copy_lenient_tree(const document_model::Node& root, dom::Document& document,
-                       dom::Node* parent);
 
 // The element's text: the data of its descendant text nodes in tree order, leaving out the
 // contents of script, style and template elements, with each run of ASCII white space (space,

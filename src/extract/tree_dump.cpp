@@ -4,38 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "document_model/html_parser.hpp"
 #include "document_model/node.hpp"
 #include "dom/tree_dump.hpp"
-#include "html/tree_builder.hpp"
 
 namespace extract {
 namespace {
-
-bool is_name(std::string_view text) {
-  if (text.empty()) return false;
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!letter(text[0])) return false;
-  return std::all_of(text.begin(), text.end(),
-                     [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-'; });
-}
-
-// The page arrives decoded (page_encoding.hpp), its byte-order mark removed; the tree builder
-// still replaces invalid UTF-8 and normalises line breaks.
-std::string standard_dump(std::string_view page_bytes, const DumpOptions& options) {
-  html::Options parse_options;
-  parse_options.scripting = options.scripting;
-  parse_options.decoded = true;
-  dom::Document document;
-  if (!options.fragment) {
-    html::parse_document(page_bytes, document, parse_options);
-    return dom::tree_dump(*document.document());
-  }
-  html::FragmentContext context;
-  context.name_space = options.fragment->name_space;
-  context.local_name = options.fragment->local_name;
-  return dom::tree_dump(*html::parse_fragment(page_bytes, document, context, parse_options));
-}
 
 void begin_line(std::size_t depth, std::string& out) {
   out += "| ";
@@ -94,9 +67,7 @@ void append_lenient_line(const document_model::Node& node, std::size_t depth,
 
 // Depth-first with a stack of the next sibling to write at each level: no recursion on the
 // depth of the page.
-std::string lenient_dump(std::string_view page_bytes) {
-  document_model::Tree tree;
-  const document_model::Node& root = document_model::parse_page(page_bytes, tree);
+std::string lenient_dump(const document_model::Node& root) {
   std::string out;
   std::vector<const document_model::Node*> next{&root};
   while (!next.empty()) {
@@ -114,28 +85,12 @@ std::string lenient_dump(std::string_view page_bytes) {
 
 }  // namespace
 
-std::optional<FragmentName> read_fragment_name(std::string_view text) {
-  FragmentName name;
-  if (text.starts_with("svg ")) {
-    name.name_space = dom::Namespace::svg;
-    text.remove_prefix(4);
-  } else if (text.starts_with("math ")) {
-    name.name_space = dom::Namespace::mathml;
-    text.remove_prefix(5);
-  }
-  if (!is_name(text)) return std::nullopt;
-  name.local_name = std::string(text);
-  if (name.name_space == dom::Namespace::html) {
-    for (char& c : name.local_name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return name;
-}
-
-std::string dump_tree(std::string_view page_bytes, const DumpOptions& options) {
-  if (options.parser == Parser::lenient) return lenient_dump(page_bytes);
-  return standard_dump(page_bytes, options);
+std::string dump_tree(std::string_view page_bytes, const ParseSettings& settings) {
+  ParseExtras extras;
+  extras.lenient_only = true;
+  const PageTree tree(page_bytes, settings, extras);
+  if (tree.lenient_root() != nullptr) return lenient_dump(*tree.lenient_root());
+  return dom::tree_dump(tree.scope());
 }
 
 }  // namespace extract

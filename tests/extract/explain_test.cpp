@@ -196,6 +196,16 @@ TEST(Explain, ReportsCountsAndEachKindOfNearMiss) {
        {"--explain", "p"},
        page(""),
        ""},
+      // The page arrives decoded, its byte-order mark removed: a U+FEFF left is text, as the
+      // selector mode reads it.
+      {"a second byte-order mark is text",
+       {"--explain=all", "body:empty"},
+       "\xEF\xBB\xBF",
+       "scrap-extract: page.html: no element matched body:empty\n"
+       "  (1) body:empty\n"
+       "  (1) body:empty: 0 elements (body: 1)\n"
+       "  near misses:\n"
+       "  - the page looks empty: 1 character of text\n"},
       {"the lenient parser: no lines",
        {"--explain", "--parser", "lenient", "div.listing"},
        page("<div class=\"listing-item\">x</div>"),

@@ -157,7 +157,7 @@ TEST(CommandLine, ReadsValuesAndSources) {
   }
 }
 
-TEST(CommandLine, ReadsTheDumpOptions) {
+TEST(CommandLine, ReadsTheParseSettings) {
   using extract::Parser;
   struct Case {
     std::vector<std::string_view> arguments;
@@ -189,12 +189,12 @@ TEST(CommandLine, ReadsTheDumpOptions) {
     ASSERT_EQ(line.error, "");
     const extract::Options& options = line.options;
     EXPECT_TRUE(options.dump_tree);
-    EXPECT_EQ(options.dump.parser, c.parser);
-    EXPECT_EQ(options.dump.scripting, c.scripting);
-    ASSERT_EQ(options.dump.fragment.has_value(), !c.context.empty());
-    if (options.dump.fragment) {
-      EXPECT_EQ(options.dump.fragment->name_space, c.name_space);
-      EXPECT_EQ(options.dump.fragment->local_name, c.context);
+    EXPECT_EQ(options.parse.parser, c.parser);
+    EXPECT_EQ(options.parse.scripting, c.scripting);
+    ASSERT_EQ(options.parse.fragment.has_value(), !c.context.empty());
+    if (options.parse.fragment) {
+      EXPECT_EQ(options.parse.fragment->name_space, c.name_space);
+      EXPECT_EQ(options.parse.fragment->local_name, c.context);
     }
   }
   EXPECT_FALSE(parse({"a"}).options.dump_tree);

@@ -34,7 +34,7 @@ selectors::SelectorList compiled(std::string_view text) {
 }
 
 std::string output_of(const SelectorOptions& options, std::string_view page,
-                      bool with_source = false, extract::DumpOptions parse = {}) {
+                      bool with_source = false, extract::ParseSettings parse = {}) {
   const PageTree tree(page, parse);
   return extract::page_output(options, tree, "page.html", with_source, 1000).bytes;
 }
@@ -118,7 +118,7 @@ TEST(PageOutput, WritesEachForm) {
 
 // The lenient parser keeps bytes that are not UTF-8; the JSON writer escapes them.
 TEST(PageOutput, TheLenientTreeIsCopiedForMatching) {
-  extract::DumpOptions lenient;
+  extract::ParseSettings lenient;
   lenient.parser = extract::Parser::lenient;
   SelectorOptions options = plain("p");
   options.encoding = Encoding::jsonl;

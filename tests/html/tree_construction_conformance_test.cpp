@@ -98,7 +98,7 @@ std::vector<Case> read_cases(const std::filesystem::path& path) {
 
 // Through the dump of scrap-extract --dump-tree: decoding, the parse and the dump.
 std::string produce(const Case& c, bool scripting) {
-  extract::DumpOptions options;
+  extract::ParseSettings options;
   options.scripting = scripting;
   if (c.fragment) {
     options.fragment = extract::read_fragment_name(c.context);
