@@ -1,6 +1,6 @@
 // scrap-extract: CSS selectors, or the scrap engine with any records, on any pages. Reads the
 // command line (all of it, records and fields files and selectors included, before anything is
-// fetched). The selector mode runs its sources on a pool of workers (extract/batch.hpp), each
+// fetched). The selector mode runs its sources on a pool of workers (extract/selector_run.hpp), each
 // failed source reported on one line. The record modes read or fetch their one page, parse it
 // once, run the extraction pass and print the result in the chosen format; with --dump-tree
 // the page's tree is printed instead. A failure of those (or a failed write of the selector
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "document_model/html_parser.hpp"
-#include "extract/batch.hpp"
+#include "extract/selector_run.hpp"
 #include "extract/fetching.hpp"
 #include "extract/options.hpp"
 #include "extract/output.hpp"

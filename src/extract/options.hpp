@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "encoding/encoding.hpp"
+#include "extract/byte_sizes.hpp"
 #include "extract/selection.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
@@ -117,8 +118,6 @@ CommandLine parse_command_line(std::span<const std::string_view> arguments);
 // "-" is standard input; anything else is a file path.
 SourceKind source_kind(std::string_view source);
 
-// A byte count as the messages and the help show it: "256 MiB", "16 KiB", "1000 bytes".
-std::string size_text(std::int64_t bytes);
 
 // The --help text, ending with a line feed.
 std::string help_text();

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "extract/options.hpp"
+#include "extract/byte_sizes.hpp"
 #include "web_archive/archive_reader.hpp"
 #include "support/call_chain.hpp"
 #include "support/failure.hpp"

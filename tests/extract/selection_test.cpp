@@ -15,7 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "document_model/node.hpp"
-#include "extract/batch.hpp"
+#include "extract/ordered_pool.hpp"
+#include "extract/run_reports.hpp"
 #include "extract/fields.hpp"
 #include "helpers/expect_failure.hpp"
 

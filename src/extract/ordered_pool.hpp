@@ -1,10 +1,11 @@
 #pragma once
-// Many sources in one run: a pool of workers takes the sources in order, and their results are
-// handed on in source order on the calling thread, each as soon as it and every one before it
-// are done. What waits to be handed on is bounded twice: at most 32 sources for each worker are
-// taken beyond the last one handed on (so that a slow source holds up the others as little as
-// possible), and no worker takes a new source while the results waiting hold more than a byte
-// budget, so memory stays bounded however many sources there are and however much each gives.
+// The ordered pool of workers of the selector mode. A pool of workers takes the sources in
+// order, and their results are handed on in source order on the calling thread, each as soon
+// as it and every one before it are done. What waits to be handed on is bounded twice: at most
+// 32 sources for each worker are taken beyond the last one handed on (so that a slow source
+// holds up the others as little as possible), and no worker takes a new source while the
+// results waiting hold more than a byte budget, so memory stays bounded however many sources
+// there are and however much each gives.
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,9 +17,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include "extract/options.hpp"
-#include "support/failure.hpp"
 
 namespace extract {
 
@@ -211,22 +209,5 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
   run_in_order<Result>(count, jobs, budget, std::forward<Work>(work), std::forward<Emit>(emit),
                        std::forward<Weigh>(weigh), [](std::size_t) noexcept {});
 }
-
-// The selector mode over every source of `options` (with --detect-encoding, a line naming each
-// source's encoding and what decided it); returns the exit status: 2 when a source
-// failed (each failure is reported on standard error as "scrap-extract: SOURCE: message") or
-// a web archive was damaged, else 0 when anything matched, else 1. A failed write of the
-// output raises. A source whose first bytes start a web archive (web_archive/archive_reader.hpp)
-// is read as a stream of pages when its turn comes: one thread splits its records while the
-// run's `options.jobs` workers match the pages (side jobs), written in archive order, each
-// problem as "scrap-extract: ARCHIVE: offset N: message" in its place; --stats sums the
-// archives' counters.
-int run_selector_mode(const Options& options);
-
-// The line reporting a failed source: "scrap-extract: SOURCE: " and the failure's text on one
-// line (its further lines in parentheses), then its additional information in parentheses
-// unless that only names the source ("cannot read SOURCE").
-std::string source_failure_line(std::string_view source, const support::Failure& failure);
-std::string source_failure_line(std::string_view source, std::string_view message);
 
 }  // namespace extract

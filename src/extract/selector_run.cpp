@@ -1,0 +1,243 @@
+#include "extract/selector_run.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "encoding/sniff.hpp"
+#include "extract/archive_run.hpp"
+#include "extract/explain.hpp"
+#include "extract/fetching.hpp"
+#include "extract/ordered_pool.hpp"
+#include "extract/output.hpp"
+#include "extract/page_encoding.hpp"
+#include "extract/run_reports.hpp"
+#include "extract/source_result.hpp"
+#include "page_retrieval/host_gate.hpp"
+#include "support/process.hpp"
+
+namespace extract {
+namespace {
+
+// The most bytes of output waiting for the sources before them.
+constexpr std::size_t kWaitingBudget = std::size_t{64} << 20;
+
+class SelectorRun final : public ArchiveHost {
+ public:
+  explicit SelectorRun(const Options& options)
+      : options_(options),
+        jobs_(static_cast<std::size_t>(options.jobs)),
+        gate_(static_cast<std::size_t>(options.max_connections_per_host)),
+        workers_(std::max<std::size_t>(jobs_, 1)),
+        array_(options.select.encoding == Encoding::json && !options.select.count),
+        field_report_(options.select) {
+    archive_.jobs = jobs_;
+    archive_.pool_side = pool_runs(options.sources.size(), jobs_) ? &pool_side_ : nullptr;
+    archive_.max_record_size = static_cast<std::uint64_t>(options.max_record_size);
+    archive_.among_many = options.sources.size() > 1;
+    // The keys of an archive page's JSON, which a field of the same name would repeat in each
+    // object (readers of JSON keep one of the two): such a field fails the archive.
+    if (options.select.encoding != Encoding::text && !options.source_hidden) {
+      for (const FieldDefinition& field : options.select.fields) {
+        if (field.name == "record" || field.name == "date") {
+          archive_.repeated_key = field.name;
+          break;
+        }
+      }
+    }
+  }
+
+  int run() {
+    const auto started = std::chrono::steady_clock::now();
+    // Over many pages, the memory of one page's tree serves the next: kept by the allocator
+    // rather than given back and faulted in again (zeroed by the kernel) for every page. Not
+    // for the pages of one archive (archive_run.hpp).
+    if (options_.sources.size() > 1) {
+      set_allocator_thresholds(kBatchMmapThreshold, kBatchTrimThreshold);
+    }
+    const auto work = [this](std::size_t index, std::size_t worker) {
+      return this->work(index, worker);
+    };
+    const auto emit = [this](std::size_t index, SourceResult& result) { this->emit(index, result); };
+    const auto weigh = [](const SourceResult& result) {
+      return result.output.bytes.size() + result.failure.size() + result.explanation.text.size() +
+             (result.archive ? result.archive->head.size() : 0);
+    };
+    const auto idle = [this](std::size_t worker) noexcept { release(worker); };
+    try {
+      run_in_order<SourceResult>(options_.sources.size(), jobs_, kWaitingBudget, work, emit,
+                                 weigh, idle, &pool_side_);
+    } catch (const support::Failure&) {
+      for (std::size_t worker = 0; worker < workers_.size(); ++worker) release(worker);
+      throw;
+    }
+    for (std::size_t worker = 0; worker < workers_.size(); ++worker) release(worker);
+    return finish(started);
+  }
+
+ private:
+  SourceResult match_archive_page(const web_archive::Page& page, std::size_t worker) override {
+    SourceResult result;
+    encoding::Hints hints = page_hints(options_.page_encoding, {});
+    hints.http = page.charset;
+    const RecordKeys keys{page.record_id, page.date};
+    match_page(result, page.body, hints, page.uri, page.uri, &keys, workers_[worker].decoded);
+    return result;
+  }
+
+  // What a source, or a page or problem of an archive, gave: written in its turn.
+  void deliver(SourceResult& result, const std::string& source) override {
+    if (!result.failure.empty()) {
+      failed_ = failed_ || result.failing;
+      support::write_standard_error(result.failure);
+      return;
+    }
+    matched_ = matched_ || result.output.matched;
+    if (!array_) {
+      write_output(result.output.bytes);
+    } else if (result.output.values > 0) {
+      result.output.bytes.insert(0, first_value_ ? "[\n" : ",\n");
+      first_value_ = false;
+      write_output(result.output.bytes);
+    }
+    if (!result.explanation.text.empty()) support::write_standard_error(result.explanation.text);
+    field_report_.add(source, result.explanation);
+  }
+
+  // A client of the run: compressed bodies accepted (and decoded), connections counted by the
+  // run's gate.
+  page_retrieval::FetchClient new_client() override {
+    page_retrieval::FetchClient client = open_fetch_client(options_);
+    client.rules.accept_compressed = true;
+    client.host_gate = &gate_;
+    return client;
+  }
+
+  // A worker that waits for the window, or has nothing more to take, closes its connection:
+  // the pass it holds may be what another worker's fetch waits for.
+  void release(std::size_t worker) noexcept override {
+    if (workers_[worker].client) close_quietly(*workers_[worker].client);
+  }
+
+  // One page's bytes (a source's, or an archive record's) parsed and matched into `result`;
+  // raises. `address` is the base of --absolute; `record` names an archive's record.
+  void match_page(SourceResult& result, std::string_view bytes, const encoding::Hints& hints,
+                  const std::string& source, std::string_view address, const RecordKeys* record,
+                  std::string& decoded) {
+    if (options_.detect_encoding) {
+      const encoding::Sniffed sniffed = encoding::sniff(bytes, hints);
+      if (options_.with_source) {
+        result.output.bytes = source;
+        result.output.bytes += ": ";
+      }
+      result.output.bytes += detected_text(sniffed);
+      result.output.bytes += '\n';
+      result.output.values = 1;
+      result.output.matched = true;
+      return;
+    }
+    // The standard parser reads each page decoded into UTF-8; the lenient parser its bytes.
+    const bool decode = options_.parse.parser == Parser::standard;
+    const std::string_view text = decode ? utf8_text(bytes, hints, decoded).text : bytes;
+    ParseExtras extras;
+    extras.start_tag_offsets = options_.explain != Explain::off;
+    const PageTree tree(text, options_.parse, extras);
+    // An archive's pages carry their keys in JSON unless -h is given; text has SOURCE: with -H.
+    bool with_source = options_.with_source;
+    if (record != nullptr && options_.select.encoding != Encoding::text) {
+      with_source = !options_.source_hidden;
+    }
+    result.output = page_output(options_.select, tree, source, with_source,
+                                static_cast<std::uint64_t>(options_.max_results), address,
+                                with_source ? record : nullptr);
+    if (options_.explain == Explain::off) return;
+    // The explanation never fails the source: a fault in it is only reported.
+    try {
+      result.explanation = explain_source(options_, tree, source);
+    } catch (const support::Failure& failure) {
+      result.explanation = SourceExplanation{};
+      result.explanation.text = "scrap-extract: " + source + ": cannot explain: " +
+                                std::string(failure.message()) + "\n";
+    }
+  }
+
+  SourceResult work(std::size_t index, std::size_t worker) {
+    const std::string& source = options_.sources[index];
+    WorkerState& state = workers_[worker];
+    SourceResult result;
+    try {
+      OpenedSource opened =
+          open_source(source, options_, state, [this] { return new_client(); });
+      if (opened.archive) {
+        result.archive = std::move(opened.archive);
+        return result;
+      }
+      // Everything read from a mapped page, the parse and the matching, runs under the guard.
+      ShrinkGuard guard(opened.mapped);
+      const encoding::Hints hints = page_hints(options_.page_encoding, opened.content_type);
+      match_page(result, page_bytes(opened, state), hints, source, opened.address, nullptr,
+                 state.decoded);
+      guard.check();
+    } catch (const support::Failure& failure) {
+      result.output = PageOutput{};
+      result.failure = source_failure_line(source, failure);
+    }
+    return result;
+  }
+
+  void emit(std::size_t index, SourceResult& result) {
+    const std::string& source = options_.sources[index];
+    if (!result.archive) {
+      deliver(result, source);
+      return;
+    }
+    if (!run_archive(*this, archive_, source, *result.archive, archive_counters_)) {
+      failed_ = true;
+    }
+    result.archive.reset();
+  }
+
+  // The end of the run: the JSON array closed, the reports of the whole run; the exit status.
+  int finish(std::chrono::steady_clock::time_point started) {
+    if (array_) write_output(first_value_ ? "[]\n" : "\n]\n");
+    if (options_.explain != Explain::off) {
+      support::write_standard_error(field_report_.text(options_.explain == Explain::all));
+    } else if (!failed_ && !matched_ && ::isatty(STDERR_FILENO) == 1) {
+      support::write_standard_error(kExplainHint);
+    }
+    if (options_.stats) {
+      const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+      support::write_standard_error(stats_text(archive_counters_, seconds.count()));
+    }
+    return failed_ ? 2 : matched_ ? 0 : 1;
+  }
+
+  const Options& options_;
+  const std::size_t jobs_;
+  // One gate for the run, so that --max-connections-per-host holds over all workers; it
+  // outlives the clients, whose passes it counts.
+  page_retrieval::HostGate gate_;
+  std::vector<WorkerState> workers_;
+  SideJobs pool_side_;
+  ArchiveSettings archive_;
+  web_archive::Counters archive_counters_;
+  const bool array_;  // --json: one array over the run
+  bool first_value_ = true;
+  bool failed_ = false;
+  bool matched_ = false;
+  FieldReport field_report_;
+};
+
+}  // namespace
+
+int run_selector_mode(const Options& options) {
+  SelectorRun run(options);
+  return run.run();
+}
+
+}  // namespace extract
