@@ -1,7 +1,7 @@
 // scrap-extract: CSS selectors, or the scrap engine with any records, on any pages. Reads the
 // command line (all of it, records and fields files and selectors included, before anything is
-// fetched). The selector mode runs its sources on a pool of workers (extract/selector_run.hpp), each
-// failed source reported on one line. The record modes read or fetch their one page, parse it
+// fetched). The selector mode runs its sources on a pool of workers (extract/selector_run.hpp),
+// each failed source reported on one line. The record modes read or fetch their one page, parse it
 // once, run the extraction pass and print the result in the chosen format; with --dump-tree
 // the page's tree is printed instead. A failure of those (or a failed write of the selector
 // mode) is caught here only: the client is closed, then the failure report is written.
@@ -49,47 +49,15 @@ std::string formatted(const extract::Options& options, const scrap::Entry& resul
   return {};
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  support::set_failure_exit_status(kFailureStatus);
-  support::prepare_process();
-
-  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  extract::CommandLine command_line = extract::parse_command_line(arguments);
-  if (!command_line.error.empty()) {
-    std::string text = "scrap-extract: " + command_line.error + "\n";
-    if (command_line.usage_hint) text += "Try 'scrap-extract --help' for more information.\n";
-    support::write_standard_error(text);
-    return kFailureStatus;
-  }
-  extract::Options& options = command_line.options;
-  if (options.action == extract::Action::help) {
-    std::fputs(extract::help_text().c_str(), stdout);
-    return 0;
-  }
-  if (options.action == extract::Action::version) {
-    std::fputs("scrap-extract " SCRAP_VERSION "\n", stdout);
-    return 0;
-  }
-
-  if (options.mode == extract::Mode::selector) {
-    support::Frame frame("main");
-    try {
-      return extract::run_selector_mode(options);
-    } catch (const support::Failure& failure) {
-      support::write_failure_report(failure);
-      return kFailureStatus;
-    }
-  }
-
+// The record modes and the dump on their one page, `frame` (main's) marked at each step.
+int run_page_modes(const extract::Options& options, support::Frame& frame) {
   const bool fetching = options.source_kind == extract::SourceKind::address;
   // Without --trace the pass builds no trace at all: its text forms can dwarf the page.
   std::FILE* trace = options.trace ? stderr : nullptr;
   // Each trace line is flushed whole; a buffer makes that one write instead of one per piece.
   if (trace != nullptr) std::setvbuf(stderr, nullptr, _IOFBF, 64 * 1024);
 
-  support::Frame frame("main");
   std::optional<page_retrieval::FetchClient> client;
   try {
     extract::PageText page;
@@ -154,4 +122,42 @@ int main(int argc, char** argv) {
     support::write_failure_report(failure);
     return kFailureStatus;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  support::set_failure_exit_status(kFailureStatus);
+  support::prepare_process();
+
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  extract::CommandLine command_line = extract::parse_command_line(arguments);
+  if (!command_line.error.empty()) {
+    std::string text = "scrap-extract: " + command_line.error + "\n";
+    if (command_line.usage_hint) text += "Try 'scrap-extract --help' for more information.\n";
+    support::write_standard_error(text);
+    return kFailureStatus;
+  }
+  extract::Options& options = command_line.options;
+  if (options.action == extract::Action::help) {
+    std::fputs(extract::help_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.action == extract::Action::version) {
+    std::fputs("scrap-extract " SCRAP_VERSION "\n", stdout);
+    return 0;
+  }
+
+  if (options.mode == extract::Mode::selector) {
+    support::Frame frame("main");
+    try {
+      return extract::run_selector_mode(options);
+    } catch (const support::Failure& failure) {
+      support::write_failure_report(failure);
+      return kFailureStatus;
+    }
+  }
+
+  support::Frame frame("main");
+  return run_page_modes(options, frame);
 }
