@@ -17,7 +17,7 @@
 #include "extract/input_error.hpp"
 #include "extract/page_source.hpp"
 #include "extract/records_file.hpp"
-#include "extract/selector.hpp"
+#include "extract/record_syntax.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/header_table.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// The selector syntax of `--record`: one record in one argument, each form standing for one
+// The record syntax of `--record`: one record in one argument, each form standing for one
 // combination of Descriptor fields.
 //
 //   record  := blank* [NAME "="] context blank+ item blank*

@@ -1,4 +1,4 @@
-#include "extract/selector.hpp"
+#include "extract/record_syntax.hpp"
 
 #include <gtest/gtest.h>
 
