@@ -40,13 +40,12 @@ constexpr int kNothingFound = 1;
 
 std::string formatted(const extract::Options& options, const scrap::Entry& result,
                       const extract::Totals& totals) {
-  switch (options.format) {
-    case extract::OutputFormat::entry: return scrap::text_form(result) + '\n';
-    case extract::OutputFormat::json: return extract::json_form(result);
-    case extract::OutputFormat::lines: return extract::lines_form(result);
-    case extract::OutputFormat::count: return extract::count_form(totals);
+  switch (options.form) {
+    case extract::OutputForm::json_array: return extract::json_form(result);
+    case extract::OutputForm::lines: return extract::lines_form(result);
+    case extract::OutputForm::count: return extract::count_form(totals);
+    default: return scrap::text_form(result) + '\n';
   }
-  return {};
 }
 
 
@@ -100,7 +99,7 @@ int run_page_modes(const extract::Options& options, support::Frame& frame) {
     // The texts go into a copy of the records, except for --count, which keeps none.
     scrap::Entry result = options.entry;
     extract::Totals totals;
-    const bool keep = options.format != extract::OutputFormat::count;
+    const bool keep = options.form != extract::OutputForm::count;
     const auto most = static_cast<std::uint64_t>(options.max_results);
     scrap::getEntryFromHtml(options.entry, root, trace,
                             [&](std::size_t descriptor, std::string&& text) {

@@ -122,6 +122,13 @@ struct Reading {
   std::string each_label;
   std::vector<FieldText> fields;
   std::size_t output_options = 0;    // --raw, --html and --attr given
+  // The output form as the options gave it: the record modes take the last of --format and
+  // --count; the selector mode --count, -0 and the last of --json and --jsonl, which it checks
+  // against each other.
+  std::optional<OutputForm> record_form;
+  bool count = false;
+  bool nul = false;
+  std::optional<OutputForm> json;
   std::optional<bool> with_source;   // -H, -h
   std::optional<std::int64_t> jobs;
   std::string given_selector;        // the SELECTOR operand
@@ -156,11 +163,11 @@ void add_records_file(Reading& reading, std::string_view path) {
 
 void set_format(Reading& reading, std::string_view value) {
   if (value == "entry") {
-    reading.options.format = OutputFormat::entry;
+    reading.record_form = OutputForm::entry;
   } else if (value == "json") {
-    reading.options.format = OutputFormat::json;
+    reading.record_form = OutputForm::json_array;
   } else if (value == "lines") {
-    reading.options.format = OutputFormat::lines;
+    reading.record_form = OutputForm::lines;
   } else {
     fail("unknown format " + std::string(value) + " (entry, json or lines)");
   }
@@ -424,8 +431,8 @@ constexpr OptionRow kOptions[] = {
     {"--format", Takes::value, set_format, kRecordModes},
     {"--count", Takes::nothing,
      [](Reading& reading, std::string_view) {
-       reading.options.format = OutputFormat::count;
-       reading.options.select.count = true;
+       reading.record_form = OutputForm::count;
+       reading.count = true;
      },
      kMatchingOrRecords},
     {"--trace", Takes::nothing,
@@ -444,15 +451,13 @@ constexpr OptionRow kOptions[] = {
      },
      kMatching},
     {"--json", Takes::nothing,
-     [](Reading& reading, std::string_view) { reading.options.select.encoding = Encoding::json; },
+     [](Reading& reading, std::string_view) { reading.json = OutputForm::json_array; },
      kMatching},
     {"--jsonl", Takes::nothing,
-     [](Reading& reading, std::string_view) {
-       reading.options.select.encoding = Encoding::jsonl;
-     },
+     [](Reading& reading, std::string_view) { reading.json = OutputForm::json_lines; },
      kMatching},
     {"-0", Takes::nothing,
-     [](Reading& reading, std::string_view) { reading.options.select.nul = true; },
+     [](Reading& reading, std::string_view) { reading.nul = true; },
      kMatching},
     {"--each", Takes::value, set_each, kMatching},
     {"--field", Takes::value, add_field, kMatching},
@@ -598,6 +603,7 @@ void settle_detect_mode(Reading& reading, std::vector<std::string_view> operands
   for (std::string_view operand : operands) check_source(operand);
   options.sources.assign(operands.begin(), operands.end());
   if (options.sources.empty()) options.sources.emplace_back("-");
+  options.form = OutputForm::lines;
 }
 
 // The selectors, the sources and the output settings of the selector mode proper.
@@ -611,8 +617,7 @@ void settle_selections(Reading& reading, std::vector<std::string_view> operands)
       fail("--raw, --html and --attr cannot be used with fields (end a field's selector in "
            "::html or ::attr(NAME))");
     }
-    if (select.nul) fail("-0 cannot be used with fields: objects are JSON");
-    if (select.encoding == Encoding::text) select.encoding = Encoding::jsonl;
+    if (reading.nul) fail("-0 cannot be used with fields: objects are JSON");
   } else {
     if (operands.empty()) {
       fail("no selector given (scrap-extract SELECTOR [SOURCE]...; --built-in for the "
@@ -629,11 +634,17 @@ void settle_selections(Reading& reading, std::vector<std::string_view> operands)
     if (reading.output_options > 1) fail("--raw, --html and --attr cannot be combined");
     operands.erase(operands.begin());
   }
-  if (select.count && select.encoding != Encoding::text) {
-    fail("--count cannot be used with --json or --jsonl");
-  }
-  if (select.nul && select.encoding != Encoding::text) {
-    fail("-0 cannot be used with --json or --jsonl");
+  if (reading.count && reading.json) fail("--count cannot be used with --json or --jsonl");
+  if (reading.nul && reading.json) fail("-0 cannot be used with --json or --jsonl");
+  // --count counts whatever -0 would end; objects are JSON lines unless --json.
+  if (reading.count) {
+    options.form = OutputForm::count;
+  } else if (reading.json) {
+    options.form = *reading.json;
+  } else if (select.objects) {
+    options.form = OutputForm::json_lines;
+  } else {
+    options.form = reading.nul ? OutputForm::nul_ended : OutputForm::lines;
   }
   for (std::string_view operand : operands) check_source(operand);
   options.sources.assign(operands.begin(), operands.end());
@@ -731,6 +742,7 @@ Options read_arguments(std::span<const std::string_view> arguments, const Option
   options.source_kind = source_kind(options.source);
   options.sources = {options.source};
   options.entry.desc = std::move(reading.records);
+  options.form = reading.record_form.value_or(OutputForm::entry);
   return std::move(options);
 }
 

@@ -22,6 +22,7 @@
 
 #include "encoding/encoding.hpp"
 #include "extract/byte_sizes.hpp"
+#include "extract/output.hpp"
 #include "extract/selection.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
@@ -42,7 +43,6 @@ inline constexpr std::int64_t kMaxJobs = 256;
 
 enum class Action { run, help, version };
 enum class Mode { selector, records, dump };
-enum class OutputFormat { entry, json, lines, count };
 enum class SourceKind { address, file, standard_input };
 // --explain: off; for each source where nothing matched; for every source (=all).
 enum class Explain { off, failures, all };
@@ -55,7 +55,9 @@ struct Options {
   std::string source;     // the first source: an http(s) address, a file path, or "-"
   SourceKind source_kind = SourceKind::file;
   scrap::Entry entry;     // the records in command-line order; the built-in one for --built-in
-  OutputFormat format = OutputFormat::entry;
+  // The form of the results: the record modes' --format or --count; the selector mode's
+  // lines, -0, --json, --jsonl or --count (objects are JSON lines unless --json).
+  OutputForm form = OutputForm::entry;
   bool trace = false;     // the extraction trace on standard error
   std::string cacert;     // certificate-authority file; empty: the fixed candidates
   std::string capath;     // certificate-authority directory; empty: the fixed candidates

@@ -78,11 +78,10 @@ void append_json_string(std::string& out, std::string_view bytes) {
 }
 
 std::string json_form(const scrap::Entry& entry) {
-  std::string out = "[";
-  bool first = true;
+  std::string out;
+  JsonArray array;
   for (const scrap::Descriptor& d : entry.desc) {
-    out += first ? "\n" : ",\n";
-    first = false;
+    array.next(out);
     out += '{';
     for (const scrap::DescriptorField& field : scrap::kDescriptorFields) {
       append_field(out, field.name, d.*field.member);
@@ -96,7 +95,7 @@ std::string json_form(const scrap::Entry& entry) {
     }
     out += "]}";
   }
-  out += first ? "]\n" : "\n]\n";
+  array.close(out);
   return out;
 }
 

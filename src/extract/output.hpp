@@ -1,5 +1,6 @@
 #pragma once
-// The output formats of scrap-extract, each built as one string for one write.
+// The output forms of scrap-extract, each built as one string for one write: the one type that
+// names them, the framing of each, and JSON strings.
 //
 // JSON strings are valid JSON for any bytes. Escaped: " and \ as \" and \\; the control bytes
 // as \b \f \n \r \t, or \u00XX (lower-case hex) for the others and for 0x7f. Well-formed UTF-8
@@ -15,6 +16,59 @@
 #include "scrap/records.hpp"
 
 namespace extract {
+
+// The form of a run's results, one for the whole run.
+enum class OutputForm {
+  entry,       // the record modes: the filled records in their text form
+  lines,       // a text result a line ("SOURCE:" before it with -H)
+  nul_ended,   // a text result, then NUL (-0)
+  json_array,  // one JSON array of the run's results (--json; --format json)
+  json_lines,  // a JSON value a line (--jsonl; objects unless --json)
+  count,       // the number of results (of each source in the selector mode)
+};
+
+constexpr bool is_json(OutputForm form) noexcept {
+  return form == OutputForm::json_array || form == OutputForm::json_lines;
+}
+
+// One JSON array written value by value, over as many writes as needed: "[" and a line feed
+// before the first value, "," and a line feed between two, a line feed, "]" and a line feed
+// after the last; "[]" and a line feed when none came. Its brackets and separators are written
+// here only.
+class JsonArray {
+ public:
+  static constexpr std::string_view kSeparator = ",\n";
+  // Before the next value (or the next run of values already separated by kSeparator).
+  void next(std::string& out) {
+    out += opened_ ? kSeparator : "[\n";
+    opened_ = true;
+  }
+  void close(std::string& out) const { out += opened_ ? "\n]\n" : "[]\n"; }
+
+ private:
+  bool opened_ = false;
+};
+
+// The framing of one page's results in the selector mode's forms: `begin` before a result,
+// `end` after it. A page's JSON array values are separated as JsonArray separates them; the
+// run's JsonArray puts the page's run of values in the array.
+class PageForm {
+ public:
+  PageForm(OutputForm form, std::string& out) noexcept : form_(form), out_(out) {}
+  void begin() {
+    if (form_ == OutputForm::json_array && results_ > 0) out_ += JsonArray::kSeparator;
+    ++results_;
+  }
+  void end() {
+    if (form_ == OutputForm::lines || form_ == OutputForm::json_lines) out_ += '\n';
+    if (form_ == OutputForm::nul_ended) out_ += '\0';
+  }
+
+ private:
+  OutputForm form_;
+  std::string& out_;
+  std::uint64_t results_ = 0;
+};
 
 void append_json_string(std::string& out, std::string_view bytes);
 

@@ -205,24 +205,18 @@ const dom::Attribute* find_named_attribute(const dom::Node& element, std::string
   return changed ? element.find_attribute(lower) : nullptr;
 }
 
-PageOutput page_output(const SelectorOptions& options, const PageTree& page,
+PageOutput page_output(const SelectorOptions& options, OutputForm form, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
                        std::string_view document_address, const RecordKeys* record) {
   PageOutput result;
   std::string& out = result.bytes;
+  PageForm framing(form, out);
   auto count_one = [&] {
     if (result.values == max_results) {
       support::raise(support::FailureKind::ValueError,
                      "more than " + std::to_string(max_results) + " results (--max-results)");
     }
     ++result.values;
-  };
-  // Starts a JSON value: the separator of the one array, or nothing for lines.
-  auto begin_json = [&] {
-    if (options.encoding == Encoding::json && result.values > 1) out += ",\n";
-  };
-  auto end_json = [&] {
-    if (options.encoding == Encoding::jsonl) out += '\n';
   };
   // --count: one line; the cap holds as it does for the values.
   auto write_count = [&](std::size_t count) {
@@ -248,22 +242,22 @@ PageOutput page_output(const SelectorOptions& options, const PageTree& page,
       matches.push_back(&scope);
     }
     result.matched = options.each && !matches.empty();
-    if (options.count) {
+    if (form == OutputForm::count) {
       write_count(options.each ? matches.size() : 1);
       return result;
     }
     for (const dom::Node* base : matches) {
       count_one();
-      begin_json();
+      framing.begin();
       const bool any = append_object(out, options, *base, options.each.has_value(),
                                      page.scripting(), source, with_source, record, links);
       result.matched = result.matched || any;
-      end_json();
+      framing.end();
     }
     return result;
   }
   options.selector->select_all(scope, matches);
-  if (options.count) {
+  if (form == OutputForm::count) {
     result.matched = !matches.empty();
     write_count(matches.size());
     return result;
@@ -273,16 +267,16 @@ PageOutput page_output(const SelectorOptions& options, const PageTree& page,
     if (!value) continue;
     count_one();
     result.matched = true;
-    if (options.encoding == Encoding::text) {
+    framing.begin();
+    if (!is_json(form)) {
       if (with_source) {
         out += source;
         out += ':';
       }
       out += *value;
-      out += options.nul ? '\0' : '\n';
+      framing.end();
       continue;
     }
-    begin_json();
     if (with_source) {
       out += "{\"source\": ";
       append_json_string(out, source);
@@ -298,7 +292,7 @@ PageOutput page_output(const SelectorOptions& options, const PageTree& page,
     } else {
       append_json_string(out, *value);
     }
-    end_json();
+    framing.end();
   }
   return result;
 }

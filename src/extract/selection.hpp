@@ -13,6 +13,7 @@
 #include "dom/node.hpp"
 #include "dom/serialization.hpp"
 #include "extract/fields.hpp"
+#include "extract/output.hpp"
 #include "extract/page_parse.hpp"
 #include "selectors/selector.hpp"
 
@@ -26,7 +27,6 @@ std::string element_text(const dom::Node& element);
 
 // What is written for each plain match.
 enum class MatchOutput { text, raw, html, attribute };
-enum class Encoding { text, json, jsonl };
 
 // The attribute's value: the attribute whose qualified name is `name`, or for an HTML element
 // the one named as `name` in ASCII lower case.
@@ -36,9 +36,6 @@ struct SelectorOptions {
   std::optional<selectors::SelectorList> selector;  // plain matches
   MatchOutput output = MatchOutput::text;
   std::string attribute;  // MatchOutput::attribute
-  Encoding encoding = Encoding::text;
-  bool count = false;     // the number of matches (or objects) instead
-  bool nul = false;       // -0: text output ends each match with NUL
   bool objects = false;   // fields given: objects instead of plain matches
   std::optional<selectors::SelectorList> each;  // unset: one object per source
   std::vector<FieldDefinition> fields;
@@ -50,7 +47,7 @@ struct SelectorOptions {
 
 // What one page gives.
 struct PageOutput {
-  std::string bytes;        // text lines; JSON values joined by ",\n" for Encoding::json
+  std::string bytes;        // the results in the run's form (output.hpp's PageForm)
   std::uint64_t values = 0; // matches, objects or counts written
   bool matched = false;     // something matched
 };
@@ -67,7 +64,7 @@ struct RecordKeys {
 // More than `max_results` results raise "ValueError". `document_address` is the page's own
 // address for --absolute: the final address of a fetch, a file's file:// address, empty for
 // standard input.
-PageOutput page_output(const SelectorOptions& options, const PageTree& page,
+PageOutput page_output(const SelectorOptions& options, OutputForm form, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
                        std::string_view document_address = {},
                        const RecordKeys* record = nullptr);

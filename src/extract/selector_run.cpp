@@ -34,7 +34,7 @@ class SelectorRun final : public ArchiveHost {
         jobs_(static_cast<std::size_t>(options.jobs)),
         gate_(static_cast<std::size_t>(options.max_connections_per_host)),
         workers_(std::max<std::size_t>(jobs_, 1)),
-        array_(options.select.encoding == Encoding::json && !options.select.count),
+        array_(options.form == OutputForm::json_array),
         field_report_(options.select) {
     archive_.jobs = jobs_;
     archive_.pool_side = pool_runs(options.sources.size(), jobs_) ? &pool_side_ : nullptr;
@@ -42,7 +42,7 @@ class SelectorRun final : public ArchiveHost {
     archive_.among_many = options.sources.size() > 1;
     // The keys of an archive page's JSON, which a field of the same name would repeat in each
     // object (readers of JSON keep one of the two): such a field fails the archive.
-    if (options.select.encoding != Encoding::text && !options.source_hidden) {
+    if (is_json(options.form) && !options.source_hidden) {
       for (const FieldDefinition& field : options.select.fields) {
         if (field.name == "record" || field.name == "date") {
           archive_.repeated_key = field.name;
@@ -101,8 +101,10 @@ class SelectorRun final : public ArchiveHost {
     if (!array_) {
       write_output(result.output.bytes);
     } else if (result.output.values > 0) {
-      result.output.bytes.insert(0, first_value_ ? "[\n" : ",\n");
-      first_value_ = false;
+      // The page's run of values goes in the run's one array.
+      std::string framed;
+      array_values_.next(framed);
+      result.output.bytes.insert(0, framed);
       write_output(result.output.bytes);
     }
     if (!result.explanation.text.empty()) support::write_standard_error(result.explanation.text);
@@ -149,10 +151,10 @@ class SelectorRun final : public ArchiveHost {
     const PageTree tree(text, options_.parse, extras);
     // An archive's pages carry their keys in JSON unless -h is given; text has SOURCE: with -H.
     bool with_source = options_.with_source;
-    if (record != nullptr && options_.select.encoding != Encoding::text) {
+    if (record != nullptr && is_json(options_.form)) {
       with_source = !options_.source_hidden;
     }
-    result.output = page_output(options_.select, tree, source, with_source,
+    result.output = page_output(options_.select, options_.form, tree, source, with_source,
                                 static_cast<std::uint64_t>(options_.max_results), address,
                                 with_source ? record : nullptr);
     if (options_.explain == Explain::off) return;
@@ -204,7 +206,11 @@ class SelectorRun final : public ArchiveHost {
 
   // The end of the run: the JSON array closed, the reports of the whole run; the exit status.
   int finish(std::chrono::steady_clock::time_point started) {
-    if (array_) write_output(first_value_ ? "[]\n" : "\n]\n");
+    if (array_) {
+      std::string end;
+      array_values_.close(end);
+      write_output(end);
+    }
     if (options_.explain != Explain::off) {
       support::write_standard_error(field_report_.text(options_.explain == Explain::all));
     } else if (!failed_ && !matched_ && ::isatty(STDERR_FILENO) == 1) {
@@ -226,8 +232,8 @@ class SelectorRun final : public ArchiveHost {
   SideJobs pool_side_;
   ArchiveSettings archive_;
   web_archive::Counters archive_counters_;
-  const bool array_;  // --json: one array over the run
-  bool first_value_ = true;
+  const bool array_;         // --json: one array over the run
+  JsonArray array_values_;
   bool failed_ = false;
   bool matched_ = false;
   FieldReport field_report_;

@@ -19,7 +19,7 @@
 
 namespace {
 
-using extract::OutputFormat;
+using extract::OutputForm;
 using extract::SourceKind;
 
 extract::CommandLine parse(const std::vector<std::string_view>& arguments) {
@@ -39,7 +39,7 @@ TEST(CommandLine, DefaultsToTheBuiltInRecordAndTheClientSettings) {
   EXPECT_EQ(o.source_kind, SourceKind::file);
   ASSERT_EQ(o.entry.desc.size(), 1u);
   EXPECT_EQ(o.entry.desc[0], scrap::built_in_descriptor());
-  EXPECT_EQ(o.format, OutputFormat::entry);
+  EXPECT_EQ(o.form, OutputForm::entry);
   EXPECT_FALSE(o.trace);
   EXPECT_EQ(o.max_redirects, 5);
   EXPECT_EQ(o.timeout_ms, 30'000);
@@ -70,7 +70,7 @@ TEST(CommandLine, ReadsEveryOption) {
   for (const scrap::Descriptor& d : o.entry.desc) names.push_back(d.name);
   EXPECT_EQ(names, (std::vector<std::string>{"first", "one", "two", "last"}));
   EXPECT_EQ(o.entry.desc[3].contains_string, "x");
-  EXPECT_EQ(o.format, OutputFormat::json);
+  EXPECT_EQ(o.form, OutputForm::json_array);
   EXPECT_TRUE(o.trace);
   EXPECT_EQ(o.cacert, "ca.pem");
   EXPECT_EQ(o.max_redirects, 0);
@@ -125,32 +125,32 @@ TEST(CommandLine, SizesAreShownInTheLargestWholeUnit) {
 TEST(CommandLine, ReadsValuesAndSources) {
   struct Case {
     std::vector<std::string_view> arguments;
-    OutputFormat format;
+    OutputForm form;
     std::int64_t timeout_ms;
     SourceKind kind;
     std::string_view source;
   };
   const Case cases[] = {
-      {{"--built-in", "-"}, OutputFormat::entry, 30'000, SourceKind::standard_input, "-"},
-      {{"--built-in", "--count", "http://127.0.0.1:8080/x"}, OutputFormat::count, 30'000,
+      {{"--built-in", "-"}, OutputForm::entry, 30'000, SourceKind::standard_input, "-"},
+      {{"--built-in", "--count", "http://127.0.0.1:8080/x"}, OutputForm::count, 30'000,
        SourceKind::address, "http://127.0.0.1:8080/x"},
-      {{"--built-in", "--count", "--format", "lines", "a"}, OutputFormat::lines, 30'000,
+      {{"--built-in", "--count", "--format", "lines", "a"}, OutputForm::lines, 30'000,
        SourceKind::file, "a"},
-      {{"--built-in", "--format=lines", "--count", "a"}, OutputFormat::count, 30'000,
+      {{"--built-in", "--format=lines", "--count", "a"}, OutputForm::count, 30'000,
        SourceKind::file, "a"},
-      {{"--built-in", "--timeout", "0", "a"}, OutputFormat::entry, -1, SourceKind::file, "a"},
-      {{"--built-in", "--timeout", "0.05", "a"}, OutputFormat::entry, 50, SourceKind::file, "a"},
-      {{"--built-in", "--timeout=7", "a"}, OutputFormat::entry, 7'000, SourceKind::file, "a"},
-      {{"--built-in", "--", "--trace"}, OutputFormat::entry, 30'000, SourceKind::file,
+      {{"--built-in", "--timeout", "0", "a"}, OutputForm::entry, -1, SourceKind::file, "a"},
+      {{"--built-in", "--timeout", "0.05", "a"}, OutputForm::entry, 50, SourceKind::file, "a"},
+      {{"--built-in", "--timeout=7", "a"}, OutputForm::entry, 7'000, SourceKind::file, "a"},
+      {{"--built-in", "--", "--trace"}, OutputForm::entry, 30'000, SourceKind::file,
        "--trace"},
-      {{"--built-in", "./-"}, OutputFormat::entry, 30'000, SourceKind::file, "./-"},
-      {{"--built-in", "C:/x"}, OutputFormat::entry, 30'000, SourceKind::file, "C:/x"},
+      {{"--built-in", "./-"}, OutputForm::entry, 30'000, SourceKind::file, "./-"},
+      {{"--built-in", "C:/x"}, OutputForm::entry, 30'000, SourceKind::file, "C:/x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     extract::CommandLine line = parse(c.arguments);
     ASSERT_EQ(line.error, "");
-    EXPECT_EQ(line.options.format, c.format);
+    EXPECT_EQ(line.options.form, c.form);
     EXPECT_EQ(line.options.timeout_ms, c.timeout_ms);
     EXPECT_EQ(line.options.source_kind, c.kind);
     EXPECT_EQ(line.options.source, c.source);
@@ -354,7 +354,7 @@ TEST(CommandLine, RejectsBadArgumentsWithAClearMessage) {
 
 // The three modes, their sources and the selector mode's settings.
 TEST(CommandLine, ReadsTheModes) {
-  using extract::Encoding;
+  using extract::OutputForm;
   using extract::MatchOutput;
   using extract::Mode;
   struct Case {
@@ -362,7 +362,7 @@ TEST(CommandLine, ReadsTheModes) {
     Mode mode;
     std::vector<std::string> sources;
     bool with_source = false;
-    Encoding encoding = Encoding::text;
+    OutputForm form = OutputForm::lines;
     MatchOutput output = MatchOutput::text;
     bool objects = false;
   };
@@ -373,15 +373,15 @@ TEST(CommandLine, ReadsTheModes) {
       {{"-h", "h1", "a", "b"}, Mode::selector, {"a", "b"}},
       {{"-H", "h1", "a"}, Mode::selector, {"a"}, true},
       {{"-H", "-h", "p", "a"}, Mode::selector, {"a"}},
-      {{"--raw", "p"}, Mode::selector, {"-"}, false, Encoding::text, MatchOutput::raw},
-      {{"--json", "--html", "p"}, Mode::selector, {"-"}, false, Encoding::json, MatchOutput::html},
-      {{"--jsonl", "--attr", "href", "a"}, Mode::selector, {"-"}, false, Encoding::jsonl,
+      {{"--raw", "p"}, Mode::selector, {"-"}, false, OutputForm::lines, MatchOutput::raw},
+      {{"--json", "--html", "p"}, Mode::selector, {"-"}, false, OutputForm::json_array, MatchOutput::html},
+      {{"--jsonl", "--attr", "href", "a"}, Mode::selector, {"-"}, false, OutputForm::json_lines,
        MatchOutput::attribute},
       // Fields take the place of the selector: every operand is a source; JSON lines by default.
-      {{"--field", "t=title", "a.html"}, Mode::selector, {"a.html"}, false, Encoding::jsonl,
+      {{"--field", "t=title", "a.html"}, Mode::selector, {"a.html"}, false, OutputForm::json_lines,
        MatchOutput::text, true},
       {{"--each", "li", "--field", "t=a", "--json"}, Mode::selector, {"-"}, false,
-       Encoding::json, MatchOutput::text, true},
+       OutputForm::json_array, MatchOutput::text, true},
       {{"--built-in", "a.html"}, Mode::records, {"a.html"}},
       {{"--record", "div p@id", "-"}, Mode::records, {"-"}},
       {{"--dump-tree", "a.html"}, Mode::dump, {"a.html"}},
@@ -396,7 +396,7 @@ TEST(CommandLine, ReadsTheModes) {
     EXPECT_EQ(o.source, c.sources[0]);
     if (c.mode != Mode::selector) continue;
     EXPECT_EQ(o.with_source, c.with_source);
-    EXPECT_EQ(o.select.encoding, c.encoding);
+    EXPECT_EQ(o.form, c.form);
     EXPECT_EQ(o.select.output, c.output);
     EXPECT_EQ(o.select.objects, c.objects);
     EXPECT_EQ(o.select.selector.has_value(), !c.objects);
@@ -416,7 +416,7 @@ TEST(CommandLine, ReadsTheModes) {
   const extract::CommandLine jobs = parse({"--jobs", "3", "--count", "--max-results=9", "p"});
   ASSERT_EQ(jobs.error, "");
   EXPECT_EQ(jobs.options.jobs, 3);
-  EXPECT_TRUE(jobs.options.select.count);
+  EXPECT_EQ(jobs.options.form, OutputForm::count);
   EXPECT_EQ(jobs.options.max_results, 9);
   // The built-in record comes where --built-in stands among the others.
   const extract::CommandLine both = parse({"--record", "n=div p@id", "--built-in", "a"});

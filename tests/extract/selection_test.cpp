@@ -22,7 +22,7 @@
 
 namespace {
 
-using extract::Encoding;
+using extract::OutputForm;
 using extract::MatchOutput;
 using extract::PageTree;
 using extract::SelectorOptions;
@@ -34,10 +34,10 @@ selectors::SelectorList compiled(std::string_view text) {
   return *list;
 }
 
-std::string output_of(const SelectorOptions& options, std::string_view page,
+std::string output_of(const SelectorOptions& options, OutputForm form, std::string_view page,
                       bool with_source = false, extract::ParseSettings parse = {}) {
   const PageTree tree(page, parse);
-  return extract::page_output(options, tree, "page.html", with_source, 1000).bytes;
+  return extract::page_output(options, form, tree, "page.html", with_source, 1000).bytes;
 }
 
 SelectorOptions plain(std::string_view selector) {
@@ -63,7 +63,7 @@ TEST(ElementText, CollapsesBlanksAndLeavesOutScriptsStylesAndTemplates) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
-    EXPECT_EQ(output_of(plain("p"), c.page), c.text + "\n");
+    EXPECT_EQ(output_of(plain("p"), OutputForm::lines, c.page), c.text + "\n");
   }
 }
 
@@ -74,31 +74,30 @@ TEST(PageOutput, WritesEachForm) {
     std::string name;
     MatchOutput output;
     std::string attribute;
-    Encoding encoding;
-    bool nul;
+    OutputForm form;
     bool with_source;
     std::string bytes;
   };
   const Case cases[] = {
-      {"text", MatchOutput::text, "", Encoding::text, false, false,
+      {"text", MatchOutput::text, "", OutputForm::lines, false,
        "one 1\ntwo lines\ncaf\xEF\xBF\xBD\n"},
-      {"raw keeps the line break", MatchOutput::raw, "", Encoding::text, false, false,
+      {"raw keeps the line break", MatchOutput::raw, "", OutputForm::lines, false,
        "one 1\ntwo\nlines\ncaf\xEF\xBF\xBD\n"},
-      {"NUL ends", MatchOutput::raw, "", Encoding::text, true, false,
+      {"NUL ends", MatchOutput::raw, "", OutputForm::nul_ended, false,
        std::string("one 1\0two\nlines\0caf\xEF\xBF\xBD\0", 23)},
-      {"html", MatchOutput::html, "", Encoding::text, false, false,
+      {"html", MatchOutput::html, "", OutputForm::lines, false,
        "<li id=\"a\">one <b>1</b></li>\n<li>two\nlines</li>\n<li id=\"q&quot;\">caf\xEF\xBF\xBD</li>\n"},
-      {"attribute, elements without it skipped", MatchOutput::attribute, "id", Encoding::text,
-       false, false, "a\nq\"\n"},
-      {"attribute named in upper case", MatchOutput::attribute, "ID", Encoding::text, false,
+      {"attribute, elements without it skipped", MatchOutput::attribute, "id", OutputForm::lines,
        false, "a\nq\"\n"},
-      {"source before each line", MatchOutput::attribute, "id", Encoding::text, false, true,
+      {"attribute named in upper case", MatchOutput::attribute, "ID", OutputForm::lines,
+       false, "a\nq\"\n"},
+      {"source before each line", MatchOutput::attribute, "id", OutputForm::lines, true,
        "page.html:a\npage.html:q\"\n"},
-      {"JSON array values", MatchOutput::raw, "", Encoding::json, false, false,
+      {"JSON array values", MatchOutput::raw, "", OutputForm::json_array, false,
        "\"one 1\",\n\"two\\nlines\",\n\"caf\xEF\xBF\xBD\""},
-      {"JSON lines", MatchOutput::attribute, "id", Encoding::jsonl, false, false,
+      {"JSON lines", MatchOutput::attribute, "id", OutputForm::json_lines, false,
        "\"a\"\n\"q\\\"\"\n"},
-      {"JSON lines with the source", MatchOutput::attribute, "id", Encoding::jsonl, false, true,
+      {"JSON lines with the source", MatchOutput::attribute, "id", OutputForm::json_lines, true,
        "{\"source\": \"page.html\", \"value\": \"a\"}\n"
        "{\"source\": \"page.html\", \"value\": \"q\\\"\"}\n"},
   };
@@ -107,14 +106,11 @@ TEST(PageOutput, WritesEachForm) {
     SelectorOptions options = plain("li");
     options.output = c.output;
     options.attribute = c.attribute;
-    options.encoding = c.encoding;
-    options.nul = c.nul;
-    EXPECT_EQ(output_of(options, page, c.with_source), c.bytes);
+    EXPECT_EQ(output_of(options, c.form, page, c.with_source), c.bytes);
   }
   SelectorOptions count = plain("li, b");
-  count.count = true;
-  EXPECT_EQ(output_of(count, page), "4\n");
-  EXPECT_EQ(output_of(count, page, true), "page.html:4\n");
+  EXPECT_EQ(output_of(count, OutputForm::count, page), "4\n");
+  EXPECT_EQ(output_of(count, OutputForm::count, page, true), "page.html:4\n");
 }
 
 // The lenient parser keeps bytes that are not UTF-8; the JSON writer escapes them.
@@ -122,12 +118,12 @@ TEST(PageOutput, TheLenientTreeIsCopiedForMatching) {
   extract::ParseSettings lenient;
   lenient.parser = extract::Parser::lenient;
   SelectorOptions options = plain("p");
-  options.encoding = Encoding::jsonl;
-  EXPECT_EQ(output_of(options, "<p>caf\xE9</p>x<div><p a=1>two</p></div>", false, lenient),
+  EXPECT_EQ(output_of(options, OutputForm::json_lines, "<p>caf\xE9</p>x<div><p a=1>two</p></div>",
+                      false, lenient),
             "\"caf\\udce9\"\n\"two\"\n");
   options.output = MatchOutput::html;
-  options.encoding = Encoding::text;
-  EXPECT_EQ(output_of(options, "<div><p class=c>x<!--n--></p></div>", false, lenient),
+  EXPECT_EQ(output_of(options, OutputForm::lines, "<div><p class=c>x<!--n--></p></div>", false,
+                      lenient),
             "<p class=\"c\">x<!--n--></p>\n");
 }
 
@@ -175,24 +171,22 @@ TEST(PageOutput, ObjectsKeepEveryFieldWhenOneIsMissing) {
       "<li><a href=/1>one</a><i>x</i><i>y</i></li><li>no link</li><li><a>bare</a></li>";
   SelectorOptions options;
   options.objects = true;
-  options.encoding = Encoding::jsonl;
   options.each = compiled("li");
   options.fields = {field("name", "a"), field("url", "a::attr(href)"),
                     field("tags", "i", true), field("own", "::text"),
                     field("html", "i::html")};
-  EXPECT_EQ(output_of(options, page),
+  EXPECT_EQ(output_of(options, OutputForm::json_lines, page),
             "{\"name\": \"one\", \"url\": \"/1\", \"tags\": [\"x\", \"y\"], \"own\": \"onexy\", "
             "\"html\": \"<i>x</i>\"}\n"
             "{\"name\": null, \"url\": null, \"tags\": [], \"own\": \"no link\", \"html\": null}\n"
             "{\"name\": \"bare\", \"url\": null, \"tags\": [], \"own\": \"bare\", \"html\": null}\n");
-  EXPECT_EQ(output_of(options, page, true).rfind("{\"source\": \"page.html\", \"name\": \"one\", ", 0),
+  EXPECT_EQ(output_of(options, OutputForm::json_lines, page, true).rfind("{\"source\": \"page.html\", \"name\": \"one\", ", 0),
             0u);
   // Without --each, one object for the page; "the element itself" is its root element.
   options.each.reset();
   options.fields = {field("first", "li"), field("links", "a::attr(href)", true),
                     field("lang", "::attr(lang)")};
-  options.encoding = Encoding::json;
-  EXPECT_EQ(output_of(options, "<html lang=en>" + std::string(page)),
+  EXPECT_EQ(output_of(options, OutputForm::json_array, "<html lang=en>" + std::string(page)),
             "{\"first\": \"onexy\", \"links\": [\"/1\"], \"lang\": \"en\"}");
 }
 
@@ -467,9 +461,9 @@ TEST(PageOutput, MoreResultsThanTheCapFail) {
   const PageTree tree("<p>1<p>2<p>3", {});
   for (const bool count : {false, true}) {
     SelectorOptions options = plain("p");
-    options.count = count;
-    EXPECT_NO_THROW(extract::page_output(options, tree, "s", false, 3));
-    test_helpers::expect_failure([&] { extract::page_output(options, tree, "s", false, 2); },
+    const OutputForm form = count ? OutputForm::count : OutputForm::lines;
+    EXPECT_NO_THROW(extract::page_output(options, form, tree, "s", false, 3));
+    test_helpers::expect_failure([&] { extract::page_output(options, form, tree, "s", false, 2); },
                                  support::FailureKind::ValueError,
                                  "more than 2 results (--max-results)");
   }
@@ -484,14 +478,13 @@ TEST(SelectorEngineFeatures, FieldsAndMatchesWithClassesAndCombinators) {
   const std::string_view page =
       "<div class='card'><h2 class=t>One</h2><a href=/1>x</a></div>"
       "<div class='card'><h2>Two</h2></div><p class=t>out</p>";
-  EXPECT_EQ(output_of(plain("div.card > h2"), page), "One\nTwo\n");
-  EXPECT_EQ(output_of(plain(".t"), page), "One\nout\n");
+  EXPECT_EQ(output_of(plain("div.card > h2"), OutputForm::lines, page), "One\nTwo\n");
+  EXPECT_EQ(output_of(plain(".t"), OutputForm::lines, page), "One\nout\n");
   SelectorOptions options;
   options.objects = true;
-  options.encoding = Encoding::jsonl;
   options.each = compiled(".card");
   options.fields = {field("title", "h2.t"), field("link", ":scope > a::attr(href)")};
-  EXPECT_EQ(output_of(options, page),
+  EXPECT_EQ(output_of(options, OutputForm::json_lines, page),
             "{\"title\": \"One\", \"link\": \"/1\"}\n{\"title\": null, \"link\": null}\n");
 }
 
