@@ -487,7 +487,7 @@ void run_decoder(std::uint8_t flags, const std::array<std::uint8_t, 8>& plan,
     }
     // The compressed body itself may pass the cap too, with the reader's own message.
     for (const bool strict : {false, true}) {
-      rules.strict = strict;
+      rules.exact_framing = strict;
       const Outcome outcome = read(response, plan, Ending::end_of_stream, false, rules);
       if (static_cast<std::int64_t>(stream.size()) > cap) continue;
       if (fits) {
@@ -501,7 +501,7 @@ void run_decoder(std::uint8_t flags, const std::array<std::uint8_t, 8>& plan,
     return;
   }
 
-  rules.strict = variant;
+  rules.exact_framing = variant;
   const Ending ending = Ending::end_of_stream;
   const Outcome cut = read(rest, plan, ending, false, rules);
   const Outcome whole = read(rest, std::nullopt, ending, false, rules);
@@ -536,7 +536,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const bool chunked = mode == 2;
   FetchRules rules;
-  rules.strict = (data[0] & 16) != 0;
+  rules.exact_framing = (data[0] & 16) != 0;
   const bool capped = (data[0] & 32) != 0;
   if (capped) {
     rules.max_head_bytes = 300;
@@ -547,8 +547,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Outcome whole = read(rest, std::nullopt, ending, chunked, rules);
   FUZZ_CHECK(same(cut, whole));
   if (cut.response) {
-    check_response(*cut.response, rest, rules.strict);
-    if (rules.strict) check_strict_response(*cut.response, rules);
+    check_response(*cut.response, rest, rules.exact_framing);
+    if (rules.exact_framing) check_strict_response(*cut.response, rules);
   }
   if (!cut.message.empty()) check_message(cut.message);
   if (chunked && cut.message.empty()) FUZZ_CHECK(cut.body.size() <= rest.size());

@@ -49,7 +49,7 @@ page_retrieval::FetchClient open_fetch_client(const Options& options) {
       page_retrieval::open_client(options.user_agent, options.max_redirects, nullptr,
                                   options.timeout_ms, page_retrieval::HeaderTable{});
   client.tls_on_demand = [&options] { return shared_tls_context(options); };
-  client.rules = page_retrieval::strict_rules();
+  client.rules = page_retrieval::extract_rules();
   client.rules.connect_timeout_ms = options.connect_timeout_ms;
   client.rules.max_time_ms = options.max_time_ms;
   client.rules.max_body_bytes = options.max_size;

@@ -118,7 +118,7 @@ FetchResult fetch_in_frame(FetchClient& client, std::string_view address,
   }
   FetchResult result;
   result.body = std::move(response.body);
-  result.final_address = address_text(last, client.rules.strict);
+  result.final_address = address_text(last, client.rules.checked_requests);
   result.content_type = response.headers.value("content-type");
   return result;
 }
@@ -186,10 +186,11 @@ std::string request_head(const WebAddress& address, const HeaderTable& headers,
   return head;
 }
 
-WebAddress redirect_target(const WebAddress& last, const HeaderTable& headers, bool strict) {
+WebAddress redirect_target(const WebAddress& last, const HeaderTable& headers,
+                           bool as_reference) {
   const std::string& location = headers.value("location");
   if (location.empty()) raise(FailureKind::ProtocolError, "location header expected");
-  if (strict) return resolve_reference(last, location);
+  if (as_reference) return resolve_reference(last, location);
   WebAddress target = split_address(location);
   if (!target.host.empty() || target.path.empty()) return target;
   // A path without host stays on the last address's server; a relative path is not resolved
@@ -204,12 +205,12 @@ WebAddress redirect_target(const WebAddress& last, const HeaderTable& headers, b
 bool ensure_connection(FetchClient& client, const WebAddress& address, const Deadline& deadline) {
   support::Frame frame("ensure_connection");
   const WebAddress& current = client.current_address;
-  // Strictly, a kept connection on which bytes arrived while it was idle is not reused: they
-  // are no answer to the next request, and reading them as one would shift every later
-  // response by one.
+  // With careful reuse, a kept connection on which bytes arrived while it was idle is not
+  // reused: they are no answer to the next request, and reading them as one would shift every
+  // later response by one.
   if (client.connected && current.host == address.host && current.scheme == address.scheme &&
       current.port == address.port &&
-      !(client.rules.strict && client.connection->has_unread_input())) {
+      !(client.rules.careful_reuse && client.connection->has_unread_input())) {
     // A connection kept from an earlier fetch takes this fetch's deadline.
     client.connection->set_deadline(deadline);
     return true;
@@ -217,7 +218,7 @@ bool ensure_connection(FetchClient& client, const WebAddress& address, const Dea
   close_client(client);
   bool tls = lower_ascii(address.scheme) == "https";
   std::uint16_t port = tls ? 443 : 80;
-  if (client.rules.strict) {
+  if (client.rules.checked_requests) {
     if (!address.port.empty()) port = strict_port(address.port);
   } else if (!address.port.empty()) {
     // The low 16 bits, as a port number is 16 bits wide.
@@ -235,7 +236,7 @@ bool ensure_connection(FetchClient& client, const WebAddress& address, const Dea
   ConnectionLimits limits;
   limits.connect_ms = client.rules.connect_timeout_ms;
   limits.deadline = deadline;
-  limits.report_disconnects = client.rules.strict;
+  limits.report_disconnects = client.rules.disconnection_fails;
   std::unique_ptr<Connection> connection = open_connection(address.host, port, limits);
   connection->set_time_limit(client.timeout_ms);
   // A failed wrap unwinds through `connection`, whose destructor closes the TCP connection.
@@ -252,21 +253,22 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
                            const SinkChoice* choose) {
   support::Frame frame("exchange_once");
   if (address.scheme.empty()) raise(FailureKind::ValueError, "No uri scheme supplied.");
-  const bool strict = client.rules.strict;
-  if (strict) check_address(address);
-  const std::string head =
-      request_head(address, request_headers(client, with_user_headers), strict);
+  const FetchRules& rules = client.rules;
+  if (rules.checked_requests) check_address(address);
+  const std::string head = request_head(address, request_headers(client, with_user_headers),
+                                        rules.checked_requests);
   const bool kept = ensure_connection(client, address, deadline);
   auto close = [&client] { close_while_reading(client); };
-  // Strictly, bytes after a complete response (a second response to one request, a body
-  // after a 204) close the connection, so that they never become the next request's answer.
+  // With careful reuse, bytes after a complete response (a second response to one request, a
+  // body after a 204) close the connection, so that they never become the next request's
+  // answer.
   auto read = [&](std::string_view first_byte) {
     ResponseStream stream{*client.connection, close};
     PageResponse response = read_response(stream, client.rules, first_byte, choose);
-    if (strict && client.connected && client.connection->buffered() > 0) close();
+    if (rules.careful_reuse && client.connected && client.connection->buffered() > 0) close();
     return response;
   };
-  if (!strict || !kept) {
+  if (!rules.careful_reuse || !kept) {
     client.connection->write_all(head);
     return read({});
   }
@@ -291,8 +293,8 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
 PageResponse send_request(FetchClient& client, std::string_view address,
                           const Deadline& deadline, WebAddress* final_address, BodySink* sink) {
   support::Frame frame("send_request");
-  const bool strict = client.rules.strict;
-  if (strict) check_request_headers(client);
+  const FetchRules& rules = client.rules;
+  if (rules.checked_requests) check_request_headers(client);
   WebAddress last = split_address(address);
   // The user's headers are meant for the host asked for.
   const std::string first_host = client.user_headers.size() == 0 ? "" : host_key(last);
@@ -303,12 +305,13 @@ PageResponse send_request(FetchClient& client, std::string_view address,
   // Redirects followed before the response being read.
   std::int64_t followed = 0;
   // The sink takes the body of the response that ends the fetch: not a redirect that will be
-  // followed (or that fails strictly at the limit), not an error status.
+  // followed (or that fails at the limit as browsers follow redirects), not an error status.
   const SinkChoice choose = [&](const PageResponse& head) -> BodySink* {
     const int code = status_code(head.status);
     if (code >= 400 && code <= 599) return nullptr;
     if (is_redirect(code) &&
-        (followed < client.redirect_limit || (strict && client.redirect_limit > 0))) {
+        (followed < client.redirect_limit ||
+         (rules.browser_redirects && client.redirect_limit > 0))) {
       return nullptr;
     }
     return sink;
@@ -316,8 +319,8 @@ PageResponse send_request(FetchClient& client, std::string_view address,
   const SinkChoice* choice = sink != nullptr ? &choose : nullptr;
   PageResponse response = exchange_once(client, last, deadline, true, choice);
   while (followed < client.redirect_limit && is_redirect(status_code(response.status))) {
-    WebAddress target = redirect_target(last, response.headers, strict);
-    if (strict) check_redirect(last, target, client.rules.allow_downgrade);
+    WebAddress target = redirect_target(last, response.headers, rules.browser_redirects);
+    if (rules.browser_redirects) check_redirect(last, target, rules.allow_downgrade);
     if (client.on_redirect) client.on_redirect(response.status, response.headers.value("location"));
     ++followed;
     response = exchange_once(client, target, deadline, with_user_headers(target), choice);
@@ -325,7 +328,8 @@ PageResponse send_request(FetchClient& client, std::string_view address,
   }
   if (final_address != nullptr) *final_address = last;
   // A limit of 0 asks for no redirect at all: the redirect's own response is the page.
-  if (strict && client.redirect_limit > 0 && is_redirect(status_code(response.status))) {
+  if (rules.browser_redirects && client.redirect_limit > 0 &&
+      is_redirect(status_code(response.status))) {
     raise(FailureKind::ProtocolError,
           "too many redirects: stopped after " + std::to_string(client.redirect_limit));
   }

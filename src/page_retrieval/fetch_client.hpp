@@ -1,8 +1,10 @@
 #pragma once
 // The HTTP/1.1 client: one GET per address, redirects followed up to the client's limit, the body
 // of the final response returned byte for byte. "https" addresses go over TLS; every other scheme
-// over plain TCP (under strict rules only "http" and "https" are fetched). A connection is kept after a response unless its framing or the server says
-// otherwise, and reused for the next request when scheme, host and port texts are identical.
+// over plain TCP (with checked requests only "http" and "https" are fetched). A connection is
+// kept after a response unless its framing or the server says otherwise, and reused for the next
+// request when scheme, host and port texts are identical (and, with careful reuse, it is in step
+// with its server). How each behaviour goes is a named rule of the client's FetchRules.
 //
 // Every failure is a support::Failure raised where the fault is found; the connection is left as
 // it was at that moment and closed by close_client (or the client's destructor).
@@ -69,7 +71,8 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
 
 // GET `address`, following redirects (301, 302, 303, 307, 308) up to `redirect_limit` times, and
 // returns the body of the last response as it arrived. After the limit the last response counts
-// whatever its status (strictly, a redirect there fails). Every connection of the fetch gets the
+// whatever its status (with browser redirects, a redirect there fails). Every connection of the
+// fetch gets the
 // limits of `rules` and one deadline of `rules.max_time_ms` from the start. Fails with:
 // - "HttpRequestError" with the status text (e.g. "404 Not Found") for a final 400 to 599, after
 //   the body was read;
@@ -96,18 +99,18 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
 // only gzip or deflate alone is decoded" (before the body is read), "corrupt gzip body: " or
 // "corrupt deflate body: " + reason, "decoded body larger than the size limit of M bytes" (as
 // soon as the decoded bytes pass the cap, while the body still arrives).
-// Strictly (`rules.strict`), also:
-// - "ValueError": "unsupported scheme `S`: only http and https are fetched", "address without
-//   host", "invalid host: " + host, "invalid port: " + text, "port outside 1 to 65535: " + text,
-//   "header NAME holds CR, LF, NUL or DEL" (the agent as "user-agent", default and user headers;
-//   before anything is sent);
-// - "ProtocolError": "invalid status line `" + line + "`" (a status code that is not exactly
-//   three digits), "unexpected 101 Switching Protocols: no upgrade was asked for", "invalid
-//   Content-Length: " + element, "different Content-Length values: " + the elements, "chunk data
-//   not followed by CRLF", "redirect to unsupported scheme `S`: only http and https are
-//   followed", "redirect from https to http refused" (unless `rules.allow_downgrade`), "too many
-//   redirects: stopped after N" (the last response still a redirect at a limit above 0; with 0,
-//   no redirect is followed and the response is the page).
+// With `rules.checked_requests`, also "ValueError": "unsupported scheme `S`: only http and https
+// are fetched", "address without host", "invalid host: " + host, "invalid port: " + text, "port
+// outside 1 to 65535: " + text, "header NAME holds CR, LF, NUL or DEL" (the agent as
+// "user-agent", default and user headers; before anything is sent).
+// With `rules.exact_framing`, also "ProtocolError": "invalid status line `" + line + "`" (a
+// status code that is not exactly three digits), "unexpected 101 Switching Protocols: no
+// upgrade was asked for", "invalid Content-Length: " + element, "different Content-Length
+// values: " + the elements, "chunk data not followed by CRLF".
+// With `rules.browser_redirects`, also "ProtocolError": "redirect to unsupported scheme `S`:
+// only http and https are followed", "redirect from https to http refused" (unless
+// `rules.allow_downgrade`), "too many redirects: stopped after N" (the last response still a
+// redirect at a limit above 0; with 0, no redirect is followed and the response is the page).
 std::string fetch_text(FetchClient& client, std::string_view address);
 
 // What a fetch gives besides the body: where it ended and what the body is said to be.

@@ -21,11 +21,11 @@ std::string request_head(const WebAddress& address, const HeaderTable& headers,
                          bool encode_target = false);
 
 // The address a redirect response leads to from `last`. Raises "ProtocolError" "location header
-// expected" when the response has no Location value. Loosely, a path replaces the last path and
-// a reference without path keeps only what it holds; strictly, the Location is resolved against
-// `last` as RFC 3986 section 5.2 says.
+// expected" when the response has no Location value. As scrap reads it, a path replaces the last
+// path and a reference without path keeps only what it holds; `as_reference` (browser
+// redirects), the Location is resolved against `last` as RFC 3986 section 5.2 says.
 WebAddress redirect_target(const WebAddress& last, const HeaderTable& headers,
-                           bool strict = false);
+                           bool as_reference = false);
 
 // Keeps the client's connection when it was opened for the same scheme, host and port texts
 // (and, under a deadline, for this fetch); otherwise closes it and opens one (over TLS for
@@ -35,8 +35,9 @@ bool ensure_connection(FetchClient& client, const WebAddress& address,
                        const Deadline& deadline = {});
 
 // One request and its response on the client's connection, with the user's headers when
-// `with_user_headers`. Strictly, a kept connection that the server turns out to have closed is
-// replaced and the request sent once more. `choose`, when set, picks the sink of the body.
+// `with_user_headers`. With careful reuse, a kept connection that the server turns out to have
+// closed is replaced and the request sent once more. `choose`, when set, picks the sink of the
+// body.
 PageResponse exchange_once(FetchClient& client, const WebAddress& address,
                            const Deadline& deadline = {}, bool with_user_headers = true,
                            const SinkChoice* choose = nullptr);
@@ -44,7 +45,7 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
 // The redirect loop; returns the last response, and its address in `final_address` when that
 // is not null. The user's headers go to the address asked for and to redirect targets on its
 // host (all of them with `client.location_trusted`). With `sink`, the body of the final response
-// (not a redirect followed, not a 400 to 599, not a redirect that fails strictly for the limit)
+// (not a redirect followed, not a 400 to 599, not a redirect that fails at the limit)
 // goes to it.
 PageResponse send_request(FetchClient& client, std::string_view address,
                           const Deadline& deadline = {}, WebAddress* final_address = nullptr,

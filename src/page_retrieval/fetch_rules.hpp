@@ -1,6 +1,7 @@
 #pragma once
-// The rules a fetch is read and followed by: its time limits, size caps and strictness. Shared
-// by the client and the response reader.
+// The rules a fetch is read and followed by: its time limits, size caps and one named rule for
+// each behaviour in which the two programs' fetches differ. Shared by the client and the
+// response reader.
 
 #include <cstdint>
 
@@ -10,9 +11,8 @@ namespace page_retrieval {
 inline constexpr std::int64_t kNoTimeout = -1;
 
 // How a client reads and follows responses and how long it waits, beyond the per-read time
-// limit. The defaults are the fetch that `scrap` runs: no deadline, no cap but the line and
-// header-name limits, framing and redirects read as loosely as it reads them, a disconnection
-// of the peer taken as the end of the stream. strict_rules() gives what scrap-extract uses.
+// limit: limits, then one named rule per behaviour. Every rule is off by default, which is the
+// fetch that `scrap` runs (scrap_rules()); scrap-extract's is extract_rules().
 struct FetchRules {
   static constexpr std::int64_t kNoCap = -1;
 
@@ -20,25 +20,49 @@ struct FetchRules {
   std::int64_t max_time_ms = kNoTimeout;         // the whole fetch, redirects included
   std::int64_t max_head_bytes = kNoCap;          // the status line and header lines together
   std::int64_t max_body_bytes = kNoCap;          // a larger Content-Length fails before reading
-  // Framing as RFC 9112 asks, redirects as browsers follow them (http and https only,
-  // references resolved, no https to http unless allowed, a loop reported), request bytes
-  // checked, a reset or a TLS end without close_notify a failure, a kept connection that the
-  // server closed retried once.
-  bool strict = false;
-  bool allow_downgrade = false;  // with `strict`: an https address may redirect to http
+
+  // Framing as RFC 9112 asks: a status code of three digits, 1xx heads skipped (101 refused),
+  // no body for 304, Transfer-Encoding read as a list whose last coding decides, Content-Length
+  // checked (digits only, one value) and closing the connection beside chunking, chunk data
+  // followed by CRLF, trailers read. Off: scrap's reading of framing.
+  bool exact_framing = false;
+  // A reset, or a TLS stream that ends without close_notify, fails the read instead of ending
+  // the body there.
+  bool disconnection_fails = false;
+  // Addresses and requests checked before anything is sent: only http and https, a host, a
+  // port of 1 to 65535 in digits, no CR, LF, NUL or DEL in a header; the request target
+  // percent-encoded as browsers send it.
+  bool checked_requests = false;
+  // Redirects as browsers follow them: the Location resolved as a reference, http and https
+  // only (and no https to http unless `allow_downgrade`), a redirect still pending at the
+  // limit a failure.
+  bool browser_redirects = false;
+  bool allow_downgrade = false;
+  // A kept connection is reused only in step with its server: one the server closed meanwhile
+  // is retried once on a new connection, and one with bytes after a response or bytes that
+  // arrived while it was idle is closed.
+  bool careful_reuse = false;
   // Requests carry "Accept-Encoding: gzip, deflate" and bodies are decoded as their
   // Content-Encoding says (after the transfer decoding), the body cap applying to the decoded
   // bytes too; a coding other than gzip or deflate fails. Off: Content-Encoding is not looked at.
   bool accept_compressed = false;
 };
 
-// The rules of scrap-extract: strict, connect timeout 30 s, head 256 KiB, body 256 MiB.
-inline FetchRules strict_rules() {
+// The fetch of `scrap`: no limit but the line and header-name limits, every rule off.
+inline FetchRules scrap_rules() { return {}; }
+
+// The fetch of scrap-extract: every rule on but downgrades and compression, connect timeout
+// 30 s, head 256 KiB, body 256 MiB.
+inline FetchRules extract_rules() {
   FetchRules rules;
   rules.connect_timeout_ms = 30'000;
   rules.max_head_bytes = 256 * 1024;
   rules.max_body_bytes = std::int64_t{256} << 20;
-  rules.strict = true;
+  rules.exact_framing = true;
+  rules.disconnection_fails = true;
+  rules.checked_requests = true;
+  rules.browser_redirects = true;
+  rules.careful_reuse = true;
   return rules;
 }
 

@@ -69,8 +69,9 @@ void parse_status_line(std::string_view line, PageResponse& response) {
   if (status_start != std::string_view::npos) response.status = rest.substr(status_start);
 }
 
-// Strictly, a status code is exactly three digits: no sign, no underscore, no shorter or longer
-// number. A status shorter than three characters is left to status_code, which names it.
+// With exact framing, a status code is exactly three digits: no sign, no underscore, no shorter
+// or longer number. A status shorter than three characters is left to status_code, which names
+// it.
 void check_status_digits(std::string_view line, std::string_view status) {
   if (status.size() < 3) return;
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
@@ -308,19 +309,19 @@ void read_trailers(detail::ResponseStream& stream, const FetchRules& rules) {
 }
 
 // The chunked body to `body`. Loosely, trailer lines are not read and the bytes after chunk
-// data are not looked at; strictly, both are (trailers within the head cap).
+// data are not looked at; with exact framing, both are (trailers within the head cap).
 void read_chunked_into(detail::ResponseStream& stream, BodyOutput& body, const FetchRules& rules) {
   support::Frame frame("read_chunked");
   while (true) {
     std::string line = stream.bytes.read_line(detail::kMaxLineLength);
     if (line.empty()) raise(FailureKind::ProtocolError, "Server terminated connection prematurely");
-    // Strictly, a line cut at the limit would leave its rest to be read as chunk data.
-    if (rules.strict && line.size() > detail::kMaxLineLength) {
+    // With exact framing, a line cut at the limit would leave its rest to be read as chunk data.
+    if (rules.exact_framing && line.size() > detail::kMaxLineLength) {
       raise(FailureKind::ProtocolError, "Invalid chunk size: " + detail::printable(line));
     }
     std::int64_t size = parse_chunk_size(line);
     if (size <= 0) {
-      if (rules.strict) {
+      if (rules.exact_framing) {
         read_trailers(stream, rules);
       } else {
         // The CR LF after the last chunk; trailer lines are not read.
@@ -337,10 +338,10 @@ void read_chunked_into(detail::ResponseStream& stream, BodyOutput& body, const F
     }
     std::string end;
     BodyOutput end_out{end};
-    if (read_into(stream, 2, rules.strict ? &end_out : nullptr) < 2) {
+    if (read_into(stream, 2, rules.exact_framing ? &end_out : nullptr) < 2) {
       raise(FailureKind::ProtocolError, "Server terminated connection prematurely");
     }
-    if (rules.strict && end != "\r\n") {
+    if (rules.exact_framing && end != "\r\n") {
       raise(FailureKind::ProtocolError, "chunk data not followed by CRLF");
     }
   }
@@ -350,7 +351,7 @@ void read_chunked_into(detail::ResponseStream& stream, BodyOutput& body, const F
 // to the end of the stream), then Content-Length, then the end of the stream. A Transfer-Encoding
 // beside a Content-Length closes the connection after the response, as does "close" or a 1.0
 // response without "keep-alive".
-void read_body_strictly(detail::ResponseStream& stream, const HeaderTable& headers,
+void read_body_exactly(detail::ResponseStream& stream, const HeaderTable& headers,
                         std::string_view version, const FetchRules& rules, BodyOutput& body) {
   const std::vector<std::string> codings = list_elements(headers, "transfer-encoding");
   const std::vector<std::string> lengths = list_elements(headers, "content-length");
@@ -446,7 +447,8 @@ int status_code(std::string_view status) {
 
 // A head ends at an empty line; the end of the stream before it closes the connection and
 // leaves the head incomplete, which fails once the lines read so far have been checked.
-// Strictly, 1xx heads are read and dropped (all heads of the response share the head cap).
+// With exact framing, 1xx heads are read and dropped (all heads of the response share the head
+// cap).
 PageResponse read_response(ResponseStream& stream, const FetchRules& rules,
                            std::string_view first_byte, const SinkChoice* choose) {
   support::Frame frame("read_response");
@@ -468,7 +470,7 @@ PageResponse read_response(ResponseStream& stream, const FetchRules& rules,
       }
       if (!status_read) {
         parse_status_line(line, response);
-        if (rules.strict) check_status_digits(line, response.status);
+        if (rules.exact_framing) check_status_digits(line, response.status);
         status_read = true;
       } else {
         add_header_line(line, response.headers);
@@ -478,18 +480,18 @@ PageResponse read_response(ResponseStream& stream, const FetchRules& rules,
       raise(FailureKind::ProtocolError, "Connection was closed before full request has been made");
     }
     const int code = status_code(response.status);
-    if (rules.strict && code >= 100 && code <= 199) {
+    if (rules.exact_framing && code >= 100 && code <= 199) {
       // No upgrade is ever asked for, so a 101 cannot be followed by anything this reads.
       if (code == 101) {
         raise(FailureKind::ProtocolError, "unexpected 101 Switching Protocols: no upgrade was asked for");
       }
       continue;
     }
-    // A 204 (and strictly a 304) has no body, whatever follows its head; those bytes stay
+    // A 204 (and with exact framing a 304) has no body, whatever follows its head; those bytes stay
     // unread.
     BodySink* sink = choose != nullptr && *choose ? (*choose)(response) : nullptr;
     if (sink != nullptr) sink->begin(response);
-    if (code != 204 && !(rules.strict && code == 304)) {
+    if (code != 204 && !(rules.exact_framing && code == 304)) {
       response.body = read_body(stream, response.headers, response.version, rules, sink);
     }
     return response;
@@ -508,8 +510,8 @@ std::string read_body(ResponseStream& stream, const HeaderTable& headers,
     if (coding != ContentCoding::identity) decoder.emplace(coding, rules.max_body_bytes);
   }
   BodyOutput out{body, decoder ? &*decoder : nullptr, 0, sink};
-  if (rules.strict) {
-    read_body_strictly(stream, headers, version, rules, out);
+  if (rules.exact_framing) {
+    read_body_exactly(stream, headers, version, rules, out);
   } else {
     read_body_loosely(stream, headers, version, rules, out);
   }

@@ -80,8 +80,8 @@ int status_code(std::string_view status);
 
 // Reads a status line and header block; then, unless the status code is 204, the body. Raises
 // "ProtocolError" for a malformed or cut head (fetch_text lists the messages) and the failures
-// of status_code, parse_integer and read_body. `rules` give the caps and, when strict, the framing
-// of RFC 9112 (1xx skipped, no body for 304, Content-Length checked, codings read).
+// of status_code, parse_integer and read_body. `rules` give the caps and, with exact framing,
+// the framing of RFC 9112 (1xx skipped, no body for 304, Content-Length checked, codings read).
 // `first_byte`, when not empty, is the byte of the head already taken from the stream.
 // `choose`, when set, is asked for the sink of the body once the final head was read.
 PageResponse read_response(ResponseStream& stream, const FetchRules& rules = {},
@@ -94,8 +94,9 @@ std::string read_body(ResponseStream& stream, const HeaderTable& headers,
                       std::string_view version, const FetchRules& rules = {},
                       BodySink* sink = nullptr);
 
-// Appends the chunked body to `body`. Loosely, trailer lines are not read and the bytes after
-// chunk data are not looked at; strictly, both are (trailers within the head cap).
+// Appends the chunked body to `body`. As scrap reads it, trailer lines are not read and the
+// bytes after chunk data are not looked at; with exact framing, both are (trailers within the
+// head cap).
 void read_chunked(ResponseStream& stream, std::string& body, const FetchRules& rules = {});
 
 // Reads until `count` bytes arrived, in pieces of at most 4000, appending them to `body` when it

@@ -313,7 +313,7 @@ TEST(ResponseLimits, ReadsBodiesOf100MegabytesInBoundedMemory) {
 // Under scrap-extract's rules an endless head or body stops at its cap, having read little more
 // than the cap.
 TEST(ResponseLimits, StrictRulesStopEndlessHeadsAndBodiesAtTheirCaps) {
-  FetchRules rules = strict_rules();
+  FetchRules rules = extract_rules();
   rules.max_body_bytes = 4 << 20;  // the default 256 MiB works alike, only slower
   constexpr std::uint64_t kEndless = std::uint64_t{1} << 40;
   const std::string head_cap = "response head larger than the size limit of 262144 bytes";

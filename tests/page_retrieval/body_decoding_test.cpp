@@ -156,7 +156,7 @@ TEST(ResponseReader, DecodesACompressedChunkedBodyCutAnywhere) {
       hex(half.size()) + "\r\n" + half + "\r\n" + hex(rest.size()) + "\r\n" + rest + "\r\n0\r\n\r\n";
   for (bool strict : {false, true}) {
     FetchRules rules;
-    rules.strict = strict;
+    rules.exact_framing = strict;
     rules.accept_compressed = true;
     for_each_split(response, [&](CannedSource& source) {
       detail::ResponseStream stream{source, [] {}};

@@ -507,7 +507,7 @@ void expect_outcome(std::string_view bytes, const FetchRules& rules, const Outco
 TEST(ReadResponse, StrictFramingAgainstTheLooseReading) {
   using enum FailureKind;
   FetchRules strict;
-  strict.strict = true;
+  strict.exact_framing = true;
   struct Case {
     std::string_view bytes;
     Outcome strict;
@@ -638,7 +638,7 @@ TEST(ReadResponse, CapsTheHeadAndTheBody) {
     for (bool strict : {true, false}) {
       SCOPED_TRACE(c.name + (strict ? ", strict" : ", loose"));
       FetchRules rules;
-      rules.strict = strict;
+      rules.exact_framing = strict;
       rules.max_head_bytes = c.head_cap;
       rules.max_body_bytes = c.body_cap;
       for_each_split(c.bytes, [&](CannedSource& source) {
@@ -653,7 +653,7 @@ TEST(ReadResponse, CapsTheHeadAndTheBody) {
     }
   }
   // A Content-Length over the cap fails before any body byte is read.
-  FetchRules rules = strict_rules();
+  FetchRules rules = extract_rules();
   CannedSource source("HTTP/1.1 200 OK\r\nContent-Length: 10000000000\r\n\r\n" +
                       std::string(20'000, 'b'));
   CannedRead read(source);
@@ -702,7 +702,7 @@ TEST(ReadResponse, EscapesServerBytesInMessagesInEitherReading) {
     SCOPED_TRACE(c.message);
     for (bool strict : {true, false}) {
       FetchRules rules;
-      rules.strict = strict;
+      rules.exact_framing = strict;
       CannedSource source(c.bytes);
       CannedRead read(source);
       expect_failure([&] { detail::read_response(read.stream, rules); },

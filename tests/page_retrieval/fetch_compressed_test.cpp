@@ -60,7 +60,7 @@ const std::string kPage = [] {
 class CompressedFetch : public ::testing::Test {
  protected:
   CompressedFetch() {
-    client.rules = strict_rules();
+    client.rules = extract_rules();
     client.rules.accept_compressed = true;
   }
   FetchClient client =

@@ -61,7 +61,7 @@ TEST(HeaderOption, ReadsNameColonValue) {
 class ExtractClient : public ::testing::Test {
  protected:
   ExtractClient() {
-    client.rules = strict_rules();
+    client.rules = extract_rules();
     client.user_headers.add("Cookie", "session=secret");
     client.user_headers.add("User-Agent", "probe/9");
     client.user_headers.add("X-Two", "1");

@@ -357,7 +357,7 @@ TEST_F(FetchOverLoopback, BracketsAnIpv6HostInTheHostLine) {
 class StrictFetchOverLoopback : public FetchOverLoopback {
  protected:
   StrictFetchOverLoopback() {
-    client.rules = strict_rules();
+    client.rules = extract_rules();
     client.rules.connect_timeout_ms = 500;
     client.rules.max_time_ms = 2000;
   }

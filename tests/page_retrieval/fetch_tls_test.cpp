@@ -81,7 +81,7 @@ TEST(FetchOverTls, RefusesARedirectToHttpUnlessDowngradesAreAllowed) {
     SCOPED_TRACE(allowed ? "allowed" : "refused");
     FetchClient client = open_client(std::string(kDefaultAgent), kDefaultRedirectLimit,
                                      &test_context(), kNoTimeout, {});
-    client.rules = strict_rules();
+    client.rules = extract_rules();
     client.rules.allow_downgrade = allowed;
     ScriptedServer plain({{{.send = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nplain"}}});
     ScriptedServer server({{{.send = "HTTP/1.1 302 Found\r\nLocation: " + plain.url("/p") +
