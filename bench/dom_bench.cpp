@@ -61,7 +61,7 @@ struct Page {
 
   Node* element(std::string_view name, std::initializer_list<Attribute> attributes) {
     ++elements;
-    return document.create_element(Namespace::html, name, 0, attributes);
+    return document.create_element(Namespace::html, name, tags::TagId::unknown, attributes);
   }
 };
 

@@ -59,8 +59,8 @@
 #include "dom/serialization.hpp"
 #include "dom/tree_dump.hpp"
 #include "fuzz_check.hpp"
-#include "html/tag_id.hpp"
 #include "html/tree_builder.hpp"
+#include "tags/tag_id.hpp"
 
 namespace {
 
@@ -82,7 +82,7 @@ void check_tree(const dom::Node* root) {
     const dom::Node* node = pending.back();
     pending.pop_back();
     if (node->is_element() && node->name_space() == dom::Namespace::html) {
-      FUZZ_CHECK(node->tag_id() == static_cast<std::uint16_t>(html::tag_id(node->local_name())));
+      FUZZ_CHECK(node->tag_id() == tags::tag_id(node->local_name()));
     }
     if (const dom::Node* content = node->template_content()) {
       FUZZ_CHECK(content->template_host() == node);
@@ -312,16 +312,16 @@ struct Within {
   bool top = false;  // a child of the fragment
 };
 
-bool is(const dom::Node* node, html::TagId tag) {
+using tags::TagId;
+
+bool is(const dom::Node* node, TagId tag) {
   return node->is_element() && node->name_space() == dom::Namespace::html &&
-         node->tag_id() == static_cast<std::uint16_t>(tag);
+         node->tag_id() == tag;
 }
 
-using html::TagId;
-
-bool is_one_of(const dom::Node* node, std::initializer_list<TagId> tags) {
+bool is_one_of(const dom::Node* node, std::initializer_list<TagId> ids) {
   if (!node->is_element() || node->name_space() != dom::Namespace::html) return false;
-  return std::find(tags.begin(), tags.end(), static_cast<TagId>(node->tag_id())) != tags.end();
+  return std::find(ids.begin(), ids.end(), node->tag_id()) != ids.end();
 }
 
 bool is_heading(const dom::Node* node) {
@@ -488,7 +488,7 @@ Skip known_not_to_round_trip(const dom::Node* root, const html::FragmentContext*
         }
         if (is(node, TagId::button)) inside.p = false;
         if (node->name_space() != dom::Namespace::html) break;
-        switch (static_cast<TagId>(node->tag_id())) {
+        switch (node->tag_id()) {
           case TagId::p: inside.p = true; break;
           case TagId::button: inside.button = true; break;
           case TagId::nobr: inside.nobr = true; break;
@@ -566,8 +566,8 @@ void check_round_trip(dom::Document& document, dom::Node* root, const std::strin
     dom::Node* element = document.create_element(
         context.name_space, context.local_name,
         context.name_space == dom::Namespace::html
-            ? static_cast<std::uint16_t>(html::tag_id(context.local_name))
-            : 0);
+            ? tags::tag_id(context.local_name)
+            : tags::TagId::unknown);
     dom::Node* content = element->template_content();
     document.move_children(root, content != nullptr ? content : element);
     written = dom::inner_html(*element, scripting);

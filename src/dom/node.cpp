@@ -125,7 +125,7 @@ const Node* Document::document() const noexcept { return storage_->document; }
 void Document::set_quirks_mode(QuirksMode mode) noexcept { storage_->document->mode = mode; }
 
 Node* Document::create_element(Namespace name_space, std::string_view local_name,
-                               std::uint16_t tag_id, std::span<const Attribute> attributes) {
+                               tags::TagId tag_id, std::span<const Attribute> attributes) {
   checked_length(local_name.size());
   support::Arena& arena = storage_->arena;
   detail::ElementNode* element;

@@ -27,6 +27,8 @@
 #include <string>
 #include <string_view>
 
+#include "tags/tag_id.hpp"
+
 namespace dom {
 
 enum class NodeKind : std::uint8_t { document, fragment, doctype, element, text, comment };
@@ -83,8 +85,8 @@ class Node {
   // ---- elements
   Namespace name_space() const noexcept;  // html for a node that is not an element
   std::string_view local_name() const noexcept;
-  // The id the tree builder gave the element's name; 0 when it gave none.
-  std::uint16_t tag_id() const noexcept { return tag_id_; }
+  // The id the tree builder gave the element's name; `unknown` when it gave none.
+  tags::TagId tag_id() const noexcept { return tag_id_; }
   // An element in the HTML namespace with this local name.
   bool is_html(std::string_view local_name) const noexcept;
   // The attributes in source order (added ones at the end).
@@ -132,7 +134,7 @@ class Node {
   // when data_ is a growable buffer in the arena (its capacity in the four bytes before it).
   // DOCTYPE nodes: which of the three fields are present.
   std::uint8_t bits_;
-  std::uint16_t tag_id_ = 0;
+  tags::TagId tag_id_ = tags::TagId::unknown;
   std::uint32_t length_;
   const char* data_;  // text or comment data, element local name, DOCTYPE name
   Node* parent_ = nullptr;
@@ -207,7 +209,8 @@ class Document {
   // An element with no attributes, or with a copy of `attributes` (the strings are not
   // copied). An HTML `template` gets its empty content fragment.
   Node* create_element(Namespace name_space, std::string_view local_name,
-                       std::uint16_t tag_id = 0, std::span<const Attribute> attributes = {});
+                       tags::TagId tag_id = tags::TagId::unknown,
+                       std::span<const Attribute> attributes = {});
   Node* create_text(std::string_view data);
   Node* create_comment(std::string_view data);
   Node* create_doctype(std::optional<std::string_view> name,

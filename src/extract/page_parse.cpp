@@ -100,7 +100,7 @@ void copy_lenient_tree(const document_model::Node& root, dom::Document& document
           });
         }
         dom::Node* element =
-            document.create_element(dom::Namespace::html, node->tag(), 0, attributes);
+            document.create_element(dom::Namespace::html, node->tag(), tags::TagId::unknown, attributes);
         document.append_child(into, element);
         if (node->first_child() != nullptr) levels.push_back({node->first_child(), element});
         break;

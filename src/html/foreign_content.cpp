@@ -282,7 +282,7 @@ dom::Node* TreeBuilder::insert_foreign(const Tok& t, dom::Namespace name_space) 
   std::string_view name = t.tag != TagId::unknown ? tag_name(t.tag) : keep(t.name);
   if (name_space == dom::Namespace::svg) name = renamed(kSvgTagNames, name);
   const Place place = appropriate_place();
-  dom::Node* element = doc_.create_element(name_space, name, static_cast<std::uint16_t>(t.tag),
+  dom::Node* element = doc_.create_element(name_space, name, t.tag,
                                            attribute_buffer_);
   note_offset(t, element);
   insert_at(place, element);

@@ -225,7 +225,7 @@ void TreeBuilder::before_html(Tok& t) {
     case TokenKind::end_of_file: break;
   }
   dom::Node* html =
-      doc_.create_element(dom::Namespace::html, "html", static_cast<std::uint16_t>(TagId::html));
+      doc_.create_element(dom::Namespace::html, "html", TagId::html);
   doc_.append_child(root_, html);
   open_.push_back(html);
   mode_ = Mode::before_head;

@@ -37,9 +37,16 @@
 #include <string_view>
 #include <vector>
 
-#include "html/tag_id.hpp"
+#include "tags/tag_id.hpp"
 
 namespace html {
+
+// The tag ids (tags/tag_id.hpp) by their short names in the parser.
+using tags::kTagIdCount;
+using tags::tag_id;
+using tags::tag_name;
+using tags::TagId;
+
 
 enum class State : std::uint8_t {
   data,

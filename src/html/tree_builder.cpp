@@ -106,8 +106,8 @@ void OpenElements::add_to_indexes(std::size_t i) {
   const dom::Node* node = nodes_[i];
   const auto at = static_cast<std::uint32_t>(i);
   const bool html = node->name_space() == dom::Namespace::html;
-  if (html && node->tag_id() != 0) {
-    positions_[node->tag_id()].push_back(at);
+  if (html && node->tag_id() != TagId::unknown) {
+    positions_[static_cast<std::size_t>(node->tag_id())].push_back(at);
   } else {
     named_positions(node).push_back(at);
   }
@@ -126,8 +126,8 @@ void OpenElements::push_back(dom::Node* node) {
 void OpenElements::pop_back() {
   const auto at = static_cast<std::uint32_t>(nodes_.size() - 1);
   const dom::Node* node = nodes_.back();
-  if (node->name_space() == dom::Namespace::html && node->tag_id() != 0) {
-    positions_[node->tag_id()].pop_back();
+  if (node->name_space() == dom::Namespace::html && node->tag_id() != TagId::unknown) {
+    positions_[static_cast<std::size_t>(node->tag_id())].pop_back();
   } else {
     named_positions(node).pop_back();
   }
@@ -192,8 +192,8 @@ void OpenElements::replace(std::size_t i, dom::Node* node) {
 }
 
 std::ptrdiff_t OpenElements::position(const dom::Node* node) const noexcept {
-  if (node->name_space() == dom::Namespace::html && node->tag_id() != 0) {
-    const auto& positions = positions_[node->tag_id()];
+  if (node->name_space() == dom::Namespace::html && node->tag_id() != TagId::unknown) {
+    const auto& positions = positions_[static_cast<std::size_t>(node->tag_id())];
     for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
       if (nodes_[*it] == node) return static_cast<std::ptrdiff_t>(*it);
     }
@@ -264,7 +264,7 @@ dom::Node* TreeBuilder::create_for(const Tok& t, dom::Namespace name_space, dom:
   }
   const std::string_view name =
       t.tag != TagId::unknown ? tag_name(t.tag) : keep(t.name);
-  dom::Node* element = doc_.create_element(name_space, name, static_cast<std::uint16_t>(t.tag),
+  dom::Node* element = doc_.create_element(name_space, name, t.tag,
                                            attribute_buffer_);
   note_offset(t, element);
   return element;
@@ -500,7 +500,7 @@ bool TreeBuilder::adoption_agency(const Tok& t) {
   const auto matches = [&](const dom::Node* node) {
     return subject != TagId::unknown ? is(node, subject)
                                      : node->name_space() == dom::Namespace::html &&
-                                           node->tag_id() == 0 && node->local_name() == t.name;
+                                           node->tag_id() == TagId::unknown && node->local_name() == t.name;
   };
   if (matches(current()) && formatting_index(current()) < 0) {
     open_.pop_back();
@@ -705,7 +705,7 @@ void TreeBuilder::start_fragment(const FragmentContext& context) {
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const TagId id = tag_id(lowered);
   context_ = doc_.create_element(context.name_space, doc_.keep(context.local_name),
-                                 static_cast<std::uint16_t>(id));
+                                 id);
   if (context.name_space == dom::Namespace::html) {
     switch (id) {
       case TagId::title:
@@ -724,7 +724,7 @@ void TreeBuilder::start_fragment(const FragmentContext& context) {
     }
   }
   dom::Node* html = doc_.create_element(dom::Namespace::html, "html",
-                                        static_cast<std::uint16_t>(TagId::html));
+                                        TagId::html);
   root_ = doc_.create_fragment();
   doc_.append_child(root_, html);
   open_.push_back(html);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dom/node.hpp"
-#include "html/tag_id.hpp"
+#include "tags/tag_id.hpp"
 #include "html/tokenizer.hpp"
 #include "html/tree_builder.hpp"
 
@@ -202,7 +202,7 @@ class TreeBuilder {
   bool current_is(TagId id) const noexcept { return is(open_.back(), id); }
   static bool is(const dom::Node* node, TagId id) noexcept {
     return node->name_space() == dom::Namespace::html &&
-           node->tag_id() == static_cast<std::uint16_t>(id);
+           node->tag_id() == id;
   }
   static TagId id_of(const dom::Node* node) noexcept {
     return node->name_space() == dom::Namespace::html ? static_cast<TagId>(node->tag_id())

@@ -4,7 +4,7 @@
 #include <bit>
 #include <string_view>
 
-#include "html/tag_id.hpp"
+#include "tags/tag_id.hpp"
 #include "selectors/tokenizer.hpp"
 
 namespace selectors::detail {
@@ -147,7 +147,7 @@ bool Matcher::compound_matches(const Compound& compound, const dom::Node& elemen
   if (compound.impossible) return false;
   if (!compound.any_type) {
     if (element.name_space() == dom::Namespace::html) {
-      if (element.tag_id() != 0 && compound.tag_id != 0) {
+      if (element.tag_id() != tags::TagId::unknown && compound.tag_id != tags::TagId::unknown) {
         if (element.tag_id() != compound.tag_id) return false;
       } else if (!ascii_iequals(element.local_name(), compound.lower_type_name)) {
         return false;
@@ -465,12 +465,11 @@ Matcher::Positions Matcher::positions(const dom::Node& element) {
   }
   if (const Positions* known = positions_.find(&element, 0)) return *known;
   // By type: HTML elements with a tag id count in an array, all others by namespace and name.
-  std::vector<std::uint32_t> by_id(html::kTagIdCount, 0);
+  std::vector<std::uint32_t> by_id(tags::kTagIdCount, 0);
   std::unordered_map<std::string, std::uint32_t> by_name;
   const auto counter = [&](const dom::Node& child) -> std::uint32_t& {
-    if (child.name_space() == dom::Namespace::html && child.tag_id() != 0 &&
-        child.tag_id() < by_id.size()) {
-      return by_id[child.tag_id()];
+    if (child.name_space() == dom::Namespace::html && child.tag_id() != tags::TagId::unknown) {
+      return by_id[static_cast<std::size_t>(child.tag_id())];
     }
     std::string key(1, static_cast<char>(child.name_space()));
     key += child.local_name();

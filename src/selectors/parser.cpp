@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "html/tag_id.hpp"
+#include "tags/tag_id.hpp"
 #include "selectors/an_plus_b.hpp"
 #include "selectors/pseudo_classes.hpp"
 #include "selectors/tokenizer.hpp"
@@ -187,7 +187,7 @@ class Parser {
     compound.any_type = false;
     compound.type_name = token.value;
     compound.lower_type_name = ascii_lower(token.value);
-    compound.tag_id = static_cast<std::uint16_t>(html::tag_id(compound.lower_type_name));
+    compound.tag_id = tags::tag_id(compound.lower_type_name);
   }
 
   static bool is_name_or_star(const Token& token) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tags/tag_id.hpp"
+
 namespace selectors::detail {
 
 enum class Combinator : std::uint8_t { descendant, child, next_sibling, subsequent_sibling };
@@ -87,7 +89,7 @@ struct Compound {
   bool impossible = false;  // `|E`: no element of an HTML tree is in no namespace
   std::string type_name;    // as written
   std::string lower_type_name;
-  std::uint16_t tag_id = 0;  // the id of lower_type_name; 0 when it has none
+  tags::TagId tag_id = tags::TagId::unknown;  // the id of lower_type_name
   std::vector<SimpleTest> tests;  // cheapest first
   Combinator combinator = Combinator::descendant;
   std::uint32_t complex = 0;  // the complex selector holding it

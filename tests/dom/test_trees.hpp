@@ -20,7 +20,7 @@ struct Builder {
   Node* element(Namespace name_space, std::string_view name,
                 std::initializer_list<Attribute> attributes = {},
                 std::initializer_list<Node*> children = {}) {
-    Node* node = document.create_element(name_space, name, 0, attributes);
+    Node* node = document.create_element(name_space, name, tags::TagId::unknown, attributes);
     for (Node* child : children) document.append_child(node, child);
     return node;
   }

@@ -32,11 +32,11 @@ TEST(DomTree, NodesKeepTheirFields) {
   Builder b;
   Document& d = b.document;
   const Attribute href[] = {{"href", "#a", AttributeNamespace::xlink}};
-  Node* svg = d.create_element(Namespace::svg, "foreignObject", 42, href);
+  Node* svg = d.create_element(Namespace::svg, "foreignObject", tags::TagId::p, href);
   EXPECT_EQ(svg->kind(), NodeKind::element);
   EXPECT_EQ(svg->name_space(), Namespace::svg);
   EXPECT_EQ(svg->local_name(), "foreignObject");
-  EXPECT_EQ(svg->tag_id(), 42);
+  EXPECT_EQ(svg->tag_id(), tags::TagId::p);
   EXPECT_FALSE(svg->is_html("foreignObject"));
   ASSERT_EQ(svg->attributes().size(), 1u);
   EXPECT_EQ(svg->attributes()[0].prefix(), "xlink");

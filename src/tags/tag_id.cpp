@@ -1,9 +1,9 @@
-#include "html/tag_id.hpp"
+#include "tags/tag_id.hpp"
 
 #include <array>
 #include <cstddef>
 
-namespace html {
+namespace tags {
 namespace {
 
 constexpr std::array<std::string_view, kTagIdCount> kNames = {
@@ -55,4 +55,4 @@ TagId tag_id(std::string_view name) noexcept {
 
 std::string_view tag_name(TagId id) noexcept { return kNames[static_cast<std::size_t>(id)]; }
 
-}  // namespace html
+}  // namespace tags

@@ -1,14 +1,16 @@
 #pragma once
-// Small integer ids of tag names, computed once per tag by the tokenizer so that later tests
-// compare integers. Names without an id (custom elements, misspellings) are `unknown`; their
-// text stays on the token.
+// Small integer ids of tag names: the HTML tokenizer computes one per tag, the tree keeps it on
+// each element, the selector engine compares it, so that later tests compare integers. Names
+// without an id (custom elements, misspellings) are `unknown`; their text stays on the token and
+// the element. Below the tree, the parser and the selector engine, which all share it.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "html/tag_names.inc"
+#include "tags/tag_names.inc"
 
-namespace html {
+namespace tags {
 
 enum class TagId : std::uint8_t {
   unknown,
@@ -32,4 +34,4 @@ TagId tag_id(std::string_view lower_case_name) noexcept;
 // The name of an id; empty for `unknown`.
 std::string_view tag_name(TagId id) noexcept;
 
-}  // namespace html
+}  // namespace tags
