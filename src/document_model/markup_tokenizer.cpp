@@ -9,11 +9,12 @@
 #endif
 
 #include "document_model/named_references.hpp"
+#include "scan/byte_scan.hpp"
 
 // Conventions of this file: `pos_` is the first unread byte and `end_` the end of the page
 // text. A 0x00 byte ends the text too: `peek_at` reads it (and anything past `end_`) as 0, and
 // every scan stops at it, so nothing after the first 0x00 byte is taken into a token. Runs of
-// text, names and values are scanned sixteen bytes at a time (`find_any`, `scan_*`); only the
+// text, names and values are scanned sixteen bytes at a time (`scan::find_any`, `scan_*`); only the
 // bytes that need a decision are looked at one by one.
 
 namespace document_model {
@@ -50,26 +51,6 @@ constexpr std::array<std::uint8_t, 256> kByteClasses = make_byte_classes();
 
 inline bool has_class(char byte, std::uint8_t bits) noexcept {
   return (kByteClasses[static_cast<unsigned char>(byte)] & bits) != 0;
-}
-
-// The first byte in [from, end) equal to one of `Needles`, or `end`.
-template <char... Needles>
-inline const char* find_any(const char* from, const char* end) noexcept {
-#if defined(__SSE2__)
-  while (end - from >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    __m128i hits = _mm_setzero_si128();
-    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(Needles)))), ...);
-    const int mask = _mm_movemask_epi8(hits);
-    if (mask != 0) return from + __builtin_ctz(static_cast<unsigned>(mask));
-    from += 16;
-  }
-#endif
-  for (; from < end; ++from) {
-    const char byte = *from;
-    if (((byte == Needles) || ...)) return from;
-  }
-  return end;
 }
 
 // The end of the run of name bytes at `from`.
@@ -349,14 +330,14 @@ void MarkupTokenizer::read_white_space() {
 void MarkupTokenizer::read_character_data() {
   token_.kind = TokenKind::character_data;
   const char* start = pos_;
-  const char* stop = find_any<'<', '&', '\0', '\r'>(pos_, end_);
+  const char* stop = scan::find_any<'<', '&', '\0', '\r'>(pos_, end_);
   if (stop == end_ || *stop != '\r') {
     pos_ = stop;
     set_text(start, stop);
     return;
   }
   const char* first_cr = stop;
-  do stop = find_any<'<', '&', '\0', '\r'>(stop + 1, end_);
+  do stop = scan::find_any<'<', '&', '\0', '\r'>(stop + 1, end_);
   while (stop < end_ && *stop == '\r');
   normalise_up_to(start, first_cr, stop);
   set_buffer_text();
@@ -484,7 +465,7 @@ void MarkupTokenizer::read_processing_instruction() {
   if (token_.name.empty()) fail();
   const char* start = pos_;
   for (;;) {
-    const char* at = find_any<'?', '\0'>(pos_, end_);
+    const char* at = scan::find_any<'?', '\0'>(pos_, end_);
     if (at == end_ || *at == '\0') {
       pos_ = at;
       set_text(start, at);
@@ -511,7 +492,7 @@ void read_terminated(const char*& pos, const char* end, std::string_view termina
   const char* start = pos;
   const char* copied = nullptr;  // set once a CR made the text differ from the page
   for (;;) {
-    const char* at = find_any<First, '\r', '\0'>(pos, end);
+    const char* at = scan::find_any<First, '\r', '\0'>(pos, end);
     if (at == end || *at == '\0' || *at == '\r') {
       if (at != end && *at == '\r') {
         if (copied == nullptr) {
@@ -568,7 +549,7 @@ void MarkupTokenizer::read_declaration() {
   const char* start = pos_;
   std::size_t depth = 0;
   for (;;) {
-    const char* at = find_any<'<', '>', '\0'>(pos_, end_);
+    const char* at = scan::find_any<'<', '>', '\0'>(pos_, end_);
     if (at == end_ || *at == '\0') {
       pos_ = at;
       set_text(start, at);

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "encoding/ascii.hpp"
+#include "scan/byte_scan.hpp"
 #include "encoding/tables.hpp"
 
 // Each multi-byte decoder is its algorithm's handler, one byte at a time (kEnd for the end of the
@@ -571,7 +571,7 @@ void run(DecoderState& s, const unsigned char* p, const unsigned char* const end
     }
     if (p == end) return;
     if (Handler::kAsciiPasses && *p < 0x80 && Handler::idle(s)) {
-      const unsigned char* const run_end = detail::skip_ascii(p, end);
+      const unsigned char* const run_end = scan::skip_ascii(p, end);
       out.put_ascii(p, static_cast<std::size_t>(run_end - p));
       p = run_end;
       continue;
@@ -590,7 +590,7 @@ void run_to_end(DecoderState& s, Writer& out) {
 void decode_single_byte(const std::uint16_t* table, const unsigned char* p,
                         const unsigned char* const end, Writer& out) {
   while (p < end) {
-    const unsigned char* const run_end = detail::skip_ascii(p, end);
+    const unsigned char* const run_end = scan::skip_ascii(p, end);
     out.put_ascii(p, static_cast<std::size_t>(run_end - p));
     for (p = run_end; p < end && *p >= 0x80; ++p) {
       const std::uint32_t code_point = table[*p - 0x80];
@@ -601,7 +601,7 @@ void decode_single_byte(const std::uint16_t* table, const unsigned char* p,
 
 void decode_x_user_defined(const unsigned char* p, const unsigned char* const end, Writer& out) {
   while (p < end) {
-    const unsigned char* const run_end = detail::skip_ascii(p, end);
+    const unsigned char* const run_end = scan::skip_ascii(p, end);
     out.put_ascii(p, static_cast<std::size_t>(run_end - p));
     for (p = run_end; p < end && *p >= 0x80; ++p) out.put(0xF780 + *p - 0x80);
   }

@@ -1,7 +1,7 @@
 #include "extract/json_reader.hpp"
 
 #include "extract/input_error.hpp"
-#include "extract/utf8.hpp"
+#include "scan/utf8.hpp"
 
 namespace extract {
 namespace {
@@ -41,7 +41,7 @@ std::string JsonCursor::read_string() {
     } else if (c < 0x20) {
       fail("raw control byte in a string (write it as an escape)");
     } else {
-      const std::size_t length = well_formed_length(text_, index_);
+      const std::size_t length = scan::well_formed_length(text_, index_);
       if (length == 0) fail("invalid UTF-8 in a string");
       out.append(text_.substr(index_, length));
       index_ += length;

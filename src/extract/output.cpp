@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "extract/utf8.hpp"
+#include "scan/utf8.hpp"
 #include "support/failure.hpp"
 
 namespace extract {
@@ -64,7 +64,7 @@ void append_json_string(std::string& out, std::string_view bytes) {
       default:
         if (c < 0x80) {
           append_escape(out, "\\u00", c);
-        } else if (std::size_t length = well_formed_length(bytes, i); length != 0) {
+        } else if (std::size_t length = scan::well_formed_length(bytes, i); length != 0) {
           out.append(bytes.substr(i, length));
           i += length;
           continue;

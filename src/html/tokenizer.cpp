@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "html/named_references.hpp"
-#include "html/scan.hpp"
+#include "scan/byte_scan.hpp"
 
 namespace html {
 namespace {
@@ -301,7 +301,7 @@ bool Tokenizer::run() {
     switch (state_) {
       case State::data:
       {
-        const char* const stop = find_any<'<', '&', '\0'>(pos_, end_);
+        const char* const stop = scan::find_any<'<', '&', '\0'>(pos_, end_);
         emit_text(pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -321,7 +321,7 @@ bool Tokenizer::run() {
         break;
       }
       case State::rcdata: {
-        const char* const stop = find_any<'<', '&', '\0'>(pos_, end_);
+        const char* const stop = scan::find_any<'<', '&', '\0'>(pos_, end_);
         emit_text(pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -341,7 +341,7 @@ bool Tokenizer::run() {
       }
       case State::rawtext:
       case State::script_data: {
-        const char* const stop = find_any<'<', '\0'>(pos_, end_);
+        const char* const stop = scan::find_any<'<', '\0'>(pos_, end_);
         emit_text(pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -359,7 +359,7 @@ bool Tokenizer::run() {
         break;
       }
       case State::plaintext: {
-        const char* const stop = find_any<'\0'>(pos_, end_);
+        const char* const stop = scan::find_any<'\0'>(pos_, end_);
         emit_text(pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -425,7 +425,7 @@ bool Tokenizer::run() {
       }
       case State::tag_name:
       tag_name: {
-        const char* const stop = find_name_stop<'/', '>'>(pos_, end_);
+        const char* const stop = scan::find_name_stop<'/', '>'>(pos_, end_);
         take(name_, buffer_, pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -546,7 +546,7 @@ bool Tokenizer::run() {
       case State::script_data_escaped:
       case State::script_data_double_escaped: {
         const bool doubled = state_ == State::script_data_double_escaped;
-        const char* const stop = find_any<'-', '<', '\0'>(pos_, end_);
+        const char* const stop = scan::find_any<'-', '<', '\0'>(pos_, end_);
         emit_text(pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -679,7 +679,7 @@ bool Tokenizer::run() {
       case State::attribute_name:
       attribute_name: {
         Piece& name = pending_.back().name;
-        const char* const stop = find_name_stop<'/', '>', '='>(pos_, end_);
+        const char* const stop = scan::find_name_stop<'/', '>', '='>(pos_, end_);
         take(name, buffer_, pos_, stop);
         pos_ = stop;
         if (pos_ == end_ || is_space(*pos_) || *pos_ == '/' || *pos_ == '>') {
@@ -752,8 +752,8 @@ bool Tokenizer::run() {
       case State::attribute_value_single_quoted:
       attribute_value_quoted: {
         const bool double_quoted = state_ == State::attribute_value_double_quoted;
-        const char* const stop = double_quoted ? find_any<'"', '&', '\0'>(pos_, end_)
-                                               : find_any<'\'', '&', '\0'>(pos_, end_);
+        const char* const stop = double_quoted ? scan::find_any<'"', '&', '\0'>(pos_, end_)
+                                               : scan::find_any<'\'', '&', '\0'>(pos_, end_);
         take(pending_.back().value, buffer_, pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -773,7 +773,7 @@ bool Tokenizer::run() {
       }
       case State::attribute_value_unquoted:
       attribute_value_unquoted: {
-        const char* const stop = find_control_or<'&', '>'>(pos_, end_);
+        const char* const stop = scan::find_control_or<'&', '>'>(pos_, end_);
         take(pending_.back().value, buffer_, pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -837,7 +837,7 @@ bool Tokenizer::run() {
         break;
       }
       case State::bogus_comment: {
-        const char* const stop = find_any<'>', '\0'>(pos_, end_);
+        const char* const stop = scan::find_any<'>', '\0'>(pos_, end_);
         take(data_, buffer_, pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -905,7 +905,7 @@ bool Tokenizer::run() {
         break;
       }
       case State::comment: {
-        const char* const stop = find_any<'<', '-', '\0'>(pos_, end_);
+        const char* const stop = scan::find_any<'<', '-', '\0'>(pos_, end_);
         take(data_, buffer_, pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -1047,7 +1047,7 @@ bool Tokenizer::run() {
         break;
       }
       case State::doctype_name: {
-        const char* const stop = find_name_stop<'>'>(pos_, end_);
+        const char* const stop = scan::find_name_stop<'>'>(pos_, end_);
         take(name_, buffer_, pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -1159,8 +1159,8 @@ bool Tokenizer::run() {
         const bool double_quoted = state_ == State::doctype_public_identifier_double_quoted ||
                                    state_ == State::doctype_system_identifier_double_quoted;
         Piece& target = public_id ? public_id_ : system_id_;
-        const char* const stop = double_quoted ? find_any<'"', '>', '\0'>(pos_, end_)
-                                               : find_any<'\'', '>', '\0'>(pos_, end_);
+        const char* const stop = double_quoted ? scan::find_any<'"', '>', '\0'>(pos_, end_)
+                                               : scan::find_any<'\'', '>', '\0'>(pos_, end_);
         take(target, buffer_, pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {
@@ -1201,14 +1201,14 @@ bool Tokenizer::run() {
         break;
       }
       case State::bogus_doctype: {
-        pos_ = find_any<'>'>(pos_, end_);
+        pos_ = scan::find_any<'>'>(pos_, end_);
         if (pos_ < end_) ++pos_;
         state_ = State::data;
         emit_doctype();
         return true;
       }
       case State::cdata_section: {
-        const char* const stop = find_any<']'>(pos_, end_);
+        const char* const stop = scan::find_any<']'>(pos_, end_);
         emit_text(pos_, stop);
         pos_ = stop;
         if (pos_ == end_) {

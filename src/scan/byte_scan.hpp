@@ -1,7 +1,7 @@
 #pragma once
-// Bulk scans of the tokenizer and the input stream: each finds the first byte of a class in
-// [from, end), 16 bytes at a time with SSE2 where available, and returns `end` when there is
-// none.
+// Bulk scans of byte text, shared by both parsers' tokenizers, the input stream and the
+// decoders: each finds the first byte of a class in [from, end), 16 bytes at a time with SSE2
+// where available, and returns `end` when there is none.
 
 #include <cstdint>
 
@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace html {
+namespace scan {
 
 // The first byte equal to one of `Needles`.
 template <char... Needles>
@@ -96,4 +96,26 @@ inline const char* find_control_or(const char* from, const char* end) noexcept {
   return end;
 }
 
-}  // namespace html
+// The first byte from 0x80 up in [p, end), or end: 64 bytes at a time with SSE2, then 16, then
+// one.
+inline const unsigned char* skip_ascii(const unsigned char* p, const unsigned char* end) noexcept {
+#if defined(__SSE2__)
+  while (end - p >= 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) break;
+    p += 64;
+  }
+  while (end - p >= 16) {
+    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p < 0x80) ++p;
+  return p;
+}
+
+}  // namespace scan
