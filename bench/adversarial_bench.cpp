@@ -21,12 +21,12 @@
 #include <string_view>
 
 #include "bench_main.hpp"
-#include "document_model/hash.hpp"
-#include "document_model/html_parser.hpp"
-#include "document_model/node.hpp"
+#include "lenient/hash.hpp"
+#include "lenient/parser.hpp"
+#include "lenient/node.hpp"
 #include "helpers/colliding_names.hpp"
-#include "scrap/built_in.hpp"
-#include "scrap/extraction.hpp"
+#include "records/built_in.hpp"
+#include "records/extraction.hpp"
 
 namespace {
 
@@ -131,11 +131,11 @@ void parse_and_extract(benchmark::State& state, int kind) {
   const std::string& text = page(kind, static_cast<std::size_t>(state.range(0)));
   std::size_t results = 0;
   for (auto _ : state) {
-    document_model::Tree tree;
-    const document_model::Node& root = document_model::parse_page(text, tree);
-    scrap::Entry entry;
-    entry.desc.push_back(scrap::built_in_descriptor());
-    results = scrap::getEntryFromHtml(entry, root, nullptr).desc.front().content.size();
+    lenient::Tree tree;
+    const lenient::Node& root = lenient::parse_page(text, tree);
+    records::Entry entry;
+    entry.desc.push_back(records::built_in_descriptor());
+    results = records::getEntryFromHtml(entry, root, nullptr).desc.front().content.size();
   }
   // One result proves that the page's last element was reached and its table searched.
   state.counters["results"] = static_cast<double>(results);
@@ -178,14 +178,14 @@ BENCHMARK(BM_LessThanAmpersand)
 // the case measure nothing.
 bool colliding_names_share_a_slot() {
   const std::string& text = page(2, 20'000);
-  document_model::Tree tree;
-  const document_model::Node& root = document_model::parse_page(text, tree);
-  const document_model::Node* div = root.first_child();
+  lenient::Tree tree;
+  const lenient::Node& root = lenient::parse_page(text, tree);
+  const lenient::Node* div = root.first_child();
   if (div == nullptr || div->attributes() == nullptr) return false;
   bool shared = true;
   div->attributes()->for_each([&](std::string_view name, std::string_view) {
     if (name != "class" &&
-        (document_model::murmur3_32(name) & ((1u << kSharedSlotBits) - 1)) != kSharedSlot) {
+        (lenient::murmur3_32(name) & ((1u << kSharedSlotBits) - 1)) != kSharedSlot) {
       shared = false;
     }
   });

@@ -18,33 +18,33 @@
 #include <vector>
 
 #include "bench_main.hpp"
-#include "document_model/html_parser.hpp"
+#include "lenient/parser.hpp"
 #include "listing_page.hpp"
-#include "scrap/built_in.hpp"
-#include "scrap/extraction.hpp"
+#include "records/built_in.hpp"
+#include "records/extraction.hpp"
 
 namespace {
 
 using bench::listing_page;
 
 // A parsed listing page, kept for the benchmarks that only read the tree.
-const document_model::Document& parsed_listing_page(std::size_t megabytes) {
-  static std::unique_ptr<document_model::Document> documents[101];
+const lenient::Document& parsed_listing_page(std::size_t megabytes) {
+  static std::unique_ptr<lenient::Document> documents[101];
   auto& document = documents[megabytes];
   if (!document) {
-    document = std::make_unique<document_model::Document>(
-        document_model::parse_page(listing_page(megabytes)));
+    document = std::make_unique<lenient::Document>(
+        lenient::parse_page(listing_page(megabytes)));
   }
   return *document;
 }
 
-scrap::Entry built_in_entry() {
-  scrap::Entry entry;
-  entry.desc.push_back(scrap::built_in_descriptor());
+records::Entry built_in_entry() {
+  records::Entry entry;
+  entry.desc.push_back(records::built_in_descriptor());
   return entry;
 }
 
-void set_results(benchmark::State& state, const scrap::Entry& entry, std::size_t page_size) {
+void set_results(benchmark::State& state, const records::Entry& entry, std::size_t page_size) {
   std::size_t bytes = 0;
   for (const std::string& text : entry.desc.front().content) bytes += text.size();
   state.counters["results"] = static_cast<double>(entry.desc.front().content.size());
@@ -74,12 +74,12 @@ void memchr_scan(benchmark::State& state, std::string_view page) {
 }
 
 void parse_and_extract(benchmark::State& state, std::string_view page) {
-  scrap::Entry entry;
+  records::Entry entry;
   for (auto _ : state) {
-    document_model::Tree tree;
-    const document_model::Node& root = document_model::parse_page(page, tree);
+    lenient::Tree tree;
+    const lenient::Node& root = lenient::parse_page(page, tree);
     entry = built_in_entry();
-    benchmark::DoNotOptimize(scrap::getEntryFromHtml(entry, root, nullptr));
+    benchmark::DoNotOptimize(records::getEntryFromHtml(entry, root, nullptr));
   }
   set_results(state, entry, page.size());
 }
@@ -96,12 +96,12 @@ BENCHMARK(BM_ParseAndExtract)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMilli
 
 // The pass over a parsed page, without its trace (as --count runs it).
 void BM_Extraction(benchmark::State& state) {
-  const document_model::Document& document =
+  const lenient::Document& document =
       parsed_listing_page(static_cast<std::size_t>(state.range(0)));
-  scrap::Entry entry;
+  records::Entry entry;
   for (auto _ : state) {
     entry = built_in_entry();
-    benchmark::DoNotOptimize(scrap::getEntryFromHtml(entry, document.root(), nullptr));
+    benchmark::DoNotOptimize(records::getEntryFromHtml(entry, document.root(), nullptr));
   }
   set_results(state, entry, document.page().size());
 }
@@ -120,15 +120,15 @@ std::FILE* open_counting_sink(std::size_t& bytes) {
 // The pass with its trace written to a sink: candidate lines, attribute values, the text forms
 // of the chosen contexts.
 void BM_ExtractionTrace(benchmark::State& state) {
-  const document_model::Document& document =
+  const lenient::Document& document =
       parsed_listing_page(static_cast<std::size_t>(state.range(0)));
   std::size_t trace_bytes = 0;
   std::FILE* sink = open_counting_sink(trace_bytes);
   std::setvbuf(sink, nullptr, _IOFBF, 64 * 1024);
-  scrap::Entry entry;
+  records::Entry entry;
   for (auto _ : state) {
     entry = built_in_entry();
-    benchmark::DoNotOptimize(scrap::getEntryFromHtml(entry, document.root(), sink));
+    benchmark::DoNotOptimize(records::getEntryFromHtml(entry, document.root(), sink));
   }
   std::fclose(sink);
   state.counters["trace_bytes_per_pass"] =
@@ -139,11 +139,11 @@ BENCHMARK(BM_ExtractionTrace)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The tree's read operations over the whole parsed page.
 void BM_DescendantSearchPage(benchmark::State& state) {
-  const document_model::Document& document = parsed_listing_page(10);
-  std::vector<const document_model::Node*> found;
+  const lenient::Document& document = parsed_listing_page(10);
+  std::vector<const lenient::Node*> found;
   for (auto _ : state) {
     found.clear();
-    document_model::descendant_search(document.root(), "div", found);
+    lenient::descendant_search(document.root(), "div", found);
     benchmark::DoNotOptimize(found.data());
   }
   state.counters["found"] = static_cast<double>(found.size());
@@ -152,11 +152,11 @@ void BM_DescendantSearchPage(benchmark::State& state) {
 BENCHMARK(BM_DescendantSearchPage)->Unit(benchmark::kMillisecond);
 
 void BM_GatheredTextPage(benchmark::State& state) {
-  const document_model::Document& document = parsed_listing_page(10);
+  const lenient::Document& document = parsed_listing_page(10);
   std::string text;
   for (auto _ : state) {
     text.clear();
-    document_model::append_gathered_text(document.root(), text);
+    lenient::append_gathered_text(document.root(), text);
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
@@ -164,11 +164,11 @@ void BM_GatheredTextPage(benchmark::State& state) {
 BENCHMARK(BM_GatheredTextPage)->Unit(benchmark::kMillisecond);
 
 void BM_TextFormPage(benchmark::State& state) {
-  const document_model::Document& document = parsed_listing_page(10);
+  const lenient::Document& document = parsed_listing_page(10);
   std::string form;
   for (auto _ : state) {
     form.clear();
-    document_model::append_text_form(document.root(), form);
+    lenient::append_text_form(document.root(), form);
     benchmark::DoNotOptimize(form.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * form.size()));

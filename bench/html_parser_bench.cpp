@@ -20,7 +20,7 @@
 #include <string>
 
 #include "bench_main.hpp"
-#include "document_model/html_parser.hpp"
+#include "lenient/parser.hpp"
 #include "dom/node.hpp"
 #include "html/input_stream.hpp"
 #include "html/tokenizer.hpp"
@@ -40,8 +40,8 @@ void parse_standard(benchmark::State& state, const std::string& page) {
 
 void parse_lenient(benchmark::State& state, const std::string& page) {
   for (auto _ : state) {
-    document_model::Tree tree;
-    benchmark::DoNotOptimize(&document_model::parse_page(page, tree));
+    lenient::Tree tree;
+    benchmark::DoNotOptimize(&lenient::parse_page(page, tree));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "bench_main.hpp"
-#include "document_model/markup_tokenizer.hpp"
+#include "lenient/markup_tokenizer.hpp"
 #include "html/input_stream.hpp"
 #include "html/tokenizer.hpp"
 #include "listing_page.hpp"
@@ -36,9 +36,9 @@ void tokenize_html(benchmark::State& state, const std::string& page) {
 
 void tokenize_lenient(benchmark::State& state, const std::string& page) {
   for (auto _ : state) {
-    document_model::MarkupTokenizer tokenizer(page);
+    lenient::MarkupTokenizer tokenizer(page);
     std::size_t tokens = 0;
-    for (tokenizer.advance(); tokenizer.kind() != document_model::TokenKind::end_of_input;
+    for (tokenizer.advance(); tokenizer.kind() != lenient::TokenKind::end_of_input;
          tokenizer.advance()) {
       ++tokens;
     }

@@ -8,14 +8,14 @@
 #include <cstdio>
 #include <string>
 
-#include "document_model/html_parser.hpp"
+#include "lenient/parser.hpp"
 #include "listing_page.hpp"
 
 namespace {
 
-std::size_t count_nodes(const document_model::Node& node) {
+std::size_t count_nodes(const lenient::Node& node) {
   std::size_t count = 1;
-  for (const document_model::Node* child = node.first_child(); child != nullptr;
+  for (const lenient::Node* child = node.first_child(); child != nullptr;
        child = child->next_sibling()) {
     count += count_nodes(*child);
   }
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   const std::size_t size = page.size();
   const long before = peak_kilobytes();
   const auto start = std::chrono::steady_clock::now();
-  const document_model::Document document = document_model::parse_page(std::move(page));
+  const lenient::Document document = lenient::parse_page(std::move(page));
   const auto stop = std::chrono::steady_clock::now();
   const double seconds = std::chrono::duration<double>(stop - start).count();
   const long after = peak_kilobytes();

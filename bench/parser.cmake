@@ -7,8 +7,8 @@ target_include_directories(bench_main PUBLIC ${parser_bench_dir})
 target_link_libraries(bench_main PUBLIC benchmark::benchmark)
 
 add_executable(parser_bench ${parser_bench_dir}/parser_bench.cpp)
-target_link_libraries(parser_bench PRIVATE bench_main listing_page document_model benchmark::benchmark)
+target_link_libraries(parser_bench PRIVATE bench_main listing_page lenient benchmark::benchmark)
 
 # parse_page_file PAGE reports the time and the peak resident set of one parse.
 add_executable(parse_page_file ${parser_bench_dir}/parse_page_file.cpp)
-target_link_libraries(parse_page_file PRIVATE listing_page document_model)
+target_link_libraries(parse_page_file PRIVATE listing_page lenient)

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bench_main.hpp"
-#include "document_model/html_parser.hpp"
-#include "document_model/markup_tokenizer.hpp"
+#include "lenient/parser.hpp"
+#include "lenient/markup_tokenizer.hpp"
 #include "listing_page.hpp"
 
 namespace {
@@ -16,9 +16,9 @@ using bench::listing_page;
 
 void tokenize(benchmark::State& state, const std::string& page) {
   for (auto _ : state) {
-    document_model::MarkupTokenizer tokenizer(page);
+    lenient::MarkupTokenizer tokenizer(page);
     std::size_t tokens = 0;
-    for (tokenizer.advance(); tokenizer.kind() != document_model::TokenKind::end_of_input;
+    for (tokenizer.advance(); tokenizer.kind() != lenient::TokenKind::end_of_input;
          tokenizer.advance()) {
       ++tokens;
     }
@@ -29,8 +29,8 @@ void tokenize(benchmark::State& state, const std::string& page) {
 
 void parse(benchmark::State& state, const std::string& page) {
   for (auto _ : state) {
-    document_model::Tree tree;
-    benchmark::DoNotOptimize(&document_model::parse_page(page, tree));
+    lenient::Tree tree;
+    benchmark::DoNotOptimize(&lenient::parse_page(page, tree));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * page.size()));
 }

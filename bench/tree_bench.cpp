@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "document_model/node.hpp"
+#include "lenient/node.hpp"
 #include "helpers/colliding_names.hpp"
 
 namespace {
 
-using document_model::AttributeTable;
-using document_model::Node;
-using document_model::Tree;
+using lenient::AttributeTable;
+using lenient::Node;
+using lenient::Tree;
 
 constexpr int kSections = 2000;
 constexpr int kItemsPerSection = 10;
@@ -81,7 +81,7 @@ void BM_DescendantSearch(benchmark::State& state) {
   std::size_t found = 0;
   for (auto _ : state) {
     std::vector<const Node*> result;
-    document_model::descendant_search(*p.root, "p", result);
+    lenient::descendant_search(*p.root, "p", result);
     found = result.size();
     benchmark::DoNotOptimize(result.data());
   }
@@ -94,7 +94,7 @@ void BM_GatheredText(benchmark::State& state) {
   const Page& p = page();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = document_model::gathered_text(*p.root);
+    std::string text = lenient::gathered_text(*p.root);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }
@@ -106,7 +106,7 @@ void BM_TextForm(benchmark::State& state) {
   const Page& p = page();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string form = document_model::text_form(*p.root);
+    std::string form = lenient::text_form(*p.root);
     bytes = form.size();
     benchmark::DoNotOptimize(form.data());
   }

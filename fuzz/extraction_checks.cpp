@@ -7,14 +7,14 @@
 
 #include "fuzz_check.hpp"
 #include "page_checks.hpp"
-#include "scrap/extraction.hpp"
-#include "scrap/text_forms.hpp"
+#include "records/extraction.hpp"
+#include "records/text_forms.hpp"
 #include "tree_walk.hpp"
 
 namespace fuzz {
 namespace {
 
-using document_model::Node;
+using lenient::Node;
 
 // ---- quoted forms -----------------------------------------------------------------------------
 
@@ -54,15 +54,15 @@ std::string unquote(std::string_view quoted) {
   return bytes;
 }
 
-void check_quoted_forms(const scrap::Entry& entry) {
-  for (const scrap::Descriptor& d : entry.desc) {
+void check_quoted_forms(const records::Entry& entry) {
+  for (const records::Descriptor& d : entry.desc) {
     for (const std::string* field : {&d.name, &d.html_tag, &d.html_context_tag,
                                      &d.html_context_attrs, &d.html_context_key,
                                      &d.contains_string, &d.aattrs, &d.attrs_key}) {
-      FUZZ_CHECK(unquote(scrap::quoted_form(*field)) == *field);
+      FUZZ_CHECK(unquote(records::quoted_form(*field)) == *field);
     }
     for (const std::string& item : d.content) {
-      FUZZ_CHECK(unquote(scrap::quoted_form(item)) == item);
+      FUZZ_CHECK(unquote(records::quoted_form(item)) == item);
     }
   }
 }
@@ -125,10 +125,10 @@ std::optional<std::string_view> lookup(const Node& element, std::string_view nam
 }
 
 // The pass as its rules read, over the walk: the findings and the trace it must print.
-scrap::Entry model_pass(scrap::Entry entry, const Walk& walk, BoundedText& trace) {
+records::Entry model_pass(records::Entry entry, const Walk& walk, BoundedText& trace) {
   for (std::size_t i = 0; i < entry.desc.size(); ++i) {
-    scrap::Descriptor& d = entry.desc[i];
-    trace.line({"descriptor ", std::to_string(i), " content: ", scrap::text_form(d)});
+    records::Descriptor& d = entry.desc[i];
+    trace.line({"descriptor ", std::to_string(i), " content: ", records::text_form(d)});
     std::vector<std::uint32_t> contexts;
     if (d.html_context_attrs.empty()) {
       contexts = search_in(walk, 0, d.html_context_tag);
@@ -165,7 +165,7 @@ scrap::Entry model_pass(scrap::Entry entry, const Walk& walk, BoundedText& trace
     trace.line({"----------CONTEXT RESULT"});
     std::vector<const Node*> context_nodes;
     for (std::uint32_t context : contexts) context_nodes.push_back(walk.nodes[context].node);
-    trace.line({scrap::list_form(context_nodes)});
+    trace.line({records::list_form(context_nodes)});
     for (std::uint32_t context : contexts) {
       for (std::uint32_t item : search_in(walk, context, d.html_tag)) {
         const Node& e = *walk.nodes[item].node;
@@ -181,7 +181,7 @@ scrap::Entry model_pass(scrap::Entry entry, const Walk& walk, BoundedText& trace
         }
         const std::optional<std::string_view> value = lookup(e, d.aattrs);
         if (!value) continue;
-        trace.line({"found key [", d.aattrs, "] in : ", document_model::text_form(e)});
+        trace.line({"found key [", d.aattrs, "] in : ", lenient::text_form(e)});
         trace.line({"value: ", *value});
         if (!d.contains_string.empty()) {
           std::string text = gathered_in(walk, item);
@@ -214,17 +214,17 @@ Printed printed_by(const std::function<void(std::FILE*)>& print) {
   return {text.kept(), text.total()};
 }
 
-ModelRun check_extraction(const scrap::Entry& entry, const Node& root) {
+ModelRun check_extraction(const records::Entry& entry, const Node& root) {
   static TraceSink sink;
   const Walk walk = walk_tree(root);
   BoundedText model_trace;
-  const scrap::Entry model = model_pass(entry, walk, model_trace);
+  const records::Entry model = model_pass(entry, walk, model_trace);
 
-  scrap::Entry traced = entry;
+  records::Entry traced = entry;
   sink.text().clear();
-  const scrap::Entry traced_result = scrap::getEntryFromHtml(traced, root, sink.file());
-  scrap::Entry silent = entry;
-  const scrap::Entry silent_result = scrap::getEntryFromHtml(silent, root, nullptr);
+  const records::Entry traced_result = records::getEntryFromHtml(traced, root, sink.file());
+  records::Entry silent = entry;
+  const records::Entry silent_result = records::getEntryFromHtml(silent, root, nullptr);
 
   FUZZ_CHECK(traced == model);
   FUZZ_CHECK(traced_result == traced);

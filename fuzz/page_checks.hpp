@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "document_model/node.hpp"
-#include "scrap/records.hpp"
+#include "lenient/node.hpp"
+#include "records/records.hpp"
 
 namespace fuzz {
 
@@ -43,7 +43,7 @@ struct ExpectedNodes {
     std::vector<std::pair<std::string, std::string>> attributes;  // in slot order
   };
   struct Content {
-    document_model::NodeKind kind;
+    lenient::NodeKind kind;
     std::string text;
     bool white_space = false;  // the builder drops white space between stray end tags
   };
@@ -60,7 +60,7 @@ ExpectedNodes check_tokens(std::string_view page);
 // attribute tables, gathered text, descendant search and the text form (well nested, tags and
 // attributes in pre-order, text and comments in order, every escape valid). Returns the depth
 // of element nesting.
-std::size_t check_tree(const document_model::Node& root, const ExpectedNodes& expected);
+std::size_t check_tree(const lenient::Node& root, const ExpectedNodes& expected);
 
 // What a stream or a model printed: its first kTraceCompared bytes, and how many bytes in all.
 struct Printed {
@@ -70,13 +70,13 @@ struct Printed {
 
 // What the model of the pass found and printed.
 struct ModelRun {
-  scrap::Entry result;
+  records::Entry result;
   Printed trace;
 };
 
 // Runs the extraction pass on copies of `entry`, with a trace into a bounded sink and without a
 // trace, and checks the findings, the returned copy and the trace against a model of the pass.
-ModelRun check_extraction(const scrap::Entry& entry, const document_model::Node& root);
+ModelRun check_extraction(const records::Entry& entry, const lenient::Node& root);
 
 // What `print` writes to the stream it is given.
 Printed printed_by(const std::function<void(std::FILE*)>& print);

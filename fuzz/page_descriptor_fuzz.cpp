@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "document_model/html_parser.hpp"
+#include "lenient/parser.hpp"
 #include "fuzz_check.hpp"
 #include "page_checks.hpp"
 
@@ -15,8 +15,8 @@ namespace {
 
 constexpr std::size_t kMaxDescriptors = 4;
 
-scrap::Descriptor descriptor_from(std::string_view line) {
-  scrap::Descriptor d;
+records::Descriptor descriptor_from(std::string_view line) {
+  records::Descriptor d;
   std::string* fields[] = {&d.name, &d.html_tag, &d.html_context_tag, &d.html_context_attrs,
                            &d.html_context_key, &d.contains_string, &d.aattrs, &d.attrs_key};
   std::size_t index = 0;
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view page = input.substr(page_start);
   if (!fuzz::page_within_limits(page) || page.size() > fuzz::kMaxExtractionPage) return -1;
 
-  scrap::Entry entry;
+  records::Entry entry;
   std::string_view header = input.substr(0, header_end);
   while (entry.desc.size() < kMaxDescriptors) {
     const std::size_t line_end = std::min(header.find('\n'), header.size());
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const fuzz::ExpectedNodes expected = fuzz::check_tokens(page);
-  document_model::Tree tree;
-  const document_model::Node& root = document_model::parse_page(page, tree);
+  lenient::Tree tree;
+  const lenient::Node& root = lenient::parse_page(page, tree);
   if (fuzz::check_tree(root, expected) > fuzz::kMaxExtractionDepth) return -1;
   fuzz::check_extraction(entry, root);
   return 0;

@@ -5,34 +5,34 @@
 #include <cstdint>
 #include <string>
 
-#include "document_model/html_parser.hpp"
+#include "lenient/parser.hpp"
 #include "fuzz_check.hpp"
-#include "main/scrap_run.hpp"
+#include "scrap/scrap_run.hpp"
 #include "page_checks.hpp"
-#include "scrap/built_in.hpp"
-#include "scrap/text_forms.hpp"
+#include "records/built_in.hpp"
+#include "records/text_forms.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view page = fuzz::as_text(data, size);
   if (!fuzz::page_within_limits(page)) return -1;
   const fuzz::ExpectedNodes expected = fuzz::check_tokens(page);
-  document_model::Tree tree;
-  const document_model::Node& root = document_model::parse_page(page, tree);
+  lenient::Tree tree;
+  const lenient::Node& root = lenient::parse_page(page, tree);
   const std::size_t depth = fuzz::check_tree(root, expected);
 
-  const document_model::Document document = document_model::parse_page(std::string(page));
+  const lenient::Document document = lenient::parse_page(std::string(page));
   FUZZ_CHECK(document.page() == page);
-  FUZZ_CHECK(document_model::text_form(document.root()) == document_model::text_form(root));
+  FUZZ_CHECK(lenient::text_form(document.root()) == lenient::text_form(root));
 
   if (page.size() <= fuzz::kMaxExtractionPage && depth <= fuzz::kMaxExtractionDepth) {
-    scrap::Entry entry;
-    entry.desc.push_back(scrap::built_in_descriptor());
+    records::Entry entry;
+    entry.desc.push_back(records::built_in_descriptor());
     const fuzz::ModelRun run = fuzz::check_extraction(entry, root);
     // The scrap run prints the Entry, the separator, the trace and the returned Entry.
     const fuzz::Printed printed = fuzz::printed_by(
         [&](std::FILE* out) { scrap_run::print_extraction(std::string(page), out); });
-    const std::string head = scrap::text_form(entry) + "\n###########\n";
-    const std::string tail = scrap::text_form(run.result) + "\n";
+    const std::string head = records::text_form(entry) + "\n###########\n";
+    const std::string tail = records::text_form(run.result) + "\n";
     FUZZ_CHECK(printed.size == head.size() + run.trace.size + tail.size());
     if (printed.size <= fuzz::kTraceCompared) FUZZ_CHECK(printed.kept == head + run.trace.kept + tail);
   }

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "document_model/markup_tokenizer.hpp"
-#include "document_model/named_references.hpp"
+#include "lenient/markup_tokenizer.hpp"
+#include "lenient/named_references.hpp"
 #include "fuzz_check.hpp"
 #include "helpers/linear_probing_table.hpp"
 #include "page_checks.hpp"
@@ -14,8 +14,8 @@
 namespace fuzz {
 namespace {
 
-using document_model::NodeKind;
-using document_model::TokenKind;
+using lenient::NodeKind;
+using lenient::TokenKind;
 using test_helpers::LinearProbingTable;
 
 bool is_name_start(unsigned char byte) {
@@ -292,7 +292,7 @@ class ReferenceTokenizer {
     }
     if (peek(pos_) == ';') {
       ++pos_;
-      return std::string(document_model::find_named_reference(name));
+      return std::string(lenient::find_named_reference(name));
     }
     return "&" + std::string(name);
   }
@@ -388,7 +388,7 @@ ExpectedNodes check_tokens(std::string_view page) {
   ExpectedNodes expected;
   const std::size_t end = std::min(page.find('\0'), page.size());
   const std::size_t start = page.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  document_model::MarkupTokenizer tokenizer(page);
+  lenient::MarkupTokenizer tokenizer(page);
   ReferenceTokenizer reference(page);
   FUZZ_CHECK(tokenizer.position() == start && reference.position() == start);
 
@@ -405,7 +405,7 @@ ExpectedNodes check_tokens(std::string_view page) {
   for (std::size_t tokens = 1;; ++tokens) {
     tokenizer.advance();
     FUZZ_CHECK(tokens <= most_tokens);
-    const document_model::Token& token = tokenizer.current();
+    const lenient::Token& token = tokenizer.current();
     const std::size_t position = tokenizer.position();
     const ReferenceTokenizer::Token want = reference.next();
     FUZZ_CHECK(token.kind == want.kind && token.name == want.name && token.text == want.text);
@@ -446,7 +446,7 @@ ExpectedNodes check_tokens(std::string_view page) {
             {NodeKind::text, std::string(token.text), token.kind == TokenKind::white_space});
         break;
       case TokenKind::named_reference: {
-        const std::string_view text = document_model::find_named_reference(token.name);
+        const std::string_view text = lenient::find_named_reference(token.name);
         if (!text.empty()) expected.content.push_back({NodeKind::text, std::string(text), false});
         break;
       }

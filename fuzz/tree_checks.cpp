@@ -11,9 +11,9 @@
 namespace fuzz {
 namespace {
 
-using document_model::AttributeTable;
-using document_model::Node;
-using document_model::NodeKind;
+using lenient::AttributeTable;
+using lenient::Node;
+using lenient::NodeKind;
 
 bool is_void_tag(std::string_view tag) {
   static const std::unordered_set<std::string_view> kVoidTags = {
@@ -274,11 +274,11 @@ std::size_t check_tree(const Node& root, const ExpectedNodes& expected) {
   check_content_order(walk, expected.content);
 
   // Gathered text of the root and of some elements spread over the tree.
-  FUZZ_CHECK(document_model::gathered_text(root) == gathered_in(walk, 0));
+  FUZZ_CHECK(lenient::gathered_text(root) == gathered_in(walk, 0));
   const std::size_t stride = std::max<std::size_t>(1, walk.elements.size() / 16);
   for (std::size_t k = 0; k < walk.elements.size(); k += stride) {
     const Node& element = *walk.nodes[walk.elements[k]].node;
-    FUZZ_CHECK(document_model::gathered_text(element) == gathered_in(walk, walk.elements[k]));
+    FUZZ_CHECK(lenient::gathered_text(element) == gathered_in(walk, walk.elements[k]));
   }
 
   // Descendant search from the root and from an inner element, for a few tags.
@@ -293,14 +293,14 @@ std::size_t check_tree(const Node& root, const ExpectedNodes& expected) {
   for (std::uint32_t start : starts) {
     for (std::string_view tag : tags) {
       std::vector<const Node*> found;
-      document_model::descendant_search(*walk.nodes[start].node, tag, found);
+      lenient::descendant_search(*walk.nodes[start].node, tag, found);
       const std::vector<std::uint32_t> model = search_in(walk, start, tag);
       FUZZ_CHECK(found.size() == model.size());
       for (std::size_t f = 0; f < found.size(); ++f) FUZZ_CHECK(found[f] == walk.nodes[model[f]].node);
     }
   }
 
-  check_text_form(walk, document_model::text_form(root));
+  check_text_form(walk, lenient::text_form(root));
   return walk.depth;
 }
 

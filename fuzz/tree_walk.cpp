@@ -4,9 +4,9 @@
 
 namespace fuzz {
 
-using document_model::AttributeTable;
-using document_model::Node;
-using document_model::NodeKind;
+using lenient::AttributeTable;
+using lenient::Node;
+using lenient::NodeKind;
 
 bool is_text_like(NodeKind kind) { return kind == NodeKind::text || kind == NodeKind::verbatim_text; }
 

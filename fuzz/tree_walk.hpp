@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "document_model/node.hpp"
+#include "lenient/node.hpp"
 
 namespace fuzz {
 
 struct Walk {
   struct Entry {
-    const document_model::Node* node;
+    const lenient::Node* node;
     std::uint32_t end;  // one past the last node of its subtree
     std::uint32_t indent;
     bool newline;
@@ -28,14 +28,14 @@ struct Walk {
   std::size_t depth = 0;                // element nesting
 };
 
-bool is_text_like(document_model::NodeKind kind);
+bool is_text_like(lenient::NodeKind kind);
 // Whether the text form writes the element inline (a child carries text).
-bool is_inline(const document_model::Node& element);
+bool is_inline(const lenient::Node& element);
 // The walk of the tree under `root`, checking each element's child count on the way.
-Walk walk_tree(const document_model::Node& root);
+Walk walk_tree(const lenient::Node& root);
 // The element's attributes in the table's order.
 std::vector<std::pair<std::string_view, std::string_view>> attributes_of(
-    const document_model::Node& element);
+    const lenient::Node& element);
 // The text of the text and entity nodes of the subtree at `position`, in document order.
 std::string gathered_in(const Walk& walk, std::uint32_t position);
 // Elements beneath the node at `position` (never itself) whose tag is `tag`, in pre-order.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes src/document_model/named_reference_table.inc: the named character references that
+"""Writes src/lenient/named_reference_table.inc: the named character references that
 stand for a single code point, sorted by name for a binary search, as the initializers of the
-table that src/document_model/named_references.cpp includes and searches.
+table that src/lenient/named_references.cpp includes and searches.
 
 The source is Python's html.entities.html5: its names ending in ";" whose value is one code
 point, with the ";" stripped. Usage: tools/generate_named_references.py [output path]
@@ -26,7 +26,7 @@ def escaped(data: bytes) -> str:
 def main() -> None:
     root = pathlib.Path(__file__).resolve().parent.parent
     output = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else (
-        root / "src" / "document_model" / "named_reference_table.inc")
+        root / "src" / "lenient" / "named_reference_table.inc")
     entries = sorted(
         (name[:-1].encode("ascii"), value.encode("utf-8"))
         for name, value in html.entities.html5.items()

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 tools/setup.sh run
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DSCRAP_TESTS=OFF -DSCRAP_BENCH=OFF >/dev/null
 ninja -C build-run scrap_program >/dev/null
-exec build-run/src/main/scrap "$@"
+exec build-run/src/scrap/scrap "$@"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "document_model/html_parser.hpp"
+#include "lenient/parser.hpp"
 #include "extract/selector_run.hpp"
 #include "extract/fetching.hpp"
 #include "extract/options.hpp"
@@ -26,8 +26,8 @@
 #include "extract/page_source.hpp"
 #include "extract/tree_dump.hpp"
 #include "page_retrieval/fetch_client.hpp"
-#include "scrap/extraction.hpp"
-#include "scrap/text_forms.hpp"
+#include "records/extraction.hpp"
+#include "records/text_forms.hpp"
 #include "support/call_chain.hpp"
 #include "support/failure.hpp"
 #include "support/process.hpp"
@@ -38,13 +38,13 @@ constexpr int kFailureStatus = 2;
 constexpr int kNothingFound = 1;
 
 
-std::string formatted(const extract::Options& options, const scrap::Entry& result,
+std::string formatted(const extract::Options& options, const records::Entry& result,
                       const extract::Totals& totals) {
   switch (options.form) {
     case extract::OutputForm::json_array: return extract::json_form(result);
     case extract::OutputForm::lines: return extract::lines_form(result);
     case extract::OutputForm::count: return extract::count_form(totals);
-    default: return scrap::text_form(result) + '\n';
+    default: return records::text_form(result) + '\n';
   }
 }
 
@@ -93,15 +93,15 @@ int run_page_modes(const extract::Options& options, support::Frame& frame) {
       return 0;
     }
     frame.at();
-    document_model::Tree tree;
-    const document_model::Node& root = document_model::parse_page(page.view(), tree);
+    lenient::Tree tree;
+    const lenient::Node& root = lenient::parse_page(page.view(), tree);
     frame.at();
     // The texts go into a copy of the records, except for --count, which keeps none.
-    scrap::Entry result = options.entry;
+    records::Entry result = options.entry;
     extract::Totals totals;
     const bool keep = options.form != extract::OutputForm::count;
     const auto most = static_cast<std::uint64_t>(options.max_results);
-    scrap::getEntryFromHtml(options.entry, root, trace,
+    records::getEntryFromHtml(options.entry, root, trace,
                             [&](std::size_t descriptor, std::string&& text) {
                               if (totals.results == most) {
                                 support::raise(support::FailureKind::ValueError,

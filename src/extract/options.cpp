@@ -22,7 +22,7 @@
 #include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/header_table.hpp"
 #include "page_retrieval/url_resolution.hpp"
-#include "scrap/built_in.hpp"
+#include "records/built_in.hpp"
 
 namespace extract {
 namespace {
@@ -108,7 +108,7 @@ struct OptionRow;
 // What the arguments read so far have given.
 struct Reading {
   Options options;
-  std::vector<scrap::Descriptor> records;
+  std::vector<records::Descriptor> records;
   std::size_t record_options = 0;  // --record options read, numbering their faults
   bool records_given = false;       // --record or --records
   bool built_in = false;            // --built-in
@@ -158,7 +158,7 @@ void add_records_file(Reading& reading, std::string_view path) {
     fail("--records " + std::string(path) + ", line " + std::to_string(file.error->line) +
          ", column " + std::to_string(file.error->column) + ": " + file.error->message);
   }
-  for (scrap::Descriptor& d : file.records) reading.records.push_back(std::move(d));
+  for (records::Descriptor& d : file.records) reading.records.push_back(std::move(d));
 }
 
 void set_format(Reading& reading, std::string_view value) {
@@ -425,7 +425,7 @@ constexpr OptionRow kOptions[] = {
     {"--built-in", Takes::nothing,
      [](Reading& reading, std::string_view) {
        reading.built_in = true;
-       reading.records.push_back(scrap::built_in_descriptor());
+       reading.records.push_back(records::built_in_descriptor());
      },
      kRecordModes},
     {"--format", Takes::value, set_format, kRecordModes},

@@ -28,7 +28,7 @@
 #include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/header_table.hpp"
 #include "extract/page_parse.hpp"
-#include "scrap/records.hpp"
+#include "records/records.hpp"
 
 namespace extract {
 
@@ -54,7 +54,7 @@ struct Options {
   std::vector<std::string> sources;
   std::string source;     // the first source: an http(s) address, a file path, or "-"
   SourceKind source_kind = SourceKind::file;
-  scrap::Entry entry;     // the records in command-line order; the built-in one for --built-in
+  records::Entry entry;     // the records in command-line order; the built-in one for --built-in
   // The form of the results: the record modes' --format or --count; the selector mode's
   // lines, -0, --json, --jsonl or --count (objects are JSON lines unless --json).
   OutputForm form = OutputForm::entry;

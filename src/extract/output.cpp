@@ -77,17 +77,17 @@ void append_json_string(std::string& out, std::string_view bytes) {
   out += '"';
 }
 
-std::string json_form(const scrap::Entry& entry) {
+std::string json_form(const records::Entry& entry) {
   std::string out;
   JsonArray array;
-  for (const scrap::Descriptor& d : entry.desc) {
+  for (const records::Descriptor& d : entry.desc) {
     array.next(out);
     out += '{';
-    for (const scrap::DescriptorField& field : scrap::kDescriptorFields) {
+    for (const records::DescriptorField& field : records::kDescriptorFields) {
       append_field(out, field.name, d.*field.member);
     }
     out += '"';
-    out += scrap::kContentField;
+    out += records::kContentField;
     out += "\": [";
     for (std::size_t i = 0; i < d.content.size(); ++i) {
       if (i > 0) out += ", ";
@@ -99,11 +99,11 @@ std::string json_form(const scrap::Entry& entry) {
   return out;
 }
 
-std::string lines_form(const scrap::Entry& entry) {
+std::string lines_form(const records::Entry& entry) {
   const Totals all = totals(entry);
   std::string out;
   out.reserve(all.bytes + all.results);
-  for (const scrap::Descriptor& d : entry.desc) {
+  for (const records::Descriptor& d : entry.desc) {
     for (const std::string& text : d.content) {
       out += text;
       out += '\n';
@@ -112,9 +112,9 @@ std::string lines_form(const scrap::Entry& entry) {
   return out;
 }
 
-Totals totals(const scrap::Entry& entry) {
+Totals totals(const records::Entry& entry) {
   Totals all;
-  for (const scrap::Descriptor& d : entry.desc) {
+  for (const records::Descriptor& d : entry.desc) {
     all.results += d.content.size();
     for (const std::string& text : d.content) all.bytes += text.size();
   }

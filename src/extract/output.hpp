@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "scrap/records.hpp"
+#include "records/records.hpp"
 
 namespace extract {
 
@@ -78,10 +78,10 @@ void write_output(std::string_view bytes);
 
 // "[" then one line per record: {"name": ..., the other seven texts, "content": [...]}, the
 // lines separated by ",", then "]" and a line feed; "[]" and a line feed for no record.
-std::string json_form(const scrap::Entry& entry);
+std::string json_form(const records::Entry& entry);
 
 // Every string of every content list, in order, each followed by a line feed, as it is.
-std::string lines_form(const scrap::Entry& entry);
+std::string lines_form(const records::Entry& entry);
 
 struct Totals {
   std::uint64_t results = 0;  // strings in all content lists
@@ -89,7 +89,7 @@ struct Totals {
 
   bool operator==(const Totals&) const = default;
 };
-Totals totals(const scrap::Entry& entry);
+Totals totals(const records::Entry& entry);
 
 // "N results, B bytes" and a line feed ("1 result", "1 byte" for one).
 std::string count_form(const Totals& totals);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "document_model/html_parser.hpp"
+#include "lenient/parser.hpp"
 #include "html/tree_builder.hpp"
 
 namespace extract {
@@ -41,7 +41,7 @@ PageTree::PageTree(std::string_view page, const ParseSettings& settings,
                    const ParseExtras& extras)
     : scripting_(settings.scripting ? dom::Scripting::enabled : dom::Scripting::disabled) {
   if (settings.parser == Parser::lenient) {
-    lenient_root_ = &document_model::parse_page(page, lenient_);
+    lenient_root_ = &lenient::parse_page(page, lenient_);
     if (!extras.lenient_only) copy_lenient_tree(*lenient_root_, document_, document_.document());
     scope_ = document_.document();
     return;
@@ -68,15 +68,15 @@ PageTree::PageTree(std::string_view page, const ParseSettings& settings,
   scope_ = html::parse_fragment(text, document_, context, options);
 }
 
-void copy_lenient_tree(const document_model::Node& root, dom::Document& document,
+void copy_lenient_tree(const lenient::Node& root, dom::Document& document,
                        dom::Node* parent) {
-  using document_model::NodeKind;
+  using lenient::NodeKind;
   // The parser's own root of several top-level nodes: its children go in its place.
   const bool unwrap = root.is_element() && root.tag() == "document" &&
                       root.attributes() == nullptr;
   // For each level: the next lenient node to copy and the dom node it goes into.
   struct Level {
-    const document_model::Node* next;
+    const lenient::Node* next;
     dom::Node* parent;
   };
   std::vector<Level> levels;
@@ -84,7 +84,7 @@ void copy_lenient_tree(const document_model::Node& root, dom::Document& document
   std::vector<dom::Attribute> attributes;
   while (!levels.empty()) {
     Level& level = levels.back();
-    const document_model::Node* node = level.next;
+    const lenient::Node* node = level.next;
     if (node == nullptr || (!unwrap && levels.size() == 1 && node != &root)) {
       levels.pop_back();
       continue;
@@ -94,7 +94,7 @@ void copy_lenient_tree(const document_model::Node& root, dom::Document& document
     switch (node->kind()) {
       case NodeKind::element: {
         attributes.clear();
-        if (const document_model::AttributeTable* table = node->attributes()) {
+        if (const lenient::AttributeTable* table = node->attributes()) {
           table->for_each([&](std::string_view name, std::string_view value) {
             attributes.push_back({name, value});
           });

@@ -5,7 +5,7 @@
 // The standard parser reads the page as UTF-8 text whose byte-order mark was removed by the
 // decoding (page_encoding.hpp; a second U+FEFF is text); the tree builder still replaces
 // invalid UTF-8 and normalises line breaks. It parses a document or, with a fragment context,
-// a fragment. The lenient parser (document_model) reads the bytes as they are; its tree is
+// a fragment. The lenient parser (lenient) reads the bytes as they are; its tree is
 // copied into a dom::Document (elements in the HTML namespace, texts and entities as text,
 // comments and CDATA sections as comments; its own <document> root, which holds several
 // top-level nodes, left out so that they become the document's children).
@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "document_model/node.hpp"
+#include "lenient/node.hpp"
 #include "dom/node.hpp"
 #include "dom/serialization.hpp"
 #include "html/input_stream.hpp"
@@ -66,7 +66,7 @@ class PageTree {
   const dom::Node& scope() const noexcept { return *scope_; }
   dom::Scripting scripting() const noexcept { return scripting_; }
   // The lenient parser's root; null with the standard parser.
-  const document_model::Node* lenient_root() const noexcept { return lenient_root_; }
+  const lenient::Node* lenient_root() const noexcept { return lenient_root_; }
 
   // With start_tag_offsets: the text the offsets count in (empty otherwise), and each element
   // made from a start tag with the offset of its "<", in the order the elements were made.
@@ -78,8 +78,8 @@ class PageTree {
   }
 
  private:
-  document_model::Tree lenient_;
-  const document_model::Node* lenient_root_ = nullptr;
+  lenient::Tree lenient_;
+  const lenient::Node* lenient_root_ = nullptr;
   dom::Document document_;
   const dom::Node* scope_ = nullptr;
   dom::Scripting scripting_ = dom::Scripting::disabled;
@@ -88,7 +88,7 @@ class PageTree {
 };
 
 // Copies the lenient tree below `root` into `document` under `parent`, in one iterative walk.
-void copy_lenient_tree(const document_model::Node& root, dom::Document& document,
+void copy_lenient_tree(const lenient::Node& root, dom::Document& document,
                        dom::Node* parent);
 
 }  // namespace extract

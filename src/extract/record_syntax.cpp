@@ -19,8 +19,8 @@ class RecordReader {
  public:
   explicit RecordReader(std::string_view text) : text_(text) {}
 
-  scrap::Descriptor read() {
-    scrap::Descriptor d;
+  records::Descriptor read() {
+    records::Descriptor d;
     skip_blanks();
     if (next_is('=')) fail("expected a name before \"=\"");
     std::string first = token(is_word_byte, "tag");
@@ -50,7 +50,7 @@ class RecordReader {
   }
 
  private:
-  void read_item(scrap::Descriptor& d) {
+  void read_item(records::Descriptor& d) {
     d.html_tag = token(is_word_byte, "tag");
     if (take("[")) {
       d.aattrs = token(is_word_byte, "attribute name");
@@ -76,7 +76,7 @@ class RecordReader {
     }
   }
 
-  void read_contained_text(scrap::Descriptor& d) {
+  void read_contained_text(records::Descriptor& d) {
     d.contains_string = token(is_value_byte, "value");
     expect(")", "expected \")\" after the value");
   }

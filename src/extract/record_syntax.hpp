@@ -22,12 +22,12 @@
 #include <string_view>
 
 #include "extract/input_error.hpp"
-#include "scrap/records.hpp"
+#include "records/records.hpp"
 
 namespace extract {
 
 struct RecordSyntax {
-  scrap::Descriptor descriptor;       // meaningful only without error; `name` empty if not given
+  records::Descriptor descriptor;       // meaningful only without error; `name` empty if not given
   std::optional<InputError> error;    // the first fault found
 };
 

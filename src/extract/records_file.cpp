@@ -8,8 +8,8 @@
 namespace extract {
 namespace {
 
-using scrap::Descriptor;
-using scrap::kDescriptorFields;
+using records::Descriptor;
+using records::kDescriptorFields;
 
 constexpr std::size_t kFieldCount = kDescriptorFields.size();
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "scrap/records.hpp"
+#include "records/records.hpp"
 
 namespace extract {
 
@@ -34,7 +34,7 @@ struct RecordsFileError {
 };
 
 struct RecordsFile {
-  std::vector<scrap::Descriptor> records;  // in file order; empty content lists
+  std::vector<records::Descriptor> records;  // in file order; empty content lists
   std::optional<RecordsFileError> error;   // the first fault found; `records` then unusable
 };
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "document_model/attribute_table.hpp"
+#include "lenient/attribute_table.hpp"
 #include "extract/links.hpp"
 #include "extract/output.hpp"
 #include "page_retrieval/url_resolution.hpp"

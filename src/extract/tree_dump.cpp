@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "document_model/node.hpp"
+#include "lenient/node.hpp"
 #include "dom/tree_dump.hpp"
 
 namespace extract {
@@ -15,16 +15,16 @@ void begin_line(std::size_t depth, std::string& out) {
   out.append(2 * depth, ' ');
 }
 
-void append_lenient_line(const document_model::Node& node, std::size_t depth,
+void append_lenient_line(const lenient::Node& node, std::size_t depth,
                          std::string& out) {
-  using document_model::NodeKind;
+  using lenient::NodeKind;
   begin_line(depth, out);
   switch (node.kind()) {
     case NodeKind::element: {
       out += '<';
       out += node.tag();
       out += ">\n";
-      const document_model::AttributeTable* table = node.attributes();
+      const lenient::AttributeTable* table = node.attributes();
       if (table == nullptr) return;
       std::vector<std::pair<std::string_view, std::string_view>> pairs;
       pairs.reserve(table->count());
@@ -67,18 +67,18 @@ void append_lenient_line(const document_model::Node& node, std::size_t depth,
 
 // Depth-first with a stack of the next sibling to write at each level: no recursion on the
 // depth of the page.
-std::string lenient_dump(const document_model::Node& root) {
+std::string lenient_dump(const lenient::Node& root) {
   std::string out;
-  std::vector<const document_model::Node*> next{&root};
+  std::vector<const lenient::Node*> next{&root};
   while (!next.empty()) {
-    const document_model::Node* node = next.back();
+    const lenient::Node* node = next.back();
     if (node == nullptr) {
       next.pop_back();
       continue;
     }
     next.back() = node->next_sibling();
     append_lenient_line(*node, next.size() - 1, out);
-    if (const document_model::Node* child = node->first_child()) next.push_back(child);
+    if (const lenient::Node* child = node->first_child()) next.push_back(child);
   }
   return out;
 }

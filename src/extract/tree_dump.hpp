@@ -4,7 +4,7 @@
 // compares, so that both go through the same steps.
 //
 // The page is parsed as the selector mode parses it (page_parse.hpp). The standard parser's
-// tree is written as the tests write it. The lenient parser (document_model): its root, as
+// tree is written as the tests write it. The lenient parser (lenient): its root, as
 // the record modes see it, in the same line format as far as it applies: `<tag>` for
 // elements with their attributes sorted by name byte for byte, `"text"` for text,
 // `<!-- comment -->`, `<![CDATA[text]]>` and `&name;` for an entity; no namespaces, no

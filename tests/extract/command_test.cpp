@@ -23,8 +23,8 @@
 #include "helpers/scripted_server.hpp"
 #include "helpers/test_certificates.hpp"
 #include "helpers/tls_test_server.hpp"
-#include "main/scrap_run.hpp"
-#include "scrap/text_forms.hpp"
+#include "scrap/scrap_run.hpp"
+#include "records/text_forms.hpp"
 
 namespace {
 

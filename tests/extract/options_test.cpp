@@ -14,7 +14,7 @@
 #include "helpers/scratch_files.hpp"
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
-#include "scrap/built_in.hpp"
+#include "records/built_in.hpp"
 #include "selectors/selector.hpp"
 
 namespace {
@@ -38,7 +38,7 @@ TEST(CommandLine, DefaultsToTheBuiltInRecordAndTheClientSettings) {
   EXPECT_EQ(o.source, "page.html");
   EXPECT_EQ(o.source_kind, SourceKind::file);
   ASSERT_EQ(o.entry.desc.size(), 1u);
-  EXPECT_EQ(o.entry.desc[0], scrap::built_in_descriptor());
+  EXPECT_EQ(o.entry.desc[0], records::built_in_descriptor());
   EXPECT_EQ(o.form, OutputForm::entry);
   EXPECT_FALSE(o.trace);
   EXPECT_EQ(o.max_redirects, 5);
@@ -67,7 +67,7 @@ TEST(CommandLine, ReadsEveryOption) {
   ASSERT_EQ(line.error, "");
   const extract::Options& o = line.options;
   std::vector<std::string> names;
-  for (const scrap::Descriptor& d : o.entry.desc) names.push_back(d.name);
+  for (const records::Descriptor& d : o.entry.desc) names.push_back(d.name);
   EXPECT_EQ(names, (std::vector<std::string>{"first", "one", "two", "last"}));
   EXPECT_EQ(o.entry.desc[3].contains_string, "x");
   EXPECT_EQ(o.form, OutputForm::json_array);
@@ -422,7 +422,7 @@ TEST(CommandLine, ReadsTheModes) {
   const extract::CommandLine both = parse({"--record", "n=div p@id", "--built-in", "a"});
   ASSERT_EQ(both.error, "");
   ASSERT_EQ(both.options.entry.desc.size(), 2u);
-  EXPECT_EQ(both.options.entry.desc[1], scrap::built_in_descriptor());
+  EXPECT_EQ(both.options.entry.desc[1], records::built_in_descriptor());
 }
 
 TEST(CommandLine, ReadsFieldsFromTheCommandLineAndAFile) {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "document_model/html_parser.hpp"
-#include "scrap/built_in.hpp"
-#include "scrap/extraction.hpp"
+#include "lenient/parser.hpp"
+#include "records/built_in.hpp"
+#include "records/extraction.hpp"
 
 namespace {
 
@@ -54,11 +54,11 @@ TEST(JsonString, EscapesWhatJsonNeedsAndMarksBytesThatAreNotUtf8) {
   }
 }
 
-scrap::Entry sample_entry() {
-  scrap::Entry entry;
-  entry.desc.push_back(scrap::built_in_descriptor());
+records::Entry sample_entry() {
+  records::Entry entry;
+  entry.desc.push_back(records::built_in_descriptor());
   entry.desc[0].content = {"3 Zimmer", std::string("a\0b\nc", 5)};
-  scrap::Descriptor links;
+  records::Descriptor links;
   links.name = "links";
   links.html_context_tag = "body";
   links.html_tag = "a";
@@ -68,7 +68,7 @@ scrap::Entry sample_entry() {
 }
 
 TEST(Formats, WriteTheWholeEntry) {
-  const scrap::Entry entry = sample_entry();
+  const records::Entry entry = sample_entry();
   EXPECT_EQ(extract::json_form(entry),
             "[\n"
             R"({"name": "test", "html_tag": "p", "html_context_tag": "div", )"
@@ -80,9 +80,9 @@ TEST(Formats, WriteTheWholeEntry) {
             R"("html_context_attrs": "", "html_context_key": "", "contains_string": "", )"
             R"("aattrs": "href", "attrs_key": "", "content": []})"
             "\n]\n");
-  EXPECT_EQ(extract::json_form(scrap::Entry{}), "[]\n");
+  EXPECT_EQ(extract::json_form(records::Entry{}), "[]\n");
   EXPECT_EQ(extract::lines_form(entry), std::string("3 Zimmer\na\0b\nc\n", 15));
-  EXPECT_EQ(extract::lines_form(scrap::Entry{}), "");
+  EXPECT_EQ(extract::lines_form(records::Entry{}), "");
 }
 
 TEST(Formats, CountResultsAndBytes) {
@@ -100,16 +100,16 @@ TEST(NullTrace, FindsWhatTheTracedPassFinds) {
       "<p class='css-svet6u'>inner</p><p id=7 class='no'>other</p></div>"
       "<p class='css-svet6u z'>outer &amp; more</p><p>bare</p></div>"
       "<div><a href='/a'>A</a><a>no href</a></div><div class=''><a href='/b'>B</a></div></body>";
-  document_model::Document document = document_model::parse_page(page);
-  scrap::Entry records;
-  records.desc.push_back(scrap::built_in_descriptor());
+  lenient::Document document = lenient::parse_page(page);
+  records::Entry records;
+  records.desc.push_back(records::built_in_descriptor());
   for (const auto& [context_attrs, context_key, aattrs, contains, key] :
        std::vector<std::array<std::string_view, 5>>{{"", "", "href", "", ""},
                                                     {"class", "", "class", "", ""},
                                                     {"class", "x", "", "er", ""},
                                                     {"id", "", "class", "", "no"},
                                                     {"class", "", "class", "o", "ignored"}}) {
-    scrap::Descriptor d;
+    records::Descriptor d;
     d.html_context_tag = "div";
     d.html_tag = aattrs == "href" ? "a" : "p";
     d.html_context_attrs = context_attrs;
@@ -119,17 +119,17 @@ TEST(NullTrace, FindsWhatTheTracedPassFinds) {
     d.attrs_key = key;
     records.desc.push_back(d);
   }
-  scrap::Entry traced = records;
+  records::Entry traced = records;
   char* bytes = nullptr;
   std::size_t size = 0;
   std::FILE* stream = open_memstream(&bytes, &size);
-  const scrap::Entry traced_result = scrap::getEntryFromHtml(traced, document.root(), stream);
+  const records::Entry traced_result = records::getEntryFromHtml(traced, document.root(), stream);
   std::fclose(stream);
   std::free(bytes);
   ASSERT_GT(size, 0u);
 
-  scrap::Entry quiet = records;
-  const scrap::Entry quiet_result = scrap::getEntryFromHtml(quiet, document.root(), nullptr);
+  records::Entry quiet = records;
+  const records::Entry quiet_result = records::getEntryFromHtml(quiet, document.root(), nullptr);
   EXPECT_EQ(quiet, traced);
   EXPECT_EQ(quiet_result, traced_result);
   EXPECT_EQ(extract::totals(quiet).results, 15u);

@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "scrap/built_in.hpp"
-#include "scrap/text_forms.hpp"
+#include "records/built_in.hpp"
+#include "records/text_forms.hpp"
 
 namespace {
 
 using extract::InputError;
 using extract::parse_record;
-using scrap::Descriptor;
+using records::Descriptor;
 
 struct Fields {
   std::string name = {}, html_tag = {}, html_context_tag = {}, html_context_attrs = {},
@@ -72,7 +72,7 @@ TEST(RecordSyntax, EachFormFillsItsFields) {
     SCOPED_TRACE(c.text);
     extract::RecordSyntax record = parse_record(c.text);
     ASSERT_FALSE(record.error) << record.error->position << ": " << record.error->message;
-    EXPECT_EQ(scrap::text_form(record.descriptor), scrap::text_form(descriptor(c.fields)));
+    EXPECT_EQ(records::text_form(record.descriptor), records::text_form(descriptor(c.fields)));
   }
 }
 
@@ -80,7 +80,7 @@ TEST(RecordSyntax, TheBuiltInRecordReadsAsItsSelector) {
   extract::RecordSyntax record =
       parse_record("test=div[class*=css-19re50j] p[class*=css-svet6u]");
   ASSERT_FALSE(record.error);
-  EXPECT_EQ(record.descriptor, scrap::built_in_descriptor());
+  EXPECT_EQ(record.descriptor, records::built_in_descriptor());
 }
 
 TEST(RecordSyntax, FaultsNameTheirPosition) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "extract/output.hpp"
-#include "scrap/built_in.hpp"
+#include "records/built_in.hpp"
 
 namespace {
 
@@ -22,8 +22,8 @@ TEST(RecordsFile, ReadsEveryFieldOfEveryRecord) {
 )");
   ASSERT_FALSE(file.error) << file.error->message;
   ASSERT_EQ(file.records.size(), 3u);
-  EXPECT_EQ(file.records[0], scrap::built_in_descriptor());
-  scrap::Descriptor second;
+  EXPECT_EQ(file.records[0], records::built_in_descriptor());
+  records::Descriptor second;
   second.name = "n";
   second.html_tag = "t";
   second.html_context_tag = "ht";
@@ -33,7 +33,7 @@ TEST(RecordsFile, ReadsEveryFieldOfEveryRecord) {
   second.aattrs = "a";
   second.attrs_key = "k";
   EXPECT_EQ(file.records[1], second);
-  EXPECT_EQ(file.records[2], scrap::Descriptor{});
+  EXPECT_EQ(file.records[2], records::Descriptor{});
 }
 
 TEST(RecordsFile, DecodesStringsToBytes) {
@@ -61,9 +61,9 @@ TEST(RecordsFile, DecodesStringsToBytes) {
 }
 
 TEST(RecordsFile, ReadsBackTheJsonOutput) {
-  scrap::Entry entry;
-  entry.desc.push_back(scrap::built_in_descriptor());
-  scrap::Descriptor odd;
+  records::Entry entry;
+  entry.desc.push_back(records::built_in_descriptor());
+  records::Descriptor odd;
   const char name[] = "nul \0 and \xFF\xC3 \xC3\xA9 \x7F \"\\\n";
   odd.name = std::string(name, sizeof name - 1);
   odd.html_tag = "\xED\xA0\x80";  // an encoded surrogate is not UTF-8

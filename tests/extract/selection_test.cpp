@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "document_model/node.hpp"
+#include "lenient/node.hpp"
 #include "extract/ordered_pool.hpp"
 #include "extract/run_reports.hpp"
 #include "extract/fields.hpp"
@@ -130,11 +130,11 @@ TEST(PageOutput, TheLenientTreeIsCopiedForMatching) {
 // A lenient tree as deep as memory allows is copied without recursion.
 TEST(PageOutput, ADeepLenientTreeIsCopiedIteratively) {
   constexpr int kDepth = 200'000;
-  document_model::Tree tree;
-  document_model::Node* root = tree.create_element("div");
-  document_model::Node* parent = root;
+  lenient::Tree tree;
+  lenient::Node* root = tree.create_element("div");
+  lenient::Node* parent = root;
   for (int i = 0; i < kDepth; ++i) {
-    document_model::Node* child = tree.create_element("div");
+    lenient::Node* child = tree.create_element("div");
     tree.append_child(parent, child);
     parent = child;
   }

@@ -9,7 +9,7 @@
 
 #include "helpers/end_to_end.hpp"
 #include "helpers/run_process.hpp"
-#include "scrap/built_in.hpp"
+#include "records/built_in.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(MemoryExhaustion, ScrapOnALargePageEndsWithOutOfMemory) {
       limited_shell("300000"));
   EXPECT_EQ(result.signal_number, 0);
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.standard_output, "URL:\ngiven url is: " + scrap::target_address() + "\n");
+  EXPECT_EQ(result.standard_output, "URL:\ngiven url is: " + records::target_address() + "\n");
   EXPECT_EQ(result.standard_error, "out of memory\n");
 }
 

@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "document_model/html_parser.hpp"
-#include "document_model/node.hpp"
+#include "lenient/parser.hpp"
+#include "lenient/node.hpp"
 #include "helpers/end_to_end.hpp"
 #include "helpers/run_process.hpp"
-#include "scrap/built_in.hpp"
+#include "records/built_in.hpp"
 
 namespace {
 
-using document_model::Node;
-using document_model::Tree;
+using lenient::Node;
+using lenient::Tree;
 
 constexpr std::size_t kLevels = 1'000'000;
 constexpr const char* kGuardMessage = "Error: call depth limit exceeded";
@@ -43,18 +43,18 @@ const Node& deep_tree(Tree& tree) {
 
 TEST(NestingGuardDeathTest, ParsingAMillionUnclosedTagsEndsThroughTheGuard) {
   const std::string page = nested_page();
-  EXPECT_EXIT(document_model::parse_page(page), testing::ExitedWithCode(1), kGuardMessage);
+  EXPECT_EXIT(lenient::parse_page(page), testing::ExitedWithCode(1), kGuardMessage);
 }
 
 TEST(NestingGuardDeathTest, EveryRecursiveTreeReadEndsThroughTheGuard) {
   Tree tree;
   const Node& root = deep_tree(tree);
-  EXPECT_EXIT(document_model::text_form(root), testing::ExitedWithCode(1), kGuardMessage);
-  EXPECT_EXIT(document_model::gathered_text(root), testing::ExitedWithCode(1), kGuardMessage);
+  EXPECT_EXIT(lenient::text_form(root), testing::ExitedWithCode(1), kGuardMessage);
+  EXPECT_EXIT(lenient::gathered_text(root), testing::ExitedWithCode(1), kGuardMessage);
   EXPECT_EXIT(
       {
         std::vector<const Node*> found;
-        document_model::descendant_search(root, "p", found);
+        lenient::descendant_search(root, "p", found);
       },
       testing::ExitedWithCode(1), kGuardMessage);
 }
@@ -85,7 +85,7 @@ TEST(NestingGuard, ScrapOnAMillionUnclosedTagsEndsThroughTheGuard) {
   const test_helpers::ProcessResult result = test_helpers::run_scrap_serving(
       {.head = test_helpers::ok_head(3 * kLevels), .repeat = "<a>", .repeat_count = kLevels});
   EXPECT_EQ(result.standard_output,
-            "URL:\ngiven url is: " + scrap::target_address() + "\n");
+            "URL:\ngiven url is: " + records::target_address() + "\n");
   expect_guard_report(result, 1);
 }
 

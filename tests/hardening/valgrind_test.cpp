@@ -10,8 +10,8 @@
 
 #include "helpers/end_to_end.hpp"
 #include "helpers/run_process.hpp"
-#include "main/scrap_run.hpp"
-#include "scrap/built_in.hpp"
+#include "scrap/scrap_run.hpp"
+#include "records/built_in.hpp"
 
 namespace {
 
@@ -58,7 +58,7 @@ TEST(Valgrind, ScrapRunAgainstAServerIsClean) {
                            valgrind(log));
   EXPECT_EQ(result.exit_status, 0) << read_file(log);
   EXPECT_EQ(result.standard_error, "");
-  EXPECT_EQ(result.standard_output, "URL:\ngiven url is: " + scrap::target_address() + "\n" +
+  EXPECT_EQ(result.standard_output, "URL:\ngiven url is: " + records::target_address() + "\n" +
                                         printed_extraction(kListingPage));
 }
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/test_certificates.hpp"
-#include "scrap/built_in.hpp"
+#include "records/built_in.hpp"
 
 namespace test_helpers {
 namespace {
@@ -24,7 +24,7 @@ struct Environment {
 const Environment& environment() {
   static const Environment made = [] {
     const TestCertificates& certificates = test_certificates();
-    const std::string host(scrap::kTargetHost);
+    const std::string host(records::kTargetHost);
     const std::string directory = end_to_end_directory();
     Environment e;
     e.hosts = directory + "/hosts";
