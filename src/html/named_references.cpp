@@ -5,25 +5,13 @@
 #include <cstdint>
 #include <iterator>
 
+#include "references/named_references.hpp"
+
 namespace html {
 namespace {
 
-struct Entry {
-  std::string_view name;
-  std::string_view text;
-};
-
-constexpr Entry kNamedReferences[] = {
-#include "html/named_reference_table.inc"
-};
-
-constexpr bool sorted() {
-  for (std::size_t i = 1; i < std::size(kNamedReferences); ++i) {
-    if (!(kNamedReferences[i - 1].name < kNamedReferences[i].name)) return false;
-  }
-  return true;
-}
-static_assert(sorted(), "named_reference_table.inc must be sorted by name");
+using Entry = references::NamedReference;
+using references::kNamedReferences;
 
 struct Range {
   std::uint16_t begin = 0;
