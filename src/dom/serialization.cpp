@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "tree_text/escaping.hpp"
+
 namespace dom {
 
 namespace {
@@ -31,42 +33,9 @@ bool writes_text_as_is(const Node* parent, Scripting scripting) noexcept {
          (scripting == Scripting::enabled && name == "noscript");
 }
 
-// Bytes that escaping replaces; 0xC2 starts U+00A0 (C2 A0) among others.
-enum : std::uint8_t { kPlain = 0, kText = 1, kAttribute = 2 };
-constexpr std::array<std::uint8_t, 256> kSpecial = [] {
-  std::array<std::uint8_t, 256> table{};
-  table['&'] = table['<'] = table['>'] = table[0xC2] = kText | kAttribute;
-  table['"'] = kAttribute;
-  return table;
-}();
-
-// Appends `text` with the replacements of escaping, in runs between the bytes it replaces.
-void append_escaped(std::string_view text, std::uint8_t mode, std::string& out) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    if ((kSpecial[bytes[i]] & mode) == 0) continue;
-    std::string_view replacement;
-    std::size_t taken = 1;
-    switch (bytes[i]) {
-      case '&': replacement = "&amp;"; break;
-      case '<': replacement = "&lt;"; break;
-      case '>': replacement = "&gt;"; break;
-      case '"': replacement = "&quot;"; break;
-      default:
-        if (i + 1 == size || bytes[i + 1] != 0xA0) continue;  // another character from C2
-        replacement = "&nbsp;";
-        taken = 2;
-        break;
-    }
-    out.append(text, run, i - run);
-    out += replacement;
-    i += taken - 1;
-    run = i + 1;
-  }
-  out.append(text, run, size - run);
-}
+// The HTML standard's escaping of texts and of attribute values.
+constexpr tree_text::Escapes kText("&<>", true);
+constexpr tree_text::Escapes kAttribute("&<>\"", true);
 
 void append_start_tag(const Node& element, std::string& out) {
   out += '<';
@@ -79,7 +48,7 @@ void append_start_tag(const Node& element, std::string& out) {
     }
     out += attribute.name;
     out += "=\"";
-    append_escaped(attribute.value, kAttribute, out);
+    kAttribute.append(out, attribute.value);
     out += '"';
   }
   out += '>';
@@ -99,7 +68,7 @@ void append_opening(const Node& node, std::string& out, Scripting scripting) {
       if (writes_text_as_is(node.parent(), scripting)) {
         out += node.data();
       } else {
-        append_escaped(node.data(), kText, out);
+        kText.append(out, node.data());
       }
       break;
     case NodeKind::comment:

@@ -8,6 +8,7 @@
 
 #include "lenient/node.hpp"
 #include "support/call_chain.hpp"
+#include "tree_text/escaping.hpp"
 
 namespace lenient {
 
@@ -17,36 +18,9 @@ bool is_text_like(NodeKind kind) noexcept {
   return kind == NodeKind::text || kind == NodeKind::verbatim_text;
 }
 
-// Escape tables: 0 keeps the byte, anything else indexes kReplacements.
-constexpr std::string_view kReplacements[] = {"", "&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
-using EscapeTable = std::array<std::uint8_t, 256>;
-
-enum class Apostrophe { kept, escaped };
-
-constexpr EscapeTable make_escape_table(Apostrophe apostrophe) {
-  EscapeTable table{};
-  table['&'] = 1;
-  table['<'] = 2;
-  table['>'] = 3;
-  table['"'] = 4;
-  if (apostrophe == Apostrophe::escaped) table['\''] = 5;
-  return table;
-}
-
-constexpr EscapeTable kTextBodyEscapes = make_escape_table(Apostrophe::escaped);
-constexpr EscapeTable kAttributeValueEscapes = make_escape_table(Apostrophe::kept);
-
-void append_escaped(std::string& out, std::string_view text, const EscapeTable& table) {
-  std::size_t run_start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const std::uint8_t code = table[static_cast<unsigned char>(text[i])];
-    if (code == 0) continue;
-    out.append(text.data() + run_start, i - run_start);
-    out += kReplacements[code];
-    run_start = i + 1;
-  }
-  out.append(text.data() + run_start, text.size() - run_start);
-}
+// Texts and comments escape the apostrophe too; attribute values keep it.
+constexpr tree_text::Escapes kTextBodyEscapes("&<>\"'", false);
+constexpr tree_text::Escapes kAttributeValueEscapes("&<>\"", false);
 
 // Where a node's text form goes.
 struct Layout {
@@ -66,14 +40,14 @@ void write_element(const Node& element, Layout layout, std::string& out);
 void write_node(const Node& node, Layout layout, std::string& out) {
   switch (node.kind()) {
     case NodeKind::text:
-      append_escaped(out, node.text(), kTextBodyEscapes);
+      kTextBodyEscapes.append(out, node.text());
       break;
     case NodeKind::verbatim_text:
       out += node.text();
       break;
     case NodeKind::comment:
       out += "<!-- ";
-      append_escaped(out, node.text(), kTextBodyEscapes);
+      kTextBodyEscapes.append(out, node.text());
       out += " -->";
       break;
     case NodeKind::cdata:
@@ -111,7 +85,7 @@ void write_element(const Node& element, Layout layout, std::string& out) {
       out += ' ';
       out += name;
       out += "=\"";
-      append_escaped(out, value, kAttributeValueEscapes);
+      kAttributeValueEscapes.append(out, value);
       out += '"';
     });
   }
