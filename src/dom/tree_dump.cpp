@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "tree_text/dump_lines.hpp"
+
 namespace dom {
 
 namespace {
@@ -40,11 +42,6 @@ bool before_in_utf16(std::string_view a, std::string_view b) noexcept {
   return i == a.size() && j < b.size();
 }
 
-void begin_line(std::size_t depth, std::string& out) {
-  out += "| ";
-  out.append(2 * depth, ' ');
-}
-
 void append_attributes(const Node& element, std::size_t depth, std::string& out) {
   std::vector<std::pair<std::string, std::string_view>> lines;
   for (const Attribute& attribute : element.attributes()) {
@@ -61,17 +58,11 @@ void append_attributes(const Node& element, std::size_t depth, std::string& out)
   std::stable_sort(lines.begin(), lines.end(), [](const auto& a, const auto& b) {
     return before_in_utf16(a.first, b.first);
   });
-  for (const auto& [name, value] : lines) {
-    begin_line(depth, out);
-    out += name;
-    out += "=\"";
-    out += value;
-    out += "\"\n";
-  }
+  for (const auto& [name, value] : lines) tree_text::append_dump_attribute(depth, name, value, out);
 }
 
 void append_line(const Node& node, std::size_t depth, std::string& out) {
-  begin_line(depth, out);
+  tree_text::begin_dump_line(depth, out);
   switch (node.kind()) {
     case NodeKind::element:
       out += '<';
@@ -81,16 +72,8 @@ void append_line(const Node& node, std::size_t depth, std::string& out) {
       out += ">\n";
       append_attributes(node, depth + 1, out);
       return;
-    case NodeKind::text:
-      out += '"';
-      out += node.data();
-      out += "\"\n";
-      return;
-    case NodeKind::comment:
-      out += "<!-- ";
-      out += node.data();
-      out += " -->\n";
-      return;
+    case NodeKind::text: tree_text::append_dump_text(node.data(), out); return;
+    case NodeKind::comment: tree_text::append_dump_comment(node.data(), out); return;
     case NodeKind::doctype: {
       out += "<!DOCTYPE ";
       out += node.doctype_name().value_or("");
@@ -139,7 +122,7 @@ void append_tree_dump(const Node& node, std::string& out) {
     const Pending next = pending.back();
     pending.pop_back();
     if (next.content) {
-      begin_line(next.depth, out);
+      tree_text::begin_dump_line(next.depth, out);
       out += "content\n";
       push_children(*next.node->template_content(), next.depth + 1, pending);
       continue;

@@ -4,12 +4,8 @@
 // compares, so that both go through the same steps.
 //
 // The page is parsed as the selector mode parses it (page_parse.hpp). The standard parser's
-// tree is written as the tests write it. The lenient parser (lenient): its root, as
-// the record modes see it, in the same line format as far as it applies: `<tag>` for
-// elements with their attributes sorted by name byte for byte, `"text"` for text,
-// `<!-- comment -->`, `<![CDATA[text]]>` and `&name;` for an entity; no namespaces, no
-// doctype, no merging of adjacent texts. When a page yields several top-level nodes the root
-// is the parser's own `<document>` element holding them, and it is written like any other.
+// tree is written as the tests write it (dom/tree_dump.hpp); the lenient parser's root, as the
+// record modes see it, in the same line format as far as it applies (lenient/tree_dump.hpp).
 
 #include <string>
 #include <string_view>
