@@ -706,13 +706,13 @@ void Matcher::summarize_walk(const SimpleTest& test) {
 // ---- select
 
 Matcher::ChainState Matcher::chain_state(const Chain& chain, const ChainState& parent,
-                                         const dom::Node& element) {
+                                         const dom::Node& element, std::uint64_t among) {
   // The compounds the element can match: the leftmost, and each whose left neighbour the
   // parent matches (child combinator) or an ancestor does (descendant combinator).
   const std::uint64_t all =
       chain.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << chain.count) - 1;
   std::uint64_t candidates =
-      (1 | (((parent.self & chain.child) | (parent.within & ~chain.child)) << 1)) & all;
+      (1 | (((parent.self & chain.child) | (parent.within & ~chain.child)) << 1)) & all & among;
   ChainState state;
   while (candidates != 0) {
     const int i = std::countr_zero(candidates);
@@ -759,14 +759,22 @@ void Matcher::select(const dom::Node& scope, std::vector<const dom::Node*>& out,
   std::vector<ChainState> states(width);
   std::vector<std::size_t> depths{0};
   std::vector<ChainState> next(width);
-  if (width != 0) {
+  // The scope and its ancestors are never candidates, and a subject is nobody's left
+  // neighbour: their states leave the subjects out, so that a chain of one compound asks
+  // nothing above the scope.
+  bool above_subject = false;
+  for (const Chain& chain : chains) above_subject = above_subject || chain.count > 1;
+  if (above_subject) {
     std::vector<const dom::Node*> above;
     for (const dom::Node* node = scope.is_element() ? &scope : nullptr; node != nullptr;
          node = parent_element(*node)) {
       above.push_back(node);
     }
     for (auto at = above.rbegin(); at != above.rend(); ++at) {
-      for (std::size_t c = 0; c < width; ++c) states[c] = chain_state(chains[c], states[c], **at);
+      for (std::size_t c = 0; c < width; ++c) {
+        const std::uint64_t subject = std::uint64_t{1} << (chains[c].count - 1);
+        states[c] = chain_state(chains[c], states[c], **at, subject - 1);
+      }
     }
   }
   walk_scope_ = &scope;
@@ -783,7 +791,7 @@ void Matcher::select(const dom::Node& scope, std::vector<const dom::Node*>& out,
         const bool parent_own = depths.back() + 1 == depth;
         for (std::size_t c = 0; c < width; ++c) {
           const ChainState from = parent_own ? top[c] : ChainState{0, top[c].within};
-          next[c] = chain_state(chains[c], from, *node);
+          next[c] = chain_state(chains[c], from, *node, ~std::uint64_t{0});
           own = own || next[c].self != 0;
           match = match || ((next[c].self >> (chains[c].count - 1)) & 1) != 0;
         }

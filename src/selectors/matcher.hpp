@@ -22,7 +22,9 @@
 // element's state computed from its parent's on an explicit stack, so that it needs neither
 // walks to the ancestors nor a memo; the others are matched right to left as above. What the
 // walk asks of the element it is at needs no memo entry there, and `:contains()` is answered
-// for every element below the scope by one bottom-up pass, one bit per element.
+// for every element below the scope by one bottom-up pass, one bit per element. The states of
+// the scope and its ancestors leave out each chain's subject, which only the walk's own
+// elements can match, so that a chain of one compound asks nothing above the scope.
 
 #include <cstdint>
 #include <string>
@@ -60,7 +62,9 @@ class Matcher {
     std::uint64_t self = 0;    // the compounds the element matches
     std::uint64_t within = 0;  // those the element or one of its ancestors matches
   };
-  ChainState chain_state(const Chain& chain, const ChainState& parent, const dom::Node& element);
+  // The element's state from its parent's, over the compounds of `among` only.
+  ChainState chain_state(const Chain& chain, const ChainState& parent, const dom::Node& element,
+                         std::uint64_t among);
 
   struct Positions {
     std::uint32_t index = 0, from_end = 0, type_index = 0, type_from_end = 0;
