@@ -122,8 +122,33 @@ bool language_matches(std::string_view tag, std::string_view range) {
 
 }  // namespace
 
-Matcher::Matcher(const Program& program, const dom::Node* scope, bool quirks)
-    : program_(program), scope_(scope), quirks_(quirks) {}
+Matcher::Matcher(const Program& program, const dom::Node* scope, bool quirks,
+                 SiblingPositions* positions)
+    : program_(program),
+      scope_(scope),
+      quirks_(quirks),
+      positions_(positions != nullptr ? positions : &own_positions_) {
+  for (const std::uint32_t index : program_.lists[program_.top].complexes) {
+    const Complex& complex = program_.complexes[index];
+    Chain chain{complex.first, complex.count, 0, 0};
+    bool joined = !complex.relative && complex.count <= 64;
+    for (std::uint32_t i = 0; joined && i + 1 < complex.count; ++i) {
+      // The combinator between compounds i and i + 1 from the left is stored with the right one.
+      switch (program_.compounds[complex.first + complex.count - 2 - i].combinator) {
+        case Combinator::child: chain.child |= std::uint64_t{1} << i; break;
+        case Combinator::descendant: break;
+        default: joined = false;
+      }
+    }
+    if (joined) {
+      chain.above = (std::uint64_t{1} << (chain.count - 1)) - 1;
+      chains_above_ = chains_above_ || chain.above != 0;
+      chains_.push_back(chain);
+    } else {
+      others_.push_back(complex.first);
+    }
+  }
+}
 
 // Four bits per compound, sixteen compounds to an entry: the compounds of a selector share one
 // entry per node, which keeps the table small when a selector has many compounds.
@@ -453,7 +478,7 @@ bool Matcher::value_matches(const AttributeTest& test, std::string_view value, b
 // order asks for them child after child: the first pass over a parent keeps them in a vector
 // with a cursor that follows those requests. A parent asked for again otherwise (out of order,
 // or after another parent) gets its children entered in the table, once.
-Matcher::Positions Matcher::positions(const dom::Node& element) {
+SiblingPositions::Positions SiblingPositions::of(const dom::Node& element) {
   const dom::Node* parent = element.parent();
   if (parent == nullptr) return Positions{1, 1, 1, 1};
   if (parent == cursor_parent_) {
@@ -463,7 +488,7 @@ Matcher::Positions Matcher::positions(const dom::Node& element) {
       return cursor_positions_[++cursor_index_];
     }
   }
-  if (const Positions* known = positions_.find(&element, 0)) return *known;
+  if (const Positions* known = table_.find(&element, 0)) return *known;
   // By type: HTML elements with a tag id count in an array, all others by namespace and name.
   std::vector<std::uint32_t> by_id(html::kTagIdCount, 0);
   std::unordered_map<std::string, std::uint32_t> by_name;
@@ -500,7 +525,7 @@ Matcher::Positions Matcher::positions(const dom::Node& element) {
   if (seen) {
     i = 0;
     for (const dom::Node& child : dom::children(*parent)) {
-      if (child.is_element()) positions_.at(&child, 0) = all[i++];
+      if (child.is_element()) table_.at(&child, 0) = all[i++];
     }
     cursor_parent_ = nullptr;
   } else {
@@ -522,14 +547,14 @@ const Matcher::OfPositions* Matcher::of_positions(std::uint32_t list, const dom:
     at = {1, 1};
     return &at;
   }
-  if (indexed_.find(parent, 1 + list) == nullptr) {
+  if (indexed_.find(parent, list) == nullptr) {
     std::vector<const dom::Node*> matching;
     for (const dom::Node& child : dom::children(*parent)) {
       if (child.is_element() && matches_list(list, child)) matching.push_back(&child);
     }
     const auto count = static_cast<std::uint32_t>(matching.size());
     for (std::uint32_t i = 0; i < count; ++i) of_positions_.at(matching[i], list) = {i + 1, count - i};
-    indexed_.at(parent, 1 + list) = true;
+    indexed_.at(parent, list) = true;
   }
   return of_positions_.find(&element, list);
 }
@@ -725,6 +750,37 @@ Matcher::ChainState Matcher::chain_state(const Chain& chain, const ChainState& p
   return state;
 }
 
+// The scope and its ancestors are never candidates, and a subject is nobody's left neighbour:
+// their states leave the subjects out (a chain of one compound has nothing to ask there). The
+// states of each ancestor are kept for the next scope below it; the scope's own are not, as
+// the scopes of many calls are mostly siblings (an ancestor of a later scope gets its states
+// kept when that scope needs them).
+void Matcher::scope_states(const dom::Node& scope) {
+  const std::size_t width = chains_.size();
+  open_states_.assign(width, ChainState{});
+  if (!chains_above_ || !scope.is_element()) return;
+  std::vector<const dom::Node*>& path = above_path_;  // the ancestors to compute, innermost first
+  path.clear();
+  for (const dom::Node* node = parent_element(scope); node != nullptr;
+       node = parent_element(*node)) {
+    if (const std::uint32_t* at = above_.find(node, 0)) {
+      std::copy_n(above_store_.begin() + *at, width, open_states_.begin());
+      break;
+    }
+    path.push_back(node);
+  }
+  for (auto at = path.rbegin(); at != path.rend(); ++at) {
+    for (std::size_t c = 0; c < width; ++c) {
+      open_states_[c] = chain_state(chains_[c], open_states_[c], **at, chains_[c].above);
+    }
+    above_.at(*at, 0) = static_cast<std::uint32_t>(above_store_.size());
+    above_store_.insert(above_store_.end(), open_states_.begin(), open_states_.end());
+  }
+  for (std::size_t c = 0; c < width; ++c) {
+    open_states_[c] = chain_state(chains_[c], open_states_[c], scope, chains_[c].above);
+  }
+}
+
 // One walk in tree order with the states of the open elements on a stack: a chain's subject
 // is decided from its parent's state and the element alone, with no walk to the ancestors and
 // nothing kept per node. Only an element that matches some compound has states of its own on
@@ -732,53 +788,21 @@ Matcher::ChainState Matcher::chain_state(const Chain& chain, const ChainState& p
 // are matched right to left.
 void Matcher::select(const dom::Node& scope, std::vector<const dom::Node*>& out,
                      bool first_only) {
-  std::vector<Chain> chains;
-  std::vector<std::uint32_t> others;  // the subjects of the other complex selectors
-  for (const std::uint32_t index : program_.lists[program_.top].complexes) {
-    const Complex& complex = program_.complexes[index];
-    Chain chain{complex.first, complex.count, 0};
-    bool joined = !complex.relative && complex.count <= 64;
-    for (std::uint32_t i = 0; joined && i + 1 < complex.count; ++i) {
-      // The combinator between compounds i and i + 1 from the left is stored with the right one.
-      switch (program_.compounds[complex.first + complex.count - 2 - i].combinator) {
-        case Combinator::child: chain.child |= std::uint64_t{1} << i; break;
-        case Combinator::descendant: break;
-        default: joined = false;
-      }
-    }
-    if (joined) {
-      chains.push_back(chain);
-    } else {
-      others.push_back(complex.first);
-    }
-  }
-  const std::size_t width = chains.size();
-  // `states` holds `width` states for the scope (the compounds may match above it too), then
-  // as many for each open element that has states of its own, innermost last; `depths` the
-  // depth below the scope of each of those elements.
-  std::vector<ChainState> states(width);
-  std::vector<std::size_t> depths{0};
-  std::vector<ChainState> next(width);
-  // The scope and its ancestors are never candidates, and a subject is nobody's left
-  // neighbour: their states leave the subjects out, so that a chain of one compound asks
-  // nothing above the scope.
-  bool above_subject = false;
-  for (const Chain& chain : chains) above_subject = above_subject || chain.count > 1;
-  if (above_subject) {
-    std::vector<const dom::Node*> above;
-    for (const dom::Node* node = scope.is_element() ? &scope : nullptr; node != nullptr;
-         node = parent_element(*node)) {
-      above.push_back(node);
-    }
-    for (auto at = above.rbegin(); at != above.rend(); ++at) {
-      for (std::size_t c = 0; c < width; ++c) {
-        const std::uint64_t subject = std::uint64_t{1} << (chains[c].count - 1);
-        states[c] = chain_state(chains[c], states[c], **at, subject - 1);
-      }
-    }
-  }
   walk_scope_ = &scope;
+  walk_node_ = nullptr;
   walk_number_ = 0;
+  std::fill(walk_contains_done_.begin(), walk_contains_done_.end(), false);
+  for (std::vector<std::uint64_t>& bits : walk_contains_) bits.clear();
+  const std::size_t width = chains_.size();
+  // `states` holds `width` states for the scope, then as many for each open element that has
+  // states of its own, innermost last; `depths` the depth below the scope of each of those
+  // elements.
+  scope_states(scope);
+  std::vector<ChainState>& states = open_states_;
+  std::vector<std::size_t>& depths = open_depths_;
+  depths.assign(1, 0);
+  std::vector<ChainState>& next = next_states_;
+  next.resize(width);
   std::size_t depth = 1;
   const dom::Node* node = scope.first_child();
   while (node != nullptr) {
@@ -791,13 +815,13 @@ void Matcher::select(const dom::Node& scope, std::vector<const dom::Node*>& out,
         const bool parent_own = depths.back() + 1 == depth;
         for (std::size_t c = 0; c < width; ++c) {
           const ChainState from = parent_own ? top[c] : ChainState{0, top[c].within};
-          next[c] = chain_state(chains[c], from, *node, ~std::uint64_t{0});
+          next[c] = chain_state(chains_[c], from, *node, ~std::uint64_t{0});
           own = own || next[c].self != 0;
-          match = match || ((next[c].self >> (chains[c].count - 1)) & 1) != 0;
+          match = match || ((next[c].self >> (chains_[c].count - 1)) & 1) != 0;
         }
       }
-      for (std::size_t i = 0; !match && i < others.size(); ++i) {
-        match = match_back(others[i], *node);
+      for (std::size_t i = 0; !match && i < others_.size(); ++i) {
+        match = match_back(others_[i], *node);
       }
       ++walk_number_;
       if (match) {
