@@ -37,6 +37,11 @@ const dom::Node* next_element(const dom::Node& node) noexcept {
   while (sibling != nullptr && !sibling->is_element()) sibling = sibling->next_sibling();
   return sibling;
 }
+const dom::Node* first_element_child(const dom::Node& node) noexcept {
+  const dom::Node* child = node.first_child();
+  while (child != nullptr && !child->is_element()) child = child->next_sibling();
+  return child;
+}
 
 // An attribute in no namespace.
 const dom::Attribute* plain_attribute(const dom::Node& element, std::string_view name) noexcept {
@@ -295,8 +300,12 @@ bool Matcher::exists_forward(std::uint32_t index, const dom::Node& element) {
 // from the match up to `root`. No answer is recorded on a root that is the element select's
 // walk is at: its compounds are tested there a bounded number of times (a compound's own
 // answer is memoized wherever anything else asks it), and a later scan from an ancestor that
-// passes it records its answer there itself.
+// passes it records its answer there itself. Nor on an element without element children,
+// whose answer its children tell at once: most elements of a page hold text only, and the
+// memo then holds about one entry per element that has element children.
 bool Matcher::exists_below(std::uint32_t index, const dom::Node& root) {
+  const dom::Node* first = first_element_child(root);
+  if (first == nullptr) return false;
   const std::uint8_t known = state(root, index);
   if ((known & kExistsKnown) != 0) return (known & kExists) != 0;
   const bool remember = &root != walk_node_;
@@ -309,18 +318,17 @@ bool Matcher::exists_below(std::uint32_t index, const dom::Node& root) {
       set_state(*node, index, kExistsKnown | kExists);
     }
   };
-  const dom::Node* node = root.first_child();
+  const dom::Node* node = first;
   while (node != nullptr) {
     if (node->is_element()) {
       if (match_forward(index, *node)) return found(node->parent());
-      const std::uint8_t bits = state(*node, index);
-      if ((bits & kExistsKnown) != 0) {
+      if (const dom::Node* inner = first_element_child(*node)) {
+        const std::uint8_t bits = state(*node, index);
+        if ((bits & kExistsKnown) == 0) {
+          node = inner;
+          continue;
+        }
         if ((bits & kExists) != 0) return found(node);
-      } else if (node->first_child() != nullptr) {
-        node = node->first_child();
-        continue;
-      } else {
-        set_state(*node, index, kExistsKnown);
       }
     }
     while (node != &root && node->next_sibling() == nullptr) {

@@ -13,7 +13,8 @@
 //
 // `:has()` matches its relative selectors left to right from the anchor: the part of a relative
 // selector from a compound rightwards does not depend on the anchor, so the same memo serves
-// every anchor, and a scan of a subtree records a negative answer for each subtree it finishes.
+// every anchor, and a scan of a subtree records a negative answer for each subtree it finishes
+// (but an element without element children, whose answer is plain).
 // Sibling positions (`:nth-*`) are computed for all children of a parent at once; `:contains()`
 // keeps, per element, the head and tail of its text that a match across children could use;
 // `:lang()` and the fieldsets that disable a control are found by walks that record their answer
