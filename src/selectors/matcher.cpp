@@ -603,7 +603,9 @@ bool Matcher::contains(const SimpleTest& test, const dom::Node& element) {
 // Summarizes `element` and every element below it not summarized yet, children before their
 // parent, with an explicit stack. An occurrence of the text in an element's text either lies in
 // one child element's text or overlaps the element's own text nodes or a child's head or
-// tail, which is why the head and tail (|text| - 1 bytes each) are all a parent needs.
+// tail, which is why the head and tail (|text| - 1 bytes each) are all a parent needs. A child
+// without element children gives its whole text instead, and no summary of its own: most
+// elements hold text only, and each summary kept costs a table entry and two strings.
 void Matcher::summarize(const SimpleTest& test, const dom::Node& element) {
   const std::size_t keep = test.text.size() - 1;
   struct Frame {
@@ -615,7 +617,8 @@ void Matcher::summarize(const SimpleTest& test, const dom::Node& element) {
   while (!stack.empty()) {
     const dom::Node* child = stack.back().child;
     while (child != nullptr &&
-           (!child->is_element() || summaries_.find(child, test.index) != nullptr)) {
+           (!child->is_element() || first_element_child(*child) == nullptr ||
+            summaries_.find(child, test.index) != nullptr)) {
       child = child->next_sibling();
     }
     if (child != nullptr) {
@@ -631,6 +634,12 @@ void Matcher::summarize(const SimpleTest& test, const dom::Node& element) {
       if (part.is_text()) {
         sketch += part.data();
         summary.length += part.data().size();
+      } else if (part.is_element() && first_element_child(part) == nullptr) {
+        for (const dom::Node& text : dom::children(part)) {
+          if (!text.is_text()) continue;
+          sketch += text.data();
+          summary.length += text.data().size();
+        }
       } else if (part.is_element()) {
         const std::uint32_t known = *summaries_.find(&part, test.index);
         if (known == kContains) {

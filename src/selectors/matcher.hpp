@@ -14,12 +14,12 @@
 // `:has()` matches its relative selectors left to right from the anchor: the part of a relative
 // selector from a compound rightwards does not depend on the anchor, so the same memo serves
 // every anchor, and a scan of a subtree records a negative answer for each subtree it finishes
-// (but an element without element children, whose answer is plain).
-// Sibling positions (`:nth-*`) are computed for all children of a parent at once; `:contains()`
-// keeps, per element, the head and tail of its text that a match across children could use;
-// `:lang()` and the fieldsets that disable a control are found by walks that record their answer
-// on the way. No walk recurses on the depth of the tree; recursion follows the nesting of the
-// selector only, which the compiler bounds.
+// (but an element without element children, whose answer is plain). Sibling positions
+// (`:nth-*`) are computed for all children of a parent at once; `:contains()` keeps, per
+// element with element children, the head and tail of its text that a match across children
+// could use; `:lang()` and the fieldsets that disable a control are found by walks that record
+// their answer on the way. No walk recurses on the depth of the tree; recursion follows the
+// nesting of the selector only, which the compiler bounds.
 //
 // select (select_all, select_first) walks the scope's subtree once in tree order. A complex
 // selector made of descendant and child combinators only is matched there left to right, each

@@ -488,6 +488,11 @@ TEST(Selectors, SessionAnswersAsFreshCalls) {
   expect_session_as_fresh_calls(
       quirks, {".foo", "#q ~ .BAR", ".box > :nth-child(1 of .FOO)", ":has(> #Q) p",
                ".BOX:contains(z) *", ":scope.box p"});
+  const Page nested(
+      "<div id=a>xy<i id=b>z<b id=c>w</b></i><i id=d>uv<b id=e>123456789</b>tt</i>q</div>");
+  expect_session_as_fresh_calls(
+      nested, {":contains(yzwu) *", ":contains(\"89tt\") b", ":contains(\"v1234\")",
+               ":has(:contains(wuv)) *", ":not(:contains(\"9t\")) b", ":has(b:contains(w)) *"});
 }
 
 // Invalid selectors: one fault each, at its byte offset, naming what was expected.
