@@ -17,6 +17,10 @@ constexpr std::uint8_t kMatchKnown = 1, kMatch = 2, kExistsKnown = 4, kExists = 
 // summary plus kFirstSummary.
 constexpr std::uint32_t kContains = 1, kFirstSummary = 2;
 
+// The values of Matcher::indexed_: a parent's children were seen by the cursor, or are in the
+// table.
+constexpr std::uint8_t kCursor = 1, kInTable = 2;
+
 bool is_blank(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
@@ -545,33 +549,65 @@ SiblingPositions::Positions SiblingPositions::of(const dom::Node& element) {
   return result;
 }
 
-// The positions of `element` among the siblings that match `list`; nullptr when it does not
-// match the list itself.
-const Matcher::OfPositions* Matcher::of_positions(std::uint32_t list, const dom::Node& element) {
+// The positions of `element` among the siblings that match `list`; index 0 when it does not
+// match the list itself. As with the plain positions, the first pass over a parent keeps them
+// for all its element children in a vector with a cursor that follows requests in tree order,
+// and a parent asked for again otherwise gets its matching children entered in the table.
+Matcher::OfPositions Matcher::of_positions(std::uint32_t list, const dom::Node& element) {
   const dom::Node* parent = element.parent();
-  if (parent == nullptr) {
-    if (!matches_list(list, element)) return nullptr;
-    OfPositions& at = of_positions_.at(&element, list);
-    at = {1, 1};
-    return &at;
-  }
-  if (indexed_.find(parent, list) == nullptr) {
-    std::vector<const dom::Node*> matching;
-    for (const dom::Node& child : dom::children(*parent)) {
-      if (child.is_element() && matches_list(list, child)) matching.push_back(&child);
+  if (parent == nullptr) return matches_list(list, element) ? OfPositions{1, 1} : OfPositions{};
+  if (parent == of_cursor_parent_ && list == of_cursor_list_) {
+    if (&element == of_cursor_node_) return of_cursor_positions_[of_cursor_index_];
+    if (of_cursor_index_ + 1 < of_cursor_positions_.size() &&
+        next_element(*of_cursor_node_) == &element) {
+      of_cursor_node_ = &element;
+      return of_cursor_positions_[++of_cursor_index_];
     }
-    const auto count = static_cast<std::uint32_t>(matching.size());
-    for (std::uint32_t i = 0; i < count; ++i) of_positions_.at(matching[i], list) = {i + 1, count - i};
-    indexed_.at(parent, list) = true;
   }
-  return of_positions_.find(&element, list);
+  const std::uint8_t* seen = indexed_.find(parent, list);
+  if (seen != nullptr && *seen == kInTable) {
+    const OfPositions* known = of_positions_.find(&element, list);
+    return known != nullptr ? *known : OfPositions{};
+  }
+  // matches_list may ask of_positions about other lists and parents: the cursor is set after.
+  std::vector<OfPositions> all;
+  std::size_t at = 0;
+  std::uint32_t count = 0;
+  for (const dom::Node& child : dom::children(*parent)) {
+    if (!child.is_element()) continue;
+    if (&child == &element) at = all.size();
+    all.push_back(matches_list(list, child) ? OfPositions{++count, 0} : OfPositions{});
+  }
+  for (OfPositions& position : all) {
+    if (position.index != 0) position.from_end = count - position.index + 1;
+  }
+  const OfPositions result = all[at];
+  std::uint8_t& state = indexed_.at(parent, list);
+  if (state == kCursor) {
+    std::size_t i = 0;
+    for (const dom::Node& child : dom::children(*parent)) {
+      if (!child.is_element()) continue;
+      if (all[i].index != 0) of_positions_.at(&child, list) = all[i];
+      ++i;
+    }
+    state = kInTable;
+    of_cursor_parent_ = nullptr;
+  } else {
+    state = kCursor;
+    of_cursor_parent_ = parent;
+    of_cursor_list_ = list;
+    of_cursor_node_ = &element;
+    of_cursor_index_ = at;
+    of_cursor_positions_ = std::move(all);
+  }
+  return result;
 }
 
 bool Matcher::nth_matches(const SimpleTest& test, const dom::Node& element) {
   if (test.index != SimpleTest::kNone) {
-    const OfPositions* at = of_positions(test.index, element);
-    if (at == nullptr) return false;
-    return test.nth.matches(test.pseudo == Pseudo::nth_child ? at->index : at->from_end);
+    const OfPositions at = of_positions(test.index, element);
+    if (at.index == 0) return false;
+    return test.nth.matches(test.pseudo == Pseudo::nth_child ? at.index : at.from_end);
   }
   const Positions at = positions(element);
   switch (test.pseudo) {

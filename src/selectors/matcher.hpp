@@ -100,7 +100,7 @@ class Matcher {
 
   using Positions = SiblingPositions::Positions;
   struct OfPositions {
-    std::uint32_t index = 0, from_end = 0;
+    std::uint32_t index = 0, from_end = 0;  // index 0: the element does not match the list
   };
   struct TextSummary {  // of an element whose text does not hold the text looked for
     bool contains = false;
@@ -127,7 +127,7 @@ class Matcher {
   bool has(std::uint32_t list, const dom::Node& element);
 
   Positions positions(const dom::Node& element) { return positions_->of(element); }
-  const OfPositions* of_positions(std::uint32_t list, const dom::Node& element);
+  OfPositions of_positions(std::uint32_t list, const dom::Node& element);
   bool nth_matches(const SimpleTest& test, const dom::Node& element);
   bool contains(const SimpleTest& test, const dom::Node& element);
   void summarize(const SimpleTest& test, const dom::Node& element);
@@ -152,7 +152,13 @@ class Matcher {
   SiblingPositions own_positions_;
   SiblingPositions* positions_;                 // own_positions_ or a shared table
   NodeTable<OfPositions> of_positions_;         // (child, list) for children matching the list
-  NodeTable<bool> indexed_;                     // (parent, list): of_positions_ done
+  NodeTable<std::uint8_t> indexed_;             // (parent, list): see kCursor
+  // The positions of every element child of of_cursor_parent_ among those matching the list.
+  const dom::Node* of_cursor_parent_ = nullptr;
+  std::uint32_t of_cursor_list_ = 0;
+  const dom::Node* of_cursor_node_ = nullptr;
+  std::size_t of_cursor_index_ = 0;
+  std::vector<OfPositions> of_cursor_positions_;
   NodeTable<std::uint32_t> summaries_;          // (element, contains slot), see kContains
   std::vector<TextSummary> summary_store_;
   NodeTable<const dom::Attribute*> languages_;  // (element, 0): its language attribute or null

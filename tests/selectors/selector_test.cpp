@@ -476,8 +476,9 @@ void expect_session_as_fresh_calls(const Page& on, std::initializer_list<std::st
 TEST(Selectors, SessionAnswersAsFreshCalls) {
   expect_session_as_fresh_calls(
       page(), {":nth-child(2)", "li:nth-last-of-type(2)", ":nth-child(2 of .x)",
-               ":nth-last-child(odd of p, li) *", ":first-of-type b", "div > :only-of-type",
-               ":nth-child(2) > :nth-child(1)", ":has(b) p", ":has(> .x) *", "div :has(+ p)",
+               ":nth-last-child(odd of p, li) *", ":nth-child(1 of :nth-last-child(even of li, p))",
+               ":first-of-type b", "div > :only-of-type", ":nth-child(2) > :nth-child(1)",
+               ":has(b) p", ":has(> .x) *", "div :has(+ p)",
                ":has(~ ul) ~ *", ":contains(two)", "p:contains(\"e t\")", ":contains(c) > li",
                ":lang(de)", ":lang(fr) *", ":not(:nth-child(odd)) > *", "li + li", "p ~ :not(p)",
                "body > * > p, ul li:last-child", "div p b, :is(form, svg) :disabled",
