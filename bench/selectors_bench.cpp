@@ -9,6 +9,15 @@
 //                     matches: the cost of the walk itself, the yardstick of the others)
 //   Siblings/N        N list items in one list: li:nth-last-child(2), li:nth-of-type(2n) and
 //                     :is() nested 50 deep around li:nth-child(odd)
+//
+// Then the fields of objects as the selector mode matches them, over N articles in one body
+// (at 2k to 64k, each size twice the last; four times the articles should take at most five
+// times as long): one session for the page, `article` selected, then one field selected
+// first from each article. What would make them quadratic: testing a field's subject on the
+// article itself (never a candidate) indexes all its siblings for :nth-child(2),
+// :nth-of-type(1) and :nth-child(2 of *); :has(em) p and :contains(sold) p ask their leftmost
+// compound of the body, a scan of all the articles (none holds an em or the text) unless the
+// session keeps the answer.
 
 #include <benchmark/benchmark.h>
 
@@ -141,6 +150,47 @@ LINEAR(BM_NestedDivs, "TypeOnly", 3)
 LINEAR(BM_Siblings, "NthLastChild", 0)
 LINEAR(BM_Siblings, "NthOfType", 1)
 LINEAR(BM_Siblings, "NestedIs50", 2)
+
+const ParsedPage& articles(std::size_t n) {
+  const std::string article = "<article><h2>Item</h2><p>price</p><span>s</span></article>";
+  return parsed("articles" + std::to_string(n), "<body>" + repeated(article, n));
+}
+
+const char* const kFieldSelectors[] = {
+    ":nth-child(2)",
+    ":nth-of-type(1)",
+    ":nth-child(2 of *)",
+    ":has(em) p",
+    ":contains(sold) p",
+};
+
+template <int Field>
+void BM_Fields(benchmark::State& state) {
+  const ParsedPage& page = articles(static_cast<std::size_t>(state.range(0)));
+  const selectors::SelectorList each = compiled("article");
+  const selectors::SelectorList field = compiled(kFieldSelectors[Field]);
+  std::vector<const dom::Node*> bases;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    selectors::MatchSession session;
+    bases.clear();
+    each.select_all(*page.document.document(), bases, session);
+    found = 0;
+    for (const dom::Node* base : bases) found += field.select_first(*base, session) != nullptr;
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["found"] = static_cast<double>(found);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * bases.size()));
+}
+
+#define FIELDS(name, field)                                                                    \
+  BENCHMARK(BM_Fields<field>)->Name("BM_Fields/" name)->Arg(2000)->Arg(4000)->Arg(8000)       \
+      ->Arg(16000)->Arg(32000)->Arg(64000)->Unit(benchmark::kMillisecond);
+FIELDS("NthChild", 0)
+FIELDS("NthOfType", 1)
+FIELDS("NthChildOf", 2)
+FIELDS("HasLeftmost", 3)
+FIELDS("ContainsLeftmost", 4)
 
 }  // namespace
 

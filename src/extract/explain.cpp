@@ -798,9 +798,11 @@ SourceExplanation explain_source(const Options& options, const PageTree& parsed,
     return result;
   }
 
+  // As for the output: the fields of all bases match through one session.
+  selectors::MatchSession session;
   std::vector<const dom::Node*> bases;
   if (select.each) {
-    select.each->select_all(scope, bases);
+    select.each->select_all(scope, bases, session);
     if (bases.empty() || all) {
       Explainer explainer(tree, scope);
       result.text = head + (bases.empty() ? "no element" : plural(bases.size(), "element")) +
@@ -822,7 +824,7 @@ SourceExplanation explain_source(const Options& options, const PageTree& parsed,
       if (!field.selector) {
         found = select.each ? base : first_element_of(*base);
       } else {
-        found = field.selector->select_first(*base);
+        found = field.selector->select_first(*base, session);
       }
       const bool null = found == nullptr || (field.value == FieldValue::attribute &&
                                              find_named_attribute(*found, field.attribute) ==

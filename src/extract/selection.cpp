@@ -97,10 +97,12 @@ void append_field_value(std::string& out, const std::optional<std::string>& valu
   }
 }
 
-// One object: {"source": ..., "NAME": value, ...}; `base` is the element (or the scope).
+// One object: {"source": ..., "NAME": value, ...}; `base` is the element (or the scope). The
+// fields match through the page's `session`.
 bool append_object(std::string& out, const SelectorOptions& options, const dom::Node& base,
                    bool base_is_element, dom::Scripting scripting, std::string_view source,
-                   bool with_source, const RecordKeys* record, LinkBase& links) {
+                   bool with_source, const RecordKeys* record, LinkBase& links,
+                   selectors::MatchSession& session) {
   bool any = false;
   out += '{';
   bool first = true;
@@ -128,8 +130,8 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
       const dom::Node* self = base_is_element ? &base : first_element(base);
       if (self != nullptr) found.push_back(self);
     } else if (field.array) {
-      field.selector->select_all(base, found);
-    } else if (const dom::Node* match = field.selector->select_first(base)) {
+      field.selector->select_all(base, found, session);
+    } else if (const dom::Node* match = field.selector->select_first(base, session)) {
       found.push_back(match);
     }
     if (field.array) {
@@ -236,8 +238,13 @@ PageOutput page_output(const SelectorOptions& options, OutputForm form, const Pa
   const dom::Node& scope = page.scope();
   LinkBase links(options, scope, document_address);
   if (options.objects) {
+    // The fields of all objects match over the one tree: what one learns (sibling positions,
+    // :has() and :contains() answers, the states of the ancestors) serves the next, so that a
+    // field that looks beyond its element (at its siblings, in an ancestor's subtree) does not
+    // pay for that walk again at each object.
+    selectors::MatchSession session;
     if (options.each) {
-      options.each->select_all(scope, matches);
+      options.each->select_all(scope, matches, session);
     } else {
       matches.push_back(&scope);
     }
@@ -250,7 +257,8 @@ PageOutput page_output(const SelectorOptions& options, OutputForm form, const Pa
       count_one();
       framing.begin();
       const bool any = append_object(out, options, *base, options.each.has_value(),
-                                     page.scripting(), source, with_source, record, links);
+                                     page.scripting(), source, with_source, record, links,
+                                     session);
       result.matched = result.matched || any;
       framing.end();
     }

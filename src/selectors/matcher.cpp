@@ -17,6 +17,10 @@ constexpr std::uint8_t kMatchKnown = 1, kMatch = 2, kExistsKnown = 4, kExists = 
 // summary plus kFirstSummary.
 constexpr std::uint32_t kContains = 1, kFirstSummary = 2;
 
+// The values of Matcher::indexed_: a parent's children were seen by the cursor, or are in the
+// table.
+constexpr std::uint8_t kCursor = 1, kInTable = 2;
+
 bool is_blank(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
@@ -36,6 +40,11 @@ const dom::Node* next_element(const dom::Node& node) noexcept {
   const dom::Node* sibling = node.next_sibling();
   while (sibling != nullptr && !sibling->is_element()) sibling = sibling->next_sibling();
   return sibling;
+}
+const dom::Node* first_element_child(const dom::Node& node) noexcept {
+  const dom::Node* child = node.first_child();
+  while (child != nullptr && !child->is_element()) child = child->next_sibling();
+  return child;
 }
 
 // An attribute in no namespace.
@@ -122,8 +131,33 @@ bool language_matches(std::string_view tag, std::string_view range) {
 
 }  // namespace
 
-Matcher::Matcher(const Program& program, const dom::Node* scope, bool quirks)
-    : program_(program), scope_(scope), quirks_(quirks) {}
+Matcher::Matcher(const Program& program, const dom::Node* scope, bool quirks,
+                 SiblingPositions* positions)
+    : program_(program),
+      scope_(scope),
+      quirks_(quirks),
+      positions_(positions != nullptr ? positions : &own_positions_) {
+  for (const std::uint32_t index : program_.lists[program_.top].complexes) {
+    const Complex& complex = program_.complexes[index];
+    Chain chain{complex.first, complex.count, 0, 0};
+    bool joined = !complex.relative && complex.count <= 64;
+    for (std::uint32_t i = 0; joined && i + 1 < complex.count; ++i) {
+      // The combinator between compounds i and i + 1 from the left is stored with the right one.
+      switch (program_.compounds[complex.first + complex.count - 2 - i].combinator) {
+        case Combinator::child: chain.child |= std::uint64_t{1} << i; break;
+        case Combinator::descendant: break;
+        default: joined = false;
+      }
+    }
+    if (joined) {
+      chain.above = (std::uint64_t{1} << (chain.count - 1)) - 1;
+      chains_above_ = chains_above_ || chain.above != 0;
+      chains_.push_back(chain);
+    } else {
+      others_.push_back(complex.first);
+    }
+  }
+}
 
 // Four bits per compound, sixteen compounds to an entry: the compounds of a selector share one
 // entry per node, which keeps the table small when a selector has many compounds.
@@ -270,8 +304,12 @@ bool Matcher::exists_forward(std::uint32_t index, const dom::Node& element) {
 // from the match up to `root`. No answer is recorded on a root that is the element select's
 // walk is at: its compounds are tested there a bounded number of times (a compound's own
 // answer is memoized wherever anything else asks it), and a later scan from an ancestor that
-// passes it records its answer there itself.
+// passes it records its answer there itself. Nor on an element without element children,
+// whose answer its children tell at once: most elements of a page hold text only, and the
+// memo then holds about one entry per element that has element children.
 bool Matcher::exists_below(std::uint32_t index, const dom::Node& root) {
+  const dom::Node* first = first_element_child(root);
+  if (first == nullptr) return false;
   const std::uint8_t known = state(root, index);
   if ((known & kExistsKnown) != 0) return (known & kExists) != 0;
   const bool remember = &root != walk_node_;
@@ -284,18 +322,17 @@ bool Matcher::exists_below(std::uint32_t index, const dom::Node& root) {
       set_state(*node, index, kExistsKnown | kExists);
     }
   };
-  const dom::Node* node = root.first_child();
+  const dom::Node* node = first;
   while (node != nullptr) {
     if (node->is_element()) {
       if (match_forward(index, *node)) return found(node->parent());
-      const std::uint8_t bits = state(*node, index);
-      if ((bits & kExistsKnown) != 0) {
+      if (const dom::Node* inner = first_element_child(*node)) {
+        const std::uint8_t bits = state(*node, index);
+        if ((bits & kExistsKnown) == 0) {
+          node = inner;
+          continue;
+        }
         if ((bits & kExists) != 0) return found(node);
-      } else if (node->first_child() != nullptr) {
-        node = node->first_child();
-        continue;
-      } else {
-        set_state(*node, index, kExistsKnown);
       }
     }
     while (node != &root && node->next_sibling() == nullptr) {
@@ -453,7 +490,7 @@ bool Matcher::value_matches(const AttributeTest& test, std::string_view value, b
 // order asks for them child after child: the first pass over a parent keeps them in a vector
 // with a cursor that follows those requests. A parent asked for again otherwise (out of order,
 // or after another parent) gets its children entered in the table, once.
-Matcher::Positions Matcher::positions(const dom::Node& element) {
+SiblingPositions::Positions SiblingPositions::of(const dom::Node& element) {
   const dom::Node* parent = element.parent();
   if (parent == nullptr) return Positions{1, 1, 1, 1};
   if (parent == cursor_parent_) {
@@ -463,7 +500,7 @@ Matcher::Positions Matcher::positions(const dom::Node& element) {
       return cursor_positions_[++cursor_index_];
     }
   }
-  if (const Positions* known = positions_.find(&element, 0)) return *known;
+  if (const Positions* known = table_.find(&element, 0)) return *known;
   // By type: HTML elements with a tag id count in an array, all others by namespace and name.
   std::vector<std::uint32_t> by_id(tags::kTagIdCount, 0);
   std::unordered_map<std::string, std::uint32_t> by_name;
@@ -499,7 +536,7 @@ Matcher::Positions Matcher::positions(const dom::Node& element) {
   if (seen) {
     i = 0;
     for (const dom::Node& child : dom::children(*parent)) {
-      if (child.is_element()) positions_.at(&child, 0) = all[i++];
+      if (child.is_element()) table_.at(&child, 0) = all[i++];
     }
     cursor_parent_ = nullptr;
   } else {
@@ -511,33 +548,65 @@ Matcher::Positions Matcher::positions(const dom::Node& element) {
   return result;
 }
 
-// The positions of `element` among the siblings that match `list`; nullptr when it does not
-// match the list itself.
-const Matcher::OfPositions* Matcher::of_positions(std::uint32_t list, const dom::Node& element) {
+// The positions of `element` among the siblings that match `list`; index 0 when it does not
+// match the list itself. As with the plain positions, the first pass over a parent keeps them
+// for all its element children in a vector with a cursor that follows requests in tree order,
+// and a parent asked for again otherwise gets its matching children entered in the table.
+Matcher::OfPositions Matcher::of_positions(std::uint32_t list, const dom::Node& element) {
   const dom::Node* parent = element.parent();
-  if (parent == nullptr) {
-    if (!matches_list(list, element)) return nullptr;
-    OfPositions& at = of_positions_.at(&element, list);
-    at = {1, 1};
-    return &at;
-  }
-  if (indexed_.find(parent, 1 + list) == nullptr) {
-    std::vector<const dom::Node*> matching;
-    for (const dom::Node& child : dom::children(*parent)) {
-      if (child.is_element() && matches_list(list, child)) matching.push_back(&child);
+  if (parent == nullptr) return matches_list(list, element) ? OfPositions{1, 1} : OfPositions{};
+  if (parent == of_cursor_parent_ && list == of_cursor_list_) {
+    if (&element == of_cursor_node_) return of_cursor_positions_[of_cursor_index_];
+    if (of_cursor_index_ + 1 < of_cursor_positions_.size() &&
+        next_element(*of_cursor_node_) == &element) {
+      of_cursor_node_ = &element;
+      return of_cursor_positions_[++of_cursor_index_];
     }
-    const auto count = static_cast<std::uint32_t>(matching.size());
-    for (std::uint32_t i = 0; i < count; ++i) of_positions_.at(matching[i], list) = {i + 1, count - i};
-    indexed_.at(parent, 1 + list) = true;
   }
-  return of_positions_.find(&element, list);
+  const std::uint8_t* seen = indexed_.find(parent, list);
+  if (seen != nullptr && *seen == kInTable) {
+    const OfPositions* known = of_positions_.find(&element, list);
+    return known != nullptr ? *known : OfPositions{};
+  }
+  // matches_list may ask of_positions about other lists and parents: the cursor is set after.
+  std::vector<OfPositions> all;
+  std::size_t at = 0;
+  std::uint32_t count = 0;
+  for (const dom::Node& child : dom::children(*parent)) {
+    if (!child.is_element()) continue;
+    if (&child == &element) at = all.size();
+    all.push_back(matches_list(list, child) ? OfPositions{++count, 0} : OfPositions{});
+  }
+  for (OfPositions& position : all) {
+    if (position.index != 0) position.from_end = count - position.index + 1;
+  }
+  const OfPositions result = all[at];
+  std::uint8_t& state = indexed_.at(parent, list);
+  if (state == kCursor) {
+    std::size_t i = 0;
+    for (const dom::Node& child : dom::children(*parent)) {
+      if (!child.is_element()) continue;
+      if (all[i].index != 0) of_positions_.at(&child, list) = all[i];
+      ++i;
+    }
+    state = kInTable;
+    of_cursor_parent_ = nullptr;
+  } else {
+    state = kCursor;
+    of_cursor_parent_ = parent;
+    of_cursor_list_ = list;
+    of_cursor_node_ = &element;
+    of_cursor_index_ = at;
+    of_cursor_positions_ = std::move(all);
+  }
+  return result;
 }
 
 bool Matcher::nth_matches(const SimpleTest& test, const dom::Node& element) {
   if (test.index != SimpleTest::kNone) {
-    const OfPositions* at = of_positions(test.index, element);
-    if (at == nullptr) return false;
-    return test.nth.matches(test.pseudo == Pseudo::nth_child ? at->index : at->from_end);
+    const OfPositions at = of_positions(test.index, element);
+    if (at.index == 0) return false;
+    return test.nth.matches(test.pseudo == Pseudo::nth_child ? at.index : at.from_end);
   }
   const Positions at = positions(element);
   switch (test.pseudo) {
@@ -569,7 +638,9 @@ bool Matcher::contains(const SimpleTest& test, const dom::Node& element) {
 // Summarizes `element` and every element below it not summarized yet, children before their
 // parent, with an explicit stack. An occurrence of the text in an element's text either lies in
 // one child element's text or overlaps the element's own text nodes or a child's head or
-// tail, which is why the head and tail (|text| - 1 bytes each) are all a parent needs.
+// tail, which is why the head and tail (|text| - 1 bytes each) are all a parent needs. A child
+// without element children gives its whole text instead, and no summary of its own: most
+// elements hold text only, and each summary kept costs a table entry and two strings.
 void Matcher::summarize(const SimpleTest& test, const dom::Node& element) {
   const std::size_t keep = test.text.size() - 1;
   struct Frame {
@@ -581,7 +652,8 @@ void Matcher::summarize(const SimpleTest& test, const dom::Node& element) {
   while (!stack.empty()) {
     const dom::Node* child = stack.back().child;
     while (child != nullptr &&
-           (!child->is_element() || summaries_.find(child, test.index) != nullptr)) {
+           (!child->is_element() || first_element_child(*child) == nullptr ||
+            summaries_.find(child, test.index) != nullptr)) {
       child = child->next_sibling();
     }
     if (child != nullptr) {
@@ -597,6 +669,12 @@ void Matcher::summarize(const SimpleTest& test, const dom::Node& element) {
       if (part.is_text()) {
         sketch += part.data();
         summary.length += part.data().size();
+      } else if (part.is_element() && first_element_child(part) == nullptr) {
+        for (const dom::Node& text : dom::children(part)) {
+          if (!text.is_text()) continue;
+          sketch += text.data();
+          summary.length += text.data().size();
+        }
       } else if (part.is_element()) {
         const std::uint32_t known = *summaries_.find(&part, test.index);
         if (known == kContains) {
@@ -705,13 +783,13 @@ void Matcher::summarize_walk(const SimpleTest& test) {
 // ---- select
 
 Matcher::ChainState Matcher::chain_state(const Chain& chain, const ChainState& parent,
-                                         const dom::Node& element) {
+                                         const dom::Node& element, std::uint64_t among) {
   // The compounds the element can match: the leftmost, and each whose left neighbour the
   // parent matches (child combinator) or an ancestor does (descendant combinator).
   const std::uint64_t all =
       chain.count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << chain.count) - 1;
   std::uint64_t candidates =
-      (1 | (((parent.self & chain.child) | (parent.within & ~chain.child)) << 1)) & all;
+      (1 | (((parent.self & chain.child) | (parent.within & ~chain.child)) << 1)) & all & among;
   ChainState state;
   while (candidates != 0) {
     const int i = std::countr_zero(candidates);
@@ -724,6 +802,37 @@ Matcher::ChainState Matcher::chain_state(const Chain& chain, const ChainState& p
   return state;
 }
 
+// The scope and its ancestors are never candidates, and a subject is nobody's left neighbour:
+// their states leave the subjects out (a chain of one compound has nothing to ask there). The
+// states of each ancestor are kept for the next scope below it; the scope's own are not, as
+// the scopes of many calls are mostly siblings (an ancestor of a later scope gets its states
+// kept when that scope needs them).
+void Matcher::scope_states(const dom::Node& scope) {
+  const std::size_t width = chains_.size();
+  open_states_.assign(width, ChainState{});
+  if (!chains_above_ || !scope.is_element()) return;
+  std::vector<const dom::Node*>& path = above_path_;  // the ancestors to compute, innermost first
+  path.clear();
+  for (const dom::Node* node = parent_element(scope); node != nullptr;
+       node = parent_element(*node)) {
+    if (const std::uint32_t* at = above_.find(node, 0)) {
+      std::copy_n(above_store_.begin() + *at, width, open_states_.begin());
+      break;
+    }
+    path.push_back(node);
+  }
+  for (auto at = path.rbegin(); at != path.rend(); ++at) {
+    for (std::size_t c = 0; c < width; ++c) {
+      open_states_[c] = chain_state(chains_[c], open_states_[c], **at, chains_[c].above);
+    }
+    above_.at(*at, 0) = static_cast<std::uint32_t>(above_store_.size());
+    above_store_.insert(above_store_.end(), open_states_.begin(), open_states_.end());
+  }
+  for (std::size_t c = 0; c < width; ++c) {
+    open_states_[c] = chain_state(chains_[c], open_states_[c], scope, chains_[c].above);
+  }
+}
+
 // One walk in tree order with the states of the open elements on a stack: a chain's subject
 // is decided from its parent's state and the element alone, with no walk to the ancestors and
 // nothing kept per node. Only an element that matches some compound has states of its own on
@@ -731,45 +840,21 @@ Matcher::ChainState Matcher::chain_state(const Chain& chain, const ChainState& p
 // are matched right to left.
 void Matcher::select(const dom::Node& scope, std::vector<const dom::Node*>& out,
                      bool first_only) {
-  std::vector<Chain> chains;
-  std::vector<std::uint32_t> others;  // the subjects of the other complex selectors
-  for (const std::uint32_t index : program_.lists[program_.top].complexes) {
-    const Complex& complex = program_.complexes[index];
-    Chain chain{complex.first, complex.count, 0};
-    bool joined = !complex.relative && complex.count <= 64;
-    for (std::uint32_t i = 0; joined && i + 1 < complex.count; ++i) {
-      // The combinator between compounds i and i + 1 from the left is stored with the right one.
-      switch (program_.compounds[complex.first + complex.count - 2 - i].combinator) {
-        case Combinator::child: chain.child |= std::uint64_t{1} << i; break;
-        case Combinator::descendant: break;
-        default: joined = false;
-      }
-    }
-    if (joined) {
-      chains.push_back(chain);
-    } else {
-      others.push_back(complex.first);
-    }
-  }
-  const std::size_t width = chains.size();
-  // `states` holds `width` states for the scope (the compounds may match above it too), then
-  // as many for each open element that has states of its own, innermost last; `depths` the
-  // depth below the scope of each of those elements.
-  std::vector<ChainState> states(width);
-  std::vector<std::size_t> depths{0};
-  std::vector<ChainState> next(width);
-  if (width != 0) {
-    std::vector<const dom::Node*> above;
-    for (const dom::Node* node = scope.is_element() ? &scope : nullptr; node != nullptr;
-         node = parent_element(*node)) {
-      above.push_back(node);
-    }
-    for (auto at = above.rbegin(); at != above.rend(); ++at) {
-      for (std::size_t c = 0; c < width; ++c) states[c] = chain_state(chains[c], states[c], **at);
-    }
-  }
   walk_scope_ = &scope;
+  walk_node_ = nullptr;
   walk_number_ = 0;
+  std::fill(walk_contains_done_.begin(), walk_contains_done_.end(), false);
+  for (std::vector<std::uint64_t>& bits : walk_contains_) bits.clear();
+  const std::size_t width = chains_.size();
+  // `states` holds `width` states for the scope, then as many for each open element that has
+  // states of its own, innermost last; `depths` the depth below the scope of each of those
+  // elements.
+  scope_states(scope);
+  std::vector<ChainState>& states = open_states_;
+  std::vector<std::size_t>& depths = open_depths_;
+  depths.assign(1, 0);
+  std::vector<ChainState>& next = next_states_;
+  next.resize(width);
   std::size_t depth = 1;
   const dom::Node* node = scope.first_child();
   while (node != nullptr) {
@@ -782,13 +867,13 @@ void Matcher::select(const dom::Node& scope, std::vector<const dom::Node*>& out,
         const bool parent_own = depths.back() + 1 == depth;
         for (std::size_t c = 0; c < width; ++c) {
           const ChainState from = parent_own ? top[c] : ChainState{0, top[c].within};
-          next[c] = chain_state(chains[c], from, *node);
+          next[c] = chain_state(chains_[c], from, *node, ~std::uint64_t{0});
           own = own || next[c].self != 0;
-          match = match || ((next[c].self >> (chains[c].count - 1)) & 1) != 0;
+          match = match || ((next[c].self >> (chains_[c].count - 1)) & 1) != 0;
         }
       }
-      for (std::size_t i = 0; !match && i < others.size(); ++i) {
-        match = match_back(others[i], *node);
+      for (std::size_t i = 0; !match && i < others_.size(); ++i) {
+        match = match_back(others_[i], *node);
       }
       ++walk_number_;
       if (match) {

@@ -1,6 +1,8 @@
 // The public face of the selector engine: compiling through the parser, and each matching call
-// with a Matcher of its own over the shared, immutable Program.
+// with a Matcher of its own over the shared, immutable Program, or one that a MatchSession keeps.
 #include "selectors/selector.hpp"
+
+#include <unordered_map>
 
 #include "selectors/matcher.hpp"
 #include "selectors/parser.hpp"
@@ -51,6 +53,48 @@ const dom::Node* root_element(const dom::Node& element) noexcept {
 
 }  // namespace
 
+struct MatchSession::State {
+  struct Kept {
+    std::shared_ptr<const detail::Program> program;  // keeps the key from being reused
+    std::unique_ptr<detail::Matcher> matcher;
+  };
+  std::unordered_map<const detail::Program*, Kept> matchers;  // of the lists without :scope
+  detail::SiblingPositions positions;
+  int quirks = -1;  // whether the tree is a quirks-mode document; -1 until a call asks
+
+  bool in_quirks_mode(const detail::Program& program, const dom::Node& node) {
+    if (!program.uses_quirks) return false;
+    if (quirks < 0) quirks = top_of(node)->quirks_mode() == dom::QuirksMode::quirks ? 1 : 0;
+    return quirks == 1;
+  }
+
+  // The Matcher kept for `program`, made at its first call; only for a program without :scope.
+  detail::Matcher& kept(const std::shared_ptr<const detail::Program>& program,
+                        const dom::Node& node) {
+    Kept& entry = matchers[program.get()];
+    if (entry.matcher == nullptr) {
+      entry.program = program;
+      entry.matcher = std::make_unique<detail::Matcher>(*program, nullptr,
+                                                        in_quirks_mode(*program, node), &positions);
+    }
+    return *entry.matcher;
+  }
+
+  void select(const std::shared_ptr<const detail::Program>& program, const dom::Node& scope,
+              std::vector<const dom::Node*>& out, bool first_only) {
+    if (!program->uses_scope) {
+      kept(program, scope).select(scope, out, first_only);
+      return;
+    }
+    detail::Matcher matcher(*program, scope_element(scope), in_quirks_mode(*program, scope),
+                            &positions);
+    matcher.select(scope, out, first_only);
+  }
+};
+
+MatchSession::MatchSession() : state_(std::make_unique<State>()) {}
+MatchSession::~MatchSession() = default;
+
 std::optional<SelectorList> SelectorList::compile(std::string_view text, SyntaxError& error) {
   std::shared_ptr<const detail::Program> program = detail::compile_program(text, error);
   if (program == nullptr) return std::nullopt;
@@ -77,6 +121,29 @@ const dom::Node* SelectorList::select_first(const dom::Node& scope) const {
   detail::Matcher matcher(program, scope_element(scope), in_quirks_mode(program, scope));
   std::vector<const dom::Node*> found;
   matcher.select(scope, found, true);
+  return found.empty() ? nullptr : found.front();
+}
+
+bool SelectorList::matches(const dom::Node& element, const dom::Node* scope,
+                           MatchSession& session) const {
+  if (!element.is_element()) return false;
+  const detail::Program& program = *program_;
+  MatchSession::State& state = *session.state_;
+  if (!program.uses_scope) return state.kept(program_, element).matches(element);
+  const dom::Node* scope_node = scope != nullptr ? scope_element(*scope) : root_element(element);
+  detail::Matcher matcher(program, scope_node, state.in_quirks_mode(program, element),
+                          &state.positions);
+  return matcher.matches(element);
+}
+
+void SelectorList::select_all(const dom::Node& scope, std::vector<const dom::Node*>& out,
+                              MatchSession& session) const {
+  session.state_->select(program_, scope, out, false);
+}
+
+const dom::Node* SelectorList::select_first(const dom::Node& scope, MatchSession& session) const {
+  std::vector<const dom::Node*> found;
+  session.state_->select(program_, scope, found, true);
   return found.empty() ? nullptr : found.front();
 }
 

@@ -15,7 +15,11 @@
 //
 // Cost: each call keeps what it learns per (node, compound) in tables of its own, so a call
 // takes time linear in the nodes it visits times the compounds of the selector; `matches` also
-// walks up to the document once when the selector has ids, classes or `:scope`.
+// walks up to the document once when the selector has ids, classes or `:scope`. What a call
+// visits may lie beyond the scope's subtree: the siblings of its elements (`:nth-child()`), the
+// subtree of an ancestor (`:has(.x) p`). Many calls over one tree, one per element of a list
+// (fields of each element), share what they learn through a MatchSession instead, so that all
+// of them together visit each such node about once.
 
 #include <cstddef>
 #include <memory>
@@ -40,6 +44,7 @@ namespace detail {
 struct Program;
 }
 struct Outline;
+class MatchSession;
 
 class SelectorList {
  public:
@@ -54,6 +59,12 @@ class SelectorList {
   void select_all(const dom::Node& scope, std::vector<const dom::Node*>& out) const;
   // The first matching element below `scope` in tree order; nullptr when none matches.
   const dom::Node* select_first(const dom::Node& scope) const;
+
+  // The same, learning from and adding to what `session` knows of the tree.
+  bool matches(const dom::Node& element, const dom::Node* scope, MatchSession& session) const;
+  void select_all(const dom::Node& scope, std::vector<const dom::Node*>& out,
+                  MatchSession& session) const;
+  const dom::Node* select_first(const dom::Node& scope, MatchSession& session) const;
 
   // The text as compiled.
   std::string_view text() const noexcept;
@@ -72,6 +83,27 @@ class SelectorList {
   explicit SelectorList(std::shared_ptr<const detail::Program> program) noexcept
       : program_(std::move(program)) {}
   std::shared_ptr<const detail::Program> program_;
+};
+
+// What matching calls learn about one tree, kept for the next calls over it: the positions of
+// elements among their siblings, the answers of `:has()`, `:contains()` and `:lang()`, the
+// states of the scopes' ancestors, per compiled list (a list stays alive while the session
+// holds what it learned). Every call given a session must be over the same tree (an element,
+// the document, a fragment or template contents of it), which must not change while the session
+// is used; one thread uses a session at a time. The results are those of the calls without
+// one. A list with `:scope` anywhere learns afresh at each call (what it finds depends on the
+// scope), sharing only the sibling positions.
+class MatchSession {
+ public:
+  MatchSession();
+  ~MatchSession();
+  MatchSession(const MatchSession&) = delete;
+  MatchSession& operator=(const MatchSession&) = delete;
+
+ private:
+  friend class SelectorList;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace selectors

@@ -190,6 +190,33 @@ TEST(PageOutput, ObjectsKeepEveryFieldWhenOneIsMissing) {
             "{\"first\": \"onexy\", \"links\": [\"/1\"], \"lang\": \"en\"}");
 }
 
+// The fields of each object match from its element, also where their selectors look at its
+// siblings and ancestors (positions, :has(), :contains(), :scope), which one object's fields
+// learn about the page before the next object's.
+TEST(PageOutput, FieldsMatchFromEachElement) {
+  const std::string_view page =
+      "<body><article><h2>A</h2><p class=x>1</p><p>2</p></article>"
+      "<article><p>3</p><h2>B</h2></article><article class=x><h2>C</h2><p>4 c</p></article>";
+  SelectorOptions options;
+  options.objects = true;
+  options.each = compiled("article");
+  options.fields = {field("second", ":nth-child(2)"),
+                    field("p", "p:nth-of-type(1)"),
+                    field("of", ":nth-child(2 of p)"),
+                    field("x", ".x p", true),
+                    field("pp", "article:has(> p + p) p", true),
+                    field("b", "article:contains(B) h2"),
+                    field("last", ":scope > p:last-child"),
+                    field("itself", "article:nth-child(2)")};
+  EXPECT_EQ(output_of(options, OutputForm::json_lines, page),
+            "{\"second\": \"1\", \"p\": \"1\", \"of\": \"2\", \"x\": [], "
+            "\"pp\": [\"1\", \"2\"], \"b\": null, \"last\": \"2\", \"itself\": null}\n"
+            "{\"second\": \"B\", \"p\": \"3\", \"of\": null, \"x\": [], \"pp\": [], "
+            "\"b\": \"B\", \"last\": null, \"itself\": null}\n"
+            "{\"second\": \"4 c\", \"p\": \"4 c\", \"of\": null, \"x\": [\"4 c\"], "
+            "\"pp\": [], \"b\": null, \"last\": \"4 c\", \"itself\": null}\n");
+}
+
 TEST(FieldSuffix, IsTakenOffTheEnd) {
   struct Case {
     std::string_view text;

@@ -1,7 +1,7 @@
 // The selector engine over one small parsed page: tables of selectors with the elements they
 // must find (by id, in tree order), the case rules of HTML and quirks mode, An+B, `:scope`
-// below a subtree, template contents, and the faults of invalid and unsupported selectors with
-// their positions.
+// below a subtree, template contents, a session's calls beside fresh ones from every scope,
+// and the faults of invalid and unsupported selectors with their positions.
 
 #include "selectors/selector.hpp"
 
@@ -427,6 +427,73 @@ TEST(Selectors, QuirksModeIdsAndClasses) {
     EXPECT_EQ(quirks.select(c.selector), c.found) << c.selector;
     EXPECT_EQ(standard.select(c.selector), c.selector == "#Q.Foo" ? "Q" : "") << c.selector;
   }
+}
+
+// One session serves calls from every scope of a tree, in tree order and then backwards, the
+// selectors taking turns as the fields of an object do: each call must find what a call
+// without the session finds, and both what matches() says of each element below the scope, a
+// path of its own (right to left from the candidate). What one call leaves in the session
+// would show in a later call it does not fit: a memo that depends on the scope, the state of
+// the walk, the quirks mode.
+void expect_session_as_fresh_calls(const Page& on, std::initializer_list<std::string_view> texts) {
+  std::vector<SelectorList> lists;
+  for (const std::string_view text : texts) {
+    SyntaxError error;
+    const auto list = SelectorList::compile(text, error);
+    ASSERT_TRUE(list) << text;
+    lists.push_back(*list);
+  }
+  std::vector<const dom::Node*> scopes;
+  for (const dom::Node* node = &on.root(); node != nullptr;
+       node = dom::next_in_tree_order(node, &on.root())) {
+    if (node->kind() == dom::NodeKind::document || node->is_element()) scopes.push_back(node);
+    if (node->template_content() != nullptr) scopes.push_back(node->template_content());
+  }
+  const std::vector<const dom::Node*> forward = scopes;
+  scopes.insert(scopes.end(), forward.rbegin(), forward.rend());
+  MatchSession session;
+  for (const dom::Node* scope : scopes) {
+    for (const SelectorList& list : lists) {
+      std::vector<const dom::Node*> below, fresh, kept;
+      for (const dom::Node* node = dom::next_in_tree_order(scope, scope); node != nullptr;
+           node = dom::next_in_tree_order(node, scope)) {
+        if (!node->is_element()) continue;
+        const bool matches = list.matches(*node, scope);
+        EXPECT_EQ(list.matches(*node, scope, session), matches) << list.text();
+        if (matches) below.push_back(node);
+      }
+      list.select_all(*scope, fresh);
+      list.select_all(*scope, kept, session);
+      const std::string where = std::string(list.text()) + " below " + ids({scope});
+      EXPECT_EQ(ids(fresh), ids(below)) << where;
+      EXPECT_EQ(ids(kept), ids(below)) << where;
+      EXPECT_EQ(list.select_first(*scope, session), below.empty() ? nullptr : below.front())
+          << where;
+    }
+  }
+}
+
+TEST(Selectors, SessionAnswersAsFreshCalls) {
+  expect_session_as_fresh_calls(
+      page(), {":nth-child(2)", "li:nth-last-of-type(2)", ":nth-child(2 of .x)",
+               ":nth-last-child(odd of p, li) *", ":nth-child(1 of :nth-last-child(even of li, p))",
+               ":first-of-type b", "div > :only-of-type", ":nth-child(2) > :nth-child(1)",
+               ":has(b) p", ":has(> .x) *", "div :has(+ p)",
+               ":has(~ ul) ~ *", ":contains(two)", "p:contains(\"e t\")", ":contains(c) > li",
+               ":lang(de)", ":lang(fr) *", ":not(:nth-child(odd)) > *", "li + li", "p ~ :not(p)",
+               "body > * > p, ul li:last-child", "div p b, :is(form, svg) :disabled",
+               ":scope > p", ":scope ~ * li", ":has(:scope) b", ":not(:scope) > :nth-child(1)"});
+  const Page quirks(
+      "<div id=D class=Box><p id=Q class='Foo Bar'>x</p><p class=foo>y</p></div><div class=box>"
+      "<p id=q>z</p></div>");
+  expect_session_as_fresh_calls(
+      quirks, {".foo", "#q ~ .BAR", ".box > :nth-child(1 of .FOO)", ":has(> #Q) p",
+               ".BOX:contains(z) *", ":scope.box p"});
+  const Page nested(
+      "<div id=a>xy<i id=b>z<b id=c>w</b></i><i id=d>uv<b id=e>123456789</b>tt</i>q</div>");
+  expect_session_as_fresh_calls(
+      nested, {":contains(yzwu) *", ":contains(\"89tt\") b", ":contains(\"v1234\")",
+               ":has(:contains(wuv)) *", ":not(:contains(\"9t\")) b", ":has(b:contains(w)) *"});
 }
 
 // Invalid selectors: one fault each, at its byte offset, naming what was expected.
