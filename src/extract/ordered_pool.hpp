@@ -180,21 +180,30 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
     for (std::size_t worker = 0; worker < jobs; ++worker) threads.emplace_back(run_worker, worker);
     for (std::size_t index = 0; index < count; ++index) {
       std::optional<Result> ready;
+      bool over_budget = false;  // the budget, not the window, held the workers back
       {
         std::unique_lock lock(mutex);
         result_ready.wait(lock, [&] { return slots[index % window].has_value(); });
         ready = std::move(slots[index % window]);
         slots[index % window].reset();
+        over_budget = waiting_bytes > budget;
         waiting_bytes -= weigh(*ready);
       }
       emit(index, *ready);
-      bool wake = false;
+      std::size_t waiting = 0;
       {
         const std::lock_guard lock(mutex);
         ++emitted;
-        wake = blocked > 0;
+        waiting = blocked;
       }
-      if (wake) work_open.notify_all();
+      // A result handed on moves the window by one index, which one worker takes; waking them
+      // all would make every blocked worker contend for it, at every source. The end of the
+      // run, and a budget that held them back, concern them all.
+      if (waiting > 0 && (over_budget || emitted == count)) {
+        work_open.notify_all();
+      } else if (waiting > 0) {
+        work_open.notify_one();
+      }
     }
   } catch (...) {
     join();
