@@ -15,12 +15,17 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace extract {
 
 class SideJobs;
+namespace detail {
+template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
+class OrderedPool;
+}
 
 // The sources a worker may take beyond the last one handed on.
 inline constexpr std::size_t kWindowPerJob = 32;
@@ -85,8 +90,7 @@ class SideJobs {
 
  private:
   template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
-  friend void run_in_order(std::size_t, std::size_t, std::size_t, Work&&, Emit&&, Weigh&&,
-                           Idle&&, SideJobs*);
+  friend class detail::OrderedPool;
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -94,6 +98,143 @@ class SideJobs {
   bool closed_ = false;
 };
 
+
+namespace detail {
+
+// The pool of run_in_order: `jobs` worker threads that take the indexes and side jobs, and the
+// calling thread that hands the results on in index order.
+template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
+class OrderedPool {
+ public:
+  OrderedPool(std::size_t count, std::size_t jobs, std::size_t budget, Work& work, Emit& emit,
+              Weigh& weigh, Idle& idle, SideJobs& shared)
+      : count_(count), jobs_(jobs), budget_(budget), window_(kWindowPerJob * jobs),
+        work_(work), emit_(emit), weigh_(weigh), idle_(idle), shared_(shared),
+        slots_(window_) {}
+
+  void run() {
+    threads_.reserve(jobs_);
+    try {
+      for (std::size_t worker = 0; worker < jobs_; ++worker) {
+        threads_.emplace_back([this, worker] { run_worker(worker); });
+      }
+      for (std::size_t index = 0; index < count_; ++index) hand_on(index);
+    } catch (...) {
+      join();
+      throw;
+    }
+    join();
+  }
+
+ private:
+  // The next index may be taken: it is within the window, and the results waiting are within
+  // the budget (the one to be handed on next is always taken, so the run goes on).
+  bool open() const {
+    return next_ < emitted_ + window_ && (next_ == emitted_ || waiting_bytes_ <= budget_);
+  }
+  bool can_go_on() const {
+    return stop_ || !shared_.jobs_.empty() || emitted_ == count_ || (next_ < count_ && open());
+  }
+
+  void run_worker(std::size_t worker) {
+    std::unique_lock lock(shared_.mutex_);
+    while (true) {
+      if (!can_go_on()) {
+        lock.unlock();
+        idle_(worker);
+        lock.lock();
+        if (!can_go_on()) {
+          ++blocked_;
+          shared_.wake_.wait(lock, [this] { return can_go_on(); });
+          --blocked_;
+        }
+      }
+      if (stop_ || (shared_.jobs_.empty() && next_ == count_)) {
+        lock.unlock();
+        idle_(worker);
+        return;
+      }
+      if (!shared_.jobs_.empty()) {
+        SideJobs::Job job = std::move(shared_.jobs_.front());
+        shared_.jobs_.pop_front();
+        lock.unlock();
+        idle_(worker);
+        job(worker);
+        lock.lock();
+        continue;
+      }
+      const std::size_t index = next_++;
+      lock.unlock();
+      Result result = work_(index, worker);
+      const std::size_t bytes = weigh_(result);
+      lock.lock();
+      waiting_bytes_ += bytes;
+      slots_[index % window_].emplace(std::move(result));
+      if (index == emitted_) result_ready_.notify_one();
+    }
+  }
+
+  // Waits for the result of `index`, hands it on, and wakes the workers the move lets on.
+  void hand_on(std::size_t index) {
+    std::optional<Result> ready;
+    bool over_budget = false;  // the budget, not the window, held the workers back
+    {
+      std::unique_lock lock(shared_.mutex_);
+      result_ready_.wait(lock, [&] { return slots_[index % window_].has_value(); });
+      ready = std::move(slots_[index % window_]);
+      slots_[index % window_].reset();
+      over_budget = waiting_bytes_ > budget_;
+      waiting_bytes_ -= weigh_(*ready);
+    }
+    emit_(index, *ready);
+    std::size_t waiting = 0;
+    {
+      const std::lock_guard lock(shared_.mutex_);
+      ++emitted_;
+      waiting = blocked_;
+    }
+    // A result handed on moves the window by one index, which one worker takes; waking them
+    // all would make every blocked worker contend for it, at every source. The end of the
+    // run, and a budget that held them back, concern them all.
+    if (waiting > 0 && (over_budget || emitted_ == count_)) {
+      shared_.wake_.notify_all();
+    } else if (waiting > 0) {
+      shared_.wake_.notify_one();
+    }
+  }
+
+  void join() {
+    {
+      const std::lock_guard lock(shared_.mutex_);
+      stop_ = true;
+    }
+    shared_.wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+  const std::size_t count_;
+  const std::size_t jobs_;
+  const std::size_t budget_;
+  const std::size_t window_;
+  Work& work_;
+  Emit& emit_;
+  Weigh& weigh_;
+  Idle& idle_;
+  // The side jobs' mutex and condition guard the pool too, so that one wakes a worker for
+  // either kind of work; a finished source wakes only the writer (result_ready_), and the
+  // writer wakes the workers only when the window has moved for one that waits on it.
+  SideJobs& shared_;
+  std::condition_variable result_ready_;
+  std::vector<std::optional<Result>> slots_;  // index i waits in slot i % window
+  std::vector<std::thread> threads_;
+  std::size_t next_ = 0;           // the next index to take
+  std::size_t emitted_ = 0;        // indexes handed on
+  std::size_t blocked_ = 0;        // workers waiting for the window to move
+  std::size_t waiting_bytes_ = 0;  // held by the results done and not handed on
+  bool stop_ = false;
+};
+
+}  // namespace detail
 
 template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
 void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&& work,
@@ -107,109 +248,11 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
   }
   // More workers than indexes have nothing to do, unless side jobs may come.
   if (side == nullptr) jobs = std::min(jobs, count);
-  const std::size_t window = kWindowPerJob * jobs;
-  std::vector<std::optional<Result>> slots(window);  // index i waits in slot i % window
   SideJobs none;
-  SideJobs& shared = side != nullptr ? *side : none;
-  std::mutex& mutex = shared.mutex_;
-  // Two conditions, so that a finished source wakes only the writer, and the writer wakes the
-  // workers only when the window has moved for one that waits on it (or a side job came).
-  std::condition_variable& work_open = shared.wake_;
-  std::condition_variable result_ready;
-  std::size_t next = 0;     // the next index to take
-  std::size_t emitted = 0;  // indexes handed on
-  std::size_t blocked = 0;  // workers waiting for the window to move
-  std::size_t waiting_bytes = 0;  // held by the results done and not handed on
-  bool stop = false;
-  // The next index may be taken: it is within the window, and the results waiting are within
-  // the budget (the one to be handed on next is always taken, so the run goes on).
-  auto open = [&] {
-    return next < emitted + window && (next == emitted || waiting_bytes <= budget);
-  };
-  auto run_worker = [&](std::size_t worker) {
-    std::unique_lock lock(mutex);
-    auto can_go_on = [&] {
-      return stop || !shared.jobs_.empty() || emitted == count || (next < count && open());
-    };
-    while (true) {
-      if (!can_go_on()) {
-        lock.unlock();
-        idle(worker);
-        lock.lock();
-        if (!can_go_on()) {
-          ++blocked;
-          work_open.wait(lock, can_go_on);
-          --blocked;
-        }
-      }
-      if (stop || (shared.jobs_.empty() && next == count)) {
-        lock.unlock();
-        idle(worker);
-        return;
-      }
-      if (!shared.jobs_.empty()) {
-        SideJobs::Job job = std::move(shared.jobs_.front());
-        shared.jobs_.pop_front();
-        lock.unlock();
-        idle(worker);
-        job(worker);
-        lock.lock();
-        continue;
-      }
-      const std::size_t index = next++;
-      lock.unlock();
-      Result result = work(index, worker);
-      const std::size_t bytes = weigh(result);
-      lock.lock();
-      waiting_bytes += bytes;
-      slots[index % window].emplace(std::move(result));
-      if (index == emitted) result_ready.notify_one();
-    }
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(jobs);
-  auto join = [&] {
-    {
-      const std::lock_guard lock(mutex);
-      stop = true;
-    }
-    work_open.notify_all();
-    for (std::thread& thread : threads) thread.join();
-  };
-  try {
-    for (std::size_t worker = 0; worker < jobs; ++worker) threads.emplace_back(run_worker, worker);
-    for (std::size_t index = 0; index < count; ++index) {
-      std::optional<Result> ready;
-      bool over_budget = false;  // the budget, not the window, held the workers back
-      {
-        std::unique_lock lock(mutex);
-        result_ready.wait(lock, [&] { return slots[index % window].has_value(); });
-        ready = std::move(slots[index % window]);
-        slots[index % window].reset();
-        over_budget = waiting_bytes > budget;
-        waiting_bytes -= weigh(*ready);
-      }
-      emit(index, *ready);
-      std::size_t waiting = 0;
-      {
-        const std::lock_guard lock(mutex);
-        ++emitted;
-        waiting = blocked;
-      }
-      // A result handed on moves the window by one index, which one worker takes; waking them
-      // all would make every blocked worker contend for it, at every source. The end of the
-      // run, and a budget that held them back, concern them all.
-      if (waiting > 0 && (over_budget || emitted == count)) {
-        work_open.notify_all();
-      } else if (waiting > 0) {
-        work_open.notify_one();
-      }
-    }
-  } catch (...) {
-    join();
-    throw;
-  }
-  join();
+  detail::OrderedPool<Result, std::remove_reference_t<Work>, std::remove_reference_t<Emit>,
+                      std::remove_reference_t<Weigh>, std::remove_reference_t<Idle>>
+      pool(count, jobs, budget, work, emit, weigh, idle, side != nullptr ? *side : none);
+  pool.run();
 }
 
 template <typename Result, typename Work, typename Emit, typename Weigh>
