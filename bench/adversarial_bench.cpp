@@ -22,7 +22,7 @@
 
 #include "bench_main.hpp"
 #include "lenient/hash.hpp"
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "lenient/node.hpp"
 #include "helpers/colliding_names.hpp"
 #include "records/built_in.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_main.hpp"
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "listing_page.hpp"
 #include "records/built_in.hpp"
 #include "records/extraction.hpp"

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "bench_main.hpp"
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "dom/node.hpp"
 #include "html/input_stream.hpp"
 #include "html/tokenizer.hpp"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "listing_page.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bench_main.hpp"
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "lenient/markup_tokenizer.hpp"
 #include "listing_page.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "fuzz_check.hpp"
 #include "page_checks.hpp"
 

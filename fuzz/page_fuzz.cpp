@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "fuzz_check.hpp"
 #include "scrap/scrap_run.hpp"
 #include "page_checks.hpp"

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "extract/selection.hpp"
 #include "html/input_stream.hpp"
 #include "html/tree_builder.hpp"

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "extract/selector_run.hpp"
 #include "extract/fetching.hpp"
 #include "extract/options.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "html/tree_builder.hpp"
 
 namespace extract {

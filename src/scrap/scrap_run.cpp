@@ -1,6 +1,6 @@
 #include "scrap/scrap_run.hpp"
 
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "records/built_in.hpp"
 #include "records/extraction.hpp"
 #include "records/text_forms.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "records/built_in.hpp"
 #include "records/extraction.hpp"
 

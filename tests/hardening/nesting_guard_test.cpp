@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 #include "lenient/node.hpp"
 #include "helpers/end_to_end.hpp"
 #include "helpers/run_process.hpp"

@@ -1,4 +1,4 @@
-#include "lenient/parser.hpp"
+#include "lenient/html_parser.hpp"
 
 #include <gtest/gtest.h>
 
