@@ -10,6 +10,11 @@
 namespace extract {
 namespace {
 
+// The files below this size are read into a worker's buffer, used again for its next page;
+// larger ones are mapped. Mapping every small page would make the workers queue on the
+// process's address-space lock (and the unmaps interrupt every processor) for little gain.
+constexpr std::int64_t kMapFrom = std::int64_t{4} << 20;
+
 // The body of an address read by a worker: its first bytes tell an archive from a page. A page
 // is kept, within --max-size (the sink's cap, which the fetch enforces once the page is told); an
 // archive stops the fetch at once, so that its connection is closed and its host pass given back
@@ -69,8 +74,6 @@ class ProbedBody final : public page_retrieval::BodySink {
   bool decided_ = false;
   bool archive_ = false;
 };
-
-}  // namespace
 
 OpenedSource open_address_source(const std::string& source, const Options& options,
                                  page_retrieval::FetchClient& client) {
@@ -132,6 +135,15 @@ OpenedSource open_file_source(const std::string& source, const Options& options,
     opened.address = file_address(source);
   }
   return opened;
+}
+
+}  // namespace
+
+OpenedSource open_source(const std::string& source, const Options& options, WorkerState& state,
+                         const std::function<page_retrieval::FetchClient()>& new_client) {
+  if (source_kind(source) != SourceKind::address) return open_file_source(source, options, state);
+  if (!state.client) state.client.emplace(new_client());
+  return open_address_source(source, options, *state.client);
 }
 
 }  // namespace extract

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,31 +79,12 @@ struct OpenedSource {
 // first address. Raises what reading or fetching raises (the worker's connection is then not
 // kept); an archive at an address that fails within its first bytes gives those bytes, and
 // the failure to report after their pages.
-template <typename NewClient>
 OpenedSource open_source(const std::string& source, const Options& options, WorkerState& state,
-                         NewClient&& new_client);
+                         const std::function<page_retrieval::FetchClient()>& new_client);
 
 // The page's bytes: the worker's buffer or the page text.
 inline std::string_view page_bytes(const OpenedSource& opened, const WorkerState& state) {
   return opened.in_buffer ? std::string_view(state.buffer) : opened.mapped.view();
-}
-
-// The files below this size are read into a worker's buffer, used again for its next page;
-// larger ones are mapped. Mapping every small page would make the workers queue on the
-// process's address-space lock (and the unmaps interrupt every processor) for little gain.
-inline constexpr std::int64_t kMapFrom = std::int64_t{4} << 20;
-
-OpenedSource open_file_source(const std::string& source, const Options& options,
-                              WorkerState& state);
-OpenedSource open_address_source(const std::string& source, const Options& options,
-                                 page_retrieval::FetchClient& client);
-
-template <typename NewClient>
-OpenedSource open_source(const std::string& source, const Options& options, WorkerState& state,
-                         NewClient&& new_client) {
-  if (source_kind(source) != SourceKind::address) return open_file_source(source, options, state);
-  if (!state.client) state.client.emplace(new_client());
-  return open_address_source(source, options, *state.client);
 }
 
 }  // namespace extract
