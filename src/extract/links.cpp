@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "page_retrieval/url_resolution.hpp"
 
 namespace extract {
 namespace {
@@ -22,9 +21,10 @@ bool is_ascii_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-void append_resolved(std::string& out, std::string_view base, std::string_view reference) {
-  if (std::optional<std::string> resolved = page_retrieval::resolve_url(base, reference)) {
-    out += *resolved;
+void append_resolved(std::string& out, const url::Url* base, encoding::Encoding encoding,
+                     std::string_view reference) {
+  if (std::optional<url::Url> resolved = url::parse(reference, base, encoding)) {
+    out += resolved->href();
   } else {
     out += reference;
   }
@@ -33,7 +33,8 @@ void append_resolved(std::string& out, std::string_view base, std::string_view r
 // The candidates of a srcset as the HTML standard splits them: separators (white space and
 // commas), a URL up to white space (trailing commas end the candidate and are not part of it),
 // then descriptors up to a comma outside parentheses. Everything but the URLs is copied.
-std::string absolute_candidates(std::string_view value, std::string_view base) {
+std::string absolute_candidates(std::string_view value, const url::Url* base,
+                                encoding::Encoding encoding) {
   std::string out;
   out.reserve(value.size() + 64);
   std::size_t i = 0;
@@ -47,7 +48,7 @@ std::string absolute_candidates(std::string_view value, std::string_view base) {
     while (i < n && !is_ascii_space(value[i])) ++i;
     std::size_t url_end = i;
     while (value[url_end - 1] == ',') --url_end;  // the first byte is no comma
-    append_resolved(out, base, value.substr(url_start, url_end - url_start));
+    append_resolved(out, base, encoding, value.substr(url_start, url_end - url_start));
     out.append(value, url_end, i - url_end);
     if (url_end != i) continue;
     start = i;
@@ -82,18 +83,34 @@ UrlAttribute url_attribute(std::string_view name) noexcept {
   return UrlAttribute::none;
 }
 
-std::string absolute_value(std::string_view name, std::string_view value,
-                           std::string_view base) {
+std::string absolute_value(std::string_view name, std::string_view value, const url::Url* base,
+                           encoding::Encoding encoding) {
   switch (url_attribute(name)) {
     case UrlAttribute::none: break;
     case UrlAttribute::single: {
       std::string out;
-      append_resolved(out, base, value);
+      append_resolved(out, base, encoding, value);
       return out;
     }
-    case UrlAttribute::candidates: return absolute_candidates(value, base);
+    case UrlAttribute::candidates: return absolute_candidates(value, base, encoding);
   }
   return std::string(value);
+}
+
+std::optional<url::Url> choose_base(std::string_view document_address,
+                                    std::optional<std::string_view> base_href,
+                                    std::optional<std::string_view> option_base,
+                                    encoding::Encoding encoding) {
+  if (option_base) return url::parse(*option_base);
+  std::optional<url::Url> document = url::parse(document_address);
+  if (base_href) {
+    // The HTML standard's frozen base URL: the href parsed against the document's address.
+    if (std::optional<url::Url> base = url::parse(*base_href, document ? &*document : nullptr,
+                                                  encoding)) {
+      return base;
+    }
+  }
+  return document;
 }
 
 std::optional<std::string_view> first_base_href(const dom::Node& scope) {

@@ -21,8 +21,8 @@
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/header_table.hpp"
-#include "page_retrieval/url_resolution.hpp"
 #include "records/built_in.hpp"
+#include "url/url.hpp"
 
 namespace extract {
 namespace {
@@ -337,15 +337,16 @@ void add_header(Reading& reading, std::string_view value) {
   reading.options.headers.add(header.name, std::move(header.value));
 }
 
-// The base given is kept as it resolves: a relative one, or one that does not parse, is
-// refused here rather than leaving every link as written.
+// The base given is kept as it parses: a relative one, one that does not parse, or one that
+// no relative link can resolve against (an opaque path: "mailto:x") is refused here rather than
+// leaving every link as written.
 void set_base(Reading& reading, std::string_view value) {
-  std::optional<std::string> base = page_retrieval::resolve_url("", value);
-  if (!base) {
+  std::optional<url::Url> base = url::parse(value);
+  if (!base || base->opaque_path) {
     fail("--base needs an absolute http, https or file address, not '" + std::string(value) +
          "'");
   }
-  reading.options.select.base = std::move(*base);
+  reading.options.select.base = base->href();
   reading.options.select.absolute = true;
 }
 

@@ -5,7 +5,6 @@
 #include "lenient/attribute_table.hpp"
 #include "extract/links.hpp"
 #include "extract/output.hpp"
-#include "page_retrieval/url_resolution.hpp"
 #include "support/failure.hpp"
 
 namespace extract {
@@ -24,27 +23,32 @@ bool hides_text(const dom::Node& element) {
 // The base of a page's URLs for --absolute, found when a URL-valued attribute first asks.
 class LinkBase {
  public:
-  LinkBase(const SelectorOptions& options, const dom::Node& scope, std::string_view address)
-      : options_(options), scope_(scope), address_(address) {}
+  LinkBase(const SelectorOptions& options, const dom::Node& scope, std::string_view address,
+           encoding::Encoding encoding)
+      : options_(options), scope_(scope), address_(address), encoding_(encoding) {}
 
-  // Null when URLs are printed as written.
-  const std::string* get() {
-    if (!options_.absolute) return nullptr;
-    if (!base_) {
+  bool absolute() const noexcept { return options_.absolute; }
+
+  // `value` of the URL-valued attribute `name` resolved as --absolute asks.
+  std::string resolve(std::string_view name, std::string_view value) {
+    if (!chosen_) {
       std::optional<std::string_view> option;
       if (options_.base) option = *options_.base;
       // --base wins: the page's <base> is then not looked for.
-      base_ = page_retrieval::choose_base(
-          address_, option ? std::nullopt : first_base_href(scope_), option);
+      base_ = choose_base(address_, option ? std::nullopt : first_base_href(scope_), option,
+                          encoding_);
+      chosen_ = true;
     }
-    return &*base_;
+    return absolute_value(name, value, base_ ? &*base_ : nullptr, encoding_);
   }
 
  private:
   const SelectorOptions& options_;
   const dom::Node& scope_;
   std::string_view address_;
-  std::optional<std::string> base_;
+  encoding::Encoding encoding_;
+  bool chosen_ = false;
+  std::optional<url::Url> base_;  // none: only absolute URLs resolve
 };
 
 // The value one match gives, or nothing (an attribute it does not carry).
@@ -57,10 +61,8 @@ std::optional<std::string> value_of(const dom::Node& element, FieldValue value,
     case FieldValue::attribute: {
       const dom::Attribute* found = find_named_attribute(element, attribute);
       if (found == nullptr) return std::nullopt;
-      if (url_attribute(attribute) != UrlAttribute::none) {
-        if (const std::string* base = links.get()) {
-          return absolute_value(attribute, found->value, *base);
-        }
+      if (links.absolute() && url_attribute(attribute) != UrlAttribute::none) {
+        return links.resolve(attribute, found->value);
       }
       return std::string(found->value);
     }
@@ -209,7 +211,8 @@ const dom::Attribute* find_named_attribute(const dom::Node& element, std::string
 
 PageOutput page_output(const SelectorOptions& options, OutputForm form, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
-                       std::string_view document_address, const RecordKeys* record) {
+                       std::string_view document_address, encoding::Encoding document_encoding,
+                       const RecordKeys* record) {
   PageOutput result;
   std::string& out = result.bytes;
   PageForm framing(form, out);
@@ -236,7 +239,7 @@ PageOutput page_output(const SelectorOptions& options, OutputForm form, const Pa
   };
   std::vector<const dom::Node*> matches;
   const dom::Node& scope = page.scope();
-  LinkBase links(options, scope, document_address);
+  LinkBase links(options, scope, document_address, document_encoding);
   if (options.objects) {
     // The fields of all objects match over the one tree: what one learns (sibling positions,
     // :has() and :contains() answers, the states of the ancestors) serves the next, so that a

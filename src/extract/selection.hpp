@@ -12,6 +12,7 @@
 
 #include "dom/node.hpp"
 #include "dom/serialization.hpp"
+#include "encoding/encoding.hpp"
 #include "extract/fields.hpp"
 #include "extract/output.hpp"
 #include "extract/page_parse.hpp"
@@ -63,10 +64,12 @@ struct RecordKeys {
 // (in JSON, as "source", followed by "record" and "date" when `record` is given).
 // More than `max_results` results raise "ValueError". `document_address` is the page's own
 // address for --absolute: the final address of a fetch, a file's file:// address, empty for
-// standard input.
+// standard input; `document_encoding` the page's encoding, which queries of its links are
+// encoded in.
 PageOutput page_output(const SelectorOptions& options, OutputForm form, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
                        std::string_view document_address = {},
+                       encoding::Encoding document_encoding = encoding::Encoding::utf_8,
                        const RecordKeys* record = nullptr);
 
 }  // namespace extract

@@ -170,7 +170,14 @@ class SelectorRun final : public ArchiveHost {
     }
     // The standard parser reads each page decoded into UTF-8; the lenient parser its bytes.
     const bool decode = options_.parse.parser == Parser::standard;
-    const std::string_view text = decode ? utf8_text(bytes, hints, decoded).text : bytes;
+    std::string_view text = bytes;
+    // The lenient parser's attribute values are the page's bytes: their queries stay UTF-8.
+    encoding::Encoding page_encoding = encoding::Encoding::utf_8;
+    if (decode) {
+      const Utf8Page page = utf8_text(bytes, hints, decoded);
+      text = page.text;
+      page_encoding = page.sniffed.encoding;
+    }
     ParseExtras extras;
     extras.start_tag_offsets = options_.explain != Explain::off;
     const PageTree tree(text, options_.parse, extras);
@@ -181,7 +188,7 @@ class SelectorRun final : public ArchiveHost {
     }
     result.output = page_output(options_.select, options_.form, tree, source, with_source,
                                 static_cast<std::uint64_t>(options_.max_results), address,
-                                with_source ? record : nullptr);
+                                page_encoding, with_source ? record : nullptr);
     if (options_.explain == Explain::off) return;
     // The explanation never fails the source: a fault in it is only reported.
     try {

@@ -186,10 +186,15 @@ std::string request_head(const WebAddress& address, const HeaderTable& headers,
   return head;
 }
 
-WebAddress redirect_target(const WebAddress& last, const HeaderTable& headers,
-                           bool as_reference) {
+const std::string& location_of(const HeaderTable& headers) {
   const std::string& location = headers.value("location");
   if (location.empty()) raise(FailureKind::ProtocolError, "location header expected");
+  return location;
+}
+
+WebAddress redirect_target(const WebAddress& last, const HeaderTable& headers,
+                           bool as_reference) {
+  const std::string& location = location_of(headers);
   if (as_reference) return resolve_reference(last, location);
   WebAddress target = split_address(location);
   if (!target.host.empty() || target.path.empty()) return target;
@@ -295,7 +300,10 @@ PageResponse send_request(FetchClient& client, std::string_view address,
   support::Frame frame("send_request");
   const FetchRules& rules = client.rules;
   if (rules.checked_requests) check_request_headers(client);
-  WebAddress last = split_address(address);
+  // With standard URLs, `last_url` is the URL of `last`, the base of its Location.
+  url::Url last_url;
+  WebAddress last = rules.standard_urls ? standard_address(address, nullptr, {}, last_url)
+                                        : split_address(address);
   // The user's headers are meant for the host asked for.
   const std::string first_host = client.user_headers.size() == 0 ? "" : host_key(last);
   auto with_user_headers = [&](const WebAddress& target) {
@@ -319,12 +327,17 @@ PageResponse send_request(FetchClient& client, std::string_view address,
   const SinkChoice* choice = sink != nullptr ? &choose : nullptr;
   PageResponse response = exchange_once(client, last, deadline, true, choice);
   while (followed < client.redirect_limit && is_redirect(status_code(response.status))) {
-    WebAddress target = redirect_target(last, response.headers, rules.browser_redirects);
+    url::Url target_url;
+    WebAddress target =
+        rules.standard_urls
+            ? standard_address(location_of(response.headers), &last_url, last, target_url)
+            : redirect_target(last, response.headers, rules.browser_redirects);
     if (rules.browser_redirects) check_redirect(last, target, rules.allow_downgrade);
     if (client.on_redirect) client.on_redirect(response.status, response.headers.value("location"));
     ++followed;
     response = exchange_once(client, target, deadline, with_user_headers(target), choice);
     last = std::move(target);
+    last_url = std::move(target_url);
   }
   if (final_address != nullptr) *final_address = last;
   // A limit of 0 asks for no redirect at all: the redirect's own response is the page.

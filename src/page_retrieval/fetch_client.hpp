@@ -107,6 +107,8 @@ FetchClient open_client(std::string agent, std::int64_t redirect_limit, TlsConte
 // status code that is not exactly three digits), "unexpected 101 Switching Protocols: no
 // upgrade was asked for", "invalid Content-Length: " + element, "different Content-Length
 // values: " + the elements, "chunk data not followed by CRLF".
+// With `rules.standard_urls`, also "ValueError" "invalid address: " + text for an address or a
+// Location that the URL Standard's parser refuses and no check above names.
 // With `rules.browser_redirects`, also "ProtocolError": "redirect to unsupported scheme `S`:
 // only http and https are followed", "redirect from https to http refused" (unless
 // `rules.allow_downgrade`), "too many redirects: stopped after N" (the last response still a

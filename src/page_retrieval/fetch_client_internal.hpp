@@ -20,6 +20,10 @@ namespace page_retrieval::detail {
 std::string request_head(const WebAddress& address, const HeaderTable& headers,
                          bool encode_target = false);
 
+// The Location value of a redirect response. Raises "ProtocolError" "location header expected"
+// when it has none.
+const std::string& location_of(const HeaderTable& headers);
+
 // The address a redirect response leads to from `last`. Raises "ProtocolError" "location header
 // expected" when the response has no Location value. As scrap reads it, a path replaces the last
 // path and a reference without path keeps only what it holds; `as_reference` (browser

@@ -38,6 +38,10 @@ struct FetchRules {
   // limit a failure.
   bool browser_redirects = false;
   bool allow_downgrade = false;
+  // The address asked for and each Location parsed as the URL Standard says (url/url.hpp): hosts
+  // through IDNA, IPv4 and IPv6 in canonical form, what a browser percent-encodes encoded.
+  // Off: the texts are split and resolved as RFC 3986 reads them, as written.
+  bool standard_urls = false;
   // A kept connection is reused only in step with its server: one the server closed meanwhile
   // is retried once on a new connection, and one with bytes after a response or bytes that
   // arrived while it was idle is closed.
@@ -62,6 +66,7 @@ inline FetchRules extract_rules() {
   rules.disconnection_fails = true;
   rules.checked_requests = true;
   rules.browser_redirects = true;
+  rules.standard_urls = true;
   rules.careful_reuse = true;
   return rules;
 }

@@ -1,6 +1,7 @@
 #include "page_retrieval/web_address.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -220,6 +221,26 @@ bool is_http_scheme(std::string_view scheme) {
   const std::string lowered = lower_ascii(scheme);
   return lowered == "http" || lowered == "https";
 }
+
+}  // namespace detail
+
+WebAddress standard_address(std::string_view text, const url::Url* base,
+                            const WebAddress& written_base, url::Url& parsed) {
+  if (std::optional<url::Url> url = url::parse(text, base)) {
+    parsed = std::move(*url);
+    return split_address(parsed.href(true));
+  }
+  // The checks name the fault of most addresses that do not parse: a scheme, a host, a port.
+  const WebAddress written =
+      base != nullptr ? resolve_reference(written_base, text) : split_address(text);
+  if (detail::is_http_scheme(written.scheme)) {
+    detail::check_address(written);
+    if (!written.port.empty()) detail::strict_port(written.port);
+  }
+  raise(FailureKind::ValueError, "invalid address: " + detail::printable(std::string(text)));
+}
+
+namespace detail {
 
 void check_address(const WebAddress& address) {
   if (!is_http_scheme(address.scheme)) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "url/url.hpp"
+
 namespace page_retrieval {
 
 // An address split into its parts; each text may be empty. Nothing is decoded or lower-cased.
@@ -31,6 +33,13 @@ WebAddress split_address(std::string_view text);
 
 // RFC 3986 section 5.2: `reference` (as written) resolved against the absolute `base`.
 WebAddress resolve_reference(const WebAddress& base, std::string_view reference);
+
+// `text` parsed as the URL Standard says against `base` (none: an absolute URL), kept in
+// `parsed` and split without its fragment. A text that does not parse raises what
+// detail::check_address or detail::strict_port finds in it as written (split, or resolved
+// against `written_base` as RFC 3986 does), else "ValueError" "invalid address: " + text.
+WebAddress standard_address(std::string_view text, const url::Url* base,
+                            const WebAddress& written_base, url::Url& parsed);
 
 namespace detail {
 

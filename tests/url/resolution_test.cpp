@@ -1,7 +1,7 @@
-// Links resolved as browsers resolve them: RFC 3986's examples of section 5.4 (where browsers
-// read a reference differently the browsers' result is expected, and marked), then what browsers
-// add: cleaning, backslashes, case, ports, percent-encoding, other schemes and failures. Then
-// the choice of the base.
+// References resolved as links are: RFC 3986's examples of section 5.4, where the URL
+// Standard agrees with them (where it reads a reference differently, its result is expected,
+// and marked), then what browsers add: cleaning, backslashes, case, ports, percent-encoding,
+// other schemes and failures.
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,23 @@
 #include <string>
 #include <string_view>
 
-#include "page_retrieval/url_resolution.hpp"
+#include "url/url.hpp"
 
-namespace page_retrieval {
+namespace url {
 namespace {
 
 struct Case {
   std::string_view reference;
   std::optional<std::string_view> resolved;  // nullopt: does not parse
 };
+
+// A base that does not parse leaves the reference on its own, as a page's links are.
+std::optional<std::string> resolve_url(std::string_view base, std::string_view reference) {
+  const std::optional<Url> base_url = parse(base);
+  const std::optional<Url> url = parse(reference, base_url ? &*base_url : nullptr);
+  if (!url) return std::nullopt;
+  return url->href();
+}
 
 void expect_resolved(std::string_view base, const Case& c) {
   SCOPED_TRACE(std::string(c.reference));
@@ -165,27 +173,5 @@ TEST(UrlResolution, NeedsAnHttpHttpsOrFileBaseForARelativeReference) {
   expect_resolved("http://a/b#frag", {"", "http://a/b"});
 }
 
-TEST(UrlResolution, ChoosesTheBase) {
-  struct BaseCase {
-    std::string_view document;
-    std::optional<std::string_view> base_href;
-    std::optional<std::string_view> option;
-    std::string_view chosen;
-  };
-  const BaseCase cases[] = {
-      {"http://a/b/c", std::nullopt, std::nullopt, "http://a/b/c"},
-      {"http://a/b/c", "/base/", std::nullopt, "http://a/base/"},
-      {"http://a/b/c", "https://cdn/x/", std::nullopt, "https://cdn/x/"},
-      {"http://a/b/c", "http://bad host/", std::nullopt, "http://a/b/c"},
-      {"http://a/b/c", "/base/", "http://option/", "http://option/"},
-      {"", "rel/", std::nullopt, ""},
-      {"", std::nullopt, "http://option/", "http://option/"},
-  };
-  for (const BaseCase& c : cases) {
-    SCOPED_TRACE(std::string(c.chosen));
-    EXPECT_EQ(choose_base(c.document, c.base_href, c.option), c.chosen);
-  }
-}
-
 }  // namespace
-}  // namespace page_retrieval
+}  // namespace url
