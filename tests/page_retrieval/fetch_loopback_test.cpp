@@ -431,7 +431,7 @@ TEST_F(StrictFetchOverLoopback, NeverReusesAConnectionWithBytesThatArrivedWhileI
                                                      {1, request_for(server, "/2")}}));
 }
 
-TEST_F(StrictFetchOverLoopback, FollowsRedirectsAsReferencesToHttpAndHttpsOnly) {
+TEST_F(StrictFetchOverLoopback, FollowsRedirectsAsTheUrlStandardParsesThemToHttpAndHttpsOnly) {
   using enum FailureKind;
   struct Case {
     std::string_view location;
@@ -446,6 +446,11 @@ TEST_F(StrictFetchOverLoopback, FollowsRedirectsAsReferencesToHttpAndHttpsOnly) 
       {"#part", "/dir/sub/start"},
       {"//127.0.0.1:{{port}}/other/./p", "/other/p"},
       {"/a b/<c>", "/a%20b/%3Cc%3E"},
+      // What the URL Standard reads differently from RFC 3986: backslashes, %2e segments,
+      // IPv4 numbers in other forms.
+      {"\\\\127.0.0.1:{{port}}\\back\\slash", "/back/slash"},
+      {"a/%2e%2E/b", "/dir/sub/b"},
+      {"http://0x7f.1:{{port}}/hex", "/hex"},
       {"ftp://127.0.0.1:{{port}}/", "", ProtocolError,
        "redirect to unsupported scheme `ftp`: only http and https are followed"},
       {"file:///etc/passwd", "", ProtocolError,
@@ -453,7 +458,8 @@ TEST_F(StrictFetchOverLoopback, FollowsRedirectsAsReferencesToHttpAndHttpsOnly) 
       {"http://127.0.0.1:65616/", "", ValueError, "port outside 1 to 65535: 65616"},
       {"http://127.0.0.1:0/", "", ValueError, "port outside 1 to 65535: 0"},
       {"http://127.0.0.1:-65456/", "", ValueError, "invalid port: -65456"},
-      {"http:///nohost", "", ValueError, "address without host"},
+      {"http://", "", ValueError, "address without host"},
+      {"http://[::1", "", ValueError, "invalid address: http://[::1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
