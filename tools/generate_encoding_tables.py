@@ -2,7 +2,7 @@
 """Writes src/encoding/tables.inc from the Encoding Standard's data in
 tests/data/encoding-standard: the name of every encoding, every label (sorted, for a binary
 search), the index of each single-byte encoding, the two-byte indexes (jis0208, jis0212,
-EUC-KR, gb18030, Big5) and the gb18030 four-byte ranges.
+EUC-KR, gb18030, Big5), the gb18030 four-byte ranges and the ISO-2022-JP katakana index.
 
 The two-byte indexes are uint16 arrays over their pointers from the first mapped one to the last,
 0 for a pointer without a code point (no index maps a pointer to U+0000). Big5 is the one index
@@ -123,7 +123,14 @@ def main() -> None:
     ranges = sorted(read_index(data, "gb18030-ranges").items())
     out.append(f"const Gb18030Range kGb18030Ranges[{len(ranges)}] = {{\n")
     out.append(rows([f"{{{pointer}, 0x{code_point:04X}}}" for pointer, code_point in ranges], 6))
-    out.append("\n};\n\n}  // namespace encoding::tables\n")
+    out.append("\n};\n\n")
+
+    katakana = read_index(data, "iso-2022-jp-katakana")
+    assert sorted(katakana) == list(range(0xFF9F - 0xFF61 + 1))
+    values = [f"0x{katakana[pointer]:04X}" for pointer in range(len(katakana))]
+    out.append(f"const std::uint16_t kIso2022JpKatakana[{len(values)}] = {{\n"
+               f"{rows(values, 12)}\n}};\n")
+    out.append("\n}  // namespace encoding::tables\n")
     output.write_text("".join(out))
 
 

@@ -58,4 +58,8 @@ struct Gb18030Range {
 };
 extern const Gb18030Range kGb18030Ranges[207];
 
+// The full-width katakana of each half-width one, U+FF61 to U+FF9F (the ISO-2022-JP encoder's
+// index).
+extern const std::uint16_t kIso2022JpKatakana[0xFF9F - 0xFF61 + 1];
+
 }  // namespace encoding::tables
