@@ -41,8 +41,9 @@ struct Url {
   std::string pathname() const;
   std::string search() const;
   std::string hash() const;
-  // The origin's serialization: "https://host:port" for special schemes but file, "null"
-  // otherwise (a blob: URL's inner URL is not followed).
+  // The origin's serialization: "https://host:port" for special schemes but file; for a blob:
+  // URL, the origin of the http or https URL its path holds ("blob:https://a.example/x" gives
+  // "https://a.example"); "null" otherwise.
   std::string origin() const;
 
   bool special() const noexcept;

@@ -1,0 +1,106 @@
+#include "url/percent_encoding.hpp"
+
+#include "encoding/encoder.hpp"
+#include "scan/utf8.hpp"
+
+namespace url {
+
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+int hex_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The code point of the valid sequence of `length` bytes at `p`.
+char32_t decode_sequence(const unsigned char* p, std::size_t length) noexcept {
+  if (length == 1) return p[0];
+  char32_t code_point = p[0] & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) code_point = code_point << 6 | (p[k] & 0x3F);
+  return code_point;
+}
+
+void append_encoded(std::string_view bytes, const PercentEncodeSet& set, bool space_as_plus,
+                    std::string& out) {
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (space_as_plus && byte == ' ') {
+      out += '+';
+    } else if (set.contains(byte)) {
+      percent_encode_byte(byte, out);
+    } else {
+      out += c;
+    }
+  }
+}
+
+}  // namespace
+
+void percent_encode_byte(unsigned char byte, std::string& out) {
+  out += '%';
+  out += kUpperHex[byte >> 4];
+  out += kUpperHex[byte & 0xF];
+}
+
+void utf8_percent_encode(std::string_view text, const PercentEncodeSet& set, std::string& out) {
+  append_encoded(text, set, false, out);
+}
+
+std::string percent_decode(std::string_view input) {
+  std::string output;
+  output.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
+        hex_value(input[i + 2]) >= 0) {
+      output += static_cast<char>(hex_value(input[i + 1]) << 4 | hex_value(input[i + 2]));
+      i += 2;
+    } else {
+      output += input[i];
+    }
+  }
+  return output;
+}
+
+void percent_encode_after_encoding(encoding::Encoding encoding, std::string_view text,
+                                   const PercentEncodeSet& set, std::string& out) {
+  const bool space_as_plus = set == kFormUrlencodedSet;
+  encoding = encoding::output_encoding(encoding);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  if (encoding == encoding::Encoding::utf_8) {
+    // The UTF-8 encoder writes a valid sequence back as it is; only invalid ones change.
+    while (p != end) {
+      const scan::Utf8Sequence sequence = scan::read_utf8_sequence(p, end);
+      append_encoded(sequence.valid ? std::string_view(reinterpret_cast<const char*>(p),
+                                                       sequence.length)
+                                    : std::string_view("\xEF\xBF\xBD"),
+                     set, space_as_plus, out);
+      p += sequence.length;
+    }
+    return;
+  }
+  encoding::Encoder encoder(encoding);
+  std::string bytes;
+  while (p != end) {
+    const scan::Utf8Sequence sequence = scan::read_utf8_sequence(p, end);
+    const char32_t code_point = sequence.valid ? decode_sequence(p, sequence.length) : 0xFFFD;
+    p += sequence.length;
+    bytes.clear();
+    if (encoder.put(code_point, bytes)) {
+      append_encoded(bytes, set, space_as_plus, out);
+    } else {
+      out += "%26%23";
+      out += std::to_string(static_cast<std::uint32_t>(code_point));
+      out += "%3B";
+    }
+  }
+  bytes.clear();
+  encoder.finish(bytes);
+  append_encoded(bytes, set, space_as_plus, out);
+}
+
+}  // namespace url
