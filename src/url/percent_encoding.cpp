@@ -90,11 +90,12 @@ void percent_encode_after_encoding(encoding::Encoding encoding, std::string_view
     const char32_t code_point = sequence.valid ? decode_sequence(p, sequence.length) : 0xFFFD;
     p += sequence.length;
     bytes.clear();
-    if (encoder.put(code_point, bytes)) {
-      append_encoded(bytes, set, space_as_plus, out);
-    } else {
+    const bool encoded = encoder.put(code_point, bytes);
+    // A failed put may still have written iso-2022-jp's escape back to ASCII.
+    append_encoded(bytes, set, space_as_plus, out);
+    if (!encoded) {
       out += "%26%23";
-      out += std::to_string(static_cast<std::uint32_t>(code_point));
+      out += std::to_string(static_cast<std::uint32_t>(encoder.error_code_point()));
       out += "%3B";
     }
   }
