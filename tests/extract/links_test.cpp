@@ -99,7 +99,9 @@ TEST(Links, ChoosesTheBase) {
     const std::optional<url::Url> chosen =
         extract::choose_base(c.document, c.base_href, c.option, Encoding::utf_8);
     ASSERT_EQ(chosen.has_value(), c.chosen.has_value());
-    if (chosen) EXPECT_EQ(chosen->href(), *c.chosen);
+    if (chosen) {
+      EXPECT_EQ(chosen->href(), *c.chosen);
+    }
   }
 }
 

@@ -88,17 +88,17 @@ TEST_F(ExtractClient, SendsTheUserHeadersToTheHostAskedForOnly) {
     SCOPED_TRACE(trusted ? "trusted" : "not trusted");
     client.location_trusted = trusted;
     // Two loopback servers on different ports are different hosts. On the first: a redirect
-    // on the same connection, one to the same host written in capitals (a new connection, the
-    // same host), then one to the other server.
+    // on the same connection, one to the same host written in capitals (parsed, the same
+    // host: the same connection), then one to the other server.
     ScriptedServer other({{{.send = std::string(kDone)}}});
     ScriptedServer first({{{.send = redirect_to("/second")},
-                           {.send = redirect_to("HTTP://127.0.0.1:{{port}}/third")}},
-                          {{.send = redirect_to(other.url("/there"))}}});
+                           {.send = redirect_to("HTTP://127.0.0.1:{{port}}/third")},
+                           {.send = redirect_to(other.url("/there"))}}});
     const FetchResult result = fetch(client, first.url("/start"));
     EXPECT_EQ(result.body, "done");
     EXPECT_EQ(first.requests(), (std::vector<Request>{{0, head(first, "/start", true)},
                                                       {0, head(first, "/second", true)},
-                                                      {1, head(first, "/third", true)}}));
+                                                      {0, head(first, "/third", true)}}));
     EXPECT_EQ(other.requests(), (std::vector<Request>{{0, head(other, "/there", trusted)}}));
     close_client(client);
   }

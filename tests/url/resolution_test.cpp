@@ -160,11 +160,14 @@ TEST(UrlResolution, ResolvesFileAddresses) {
   for (const Case& c : cases) expect_resolved("file:///home/user/page.html", c);
 }
 
-TEST(UrlResolution, NeedsAnHttpHttpsOrFileBaseForARelativeReference) {
+TEST(UrlResolution, NeedsABaseWithAPathForARelativeReference) {
   for (std::string_view base : {"", "mailto:a@b", "not a url", "http://"}) {
     SCOPED_TRACE(std::string(base));
     expect_resolved(base, {"g", std::nullopt});
-    expect_resolved(base, {"#f", std::nullopt});
+    // A fragment alone also resolves against an opaque path.
+    expect_resolved(base, {"#f", base == "mailto:a@b" ? std::optional<std::string_view>(
+                                                            "mailto:a@b#f")
+                                                      : std::nullopt});
     expect_resolved(base, {"https://x/y", "https://x/y"});
     expect_resolved(base, {"mailto:x", "mailto:x"});
   }
