@@ -176,5 +176,38 @@ TEST(UrlResolution, NeedsABaseWithAPathForARelativeReference) {
   expect_resolved("http://a/b#frag", {"", "http://a/b"});
 }
 
+TEST(UrlResolution, EncodesTheQueryInTheDocumentsEncoding) {
+  using encoding::Encoding;
+  struct EncodedCase {
+    Encoding encoding;
+    std::string_view input;
+    std::string_view href;
+  };
+  const EncodedCase cases[] = {
+      {Encoding::windows_1252, "http://h/?\xc3\xa9", "http://h/?%E9"},
+      {Encoding::shift_jis, "http://h/?\xe6\x97\xa5", "http://h/?%93%FA"},
+      {Encoding::gb18030, "http://h/?\xe2\x82\xac", "http://h/?%A2%E3"},
+      {Encoding::gbk, "http://h/?\xe2\x82\xac", "http://h/?%80"},
+      {Encoding::x_user_defined, "http://h/?\xef\x9e\x80", "http://h/?%80"},
+      // iso-2022-jp's escapes, its return to ASCII before a replacement and at the end, and
+      // ESC itself, which it cannot encode, replaced by U+FFFD's number (a control at the end
+      // would be trimmed from the input).
+      {Encoding::iso_2022_jp, "http://h/?\xe6\x97\xa5" "a", "http://h/?%1B$BF|%1B(Ba"},
+      {Encoding::iso_2022_jp, "http://h/?\xe6\x97\xa5\xe2\x98\x83",
+       "http://h/?%1B$BF|%1B(B%26%239731%3B"},
+      {Encoding::iso_2022_jp, "http://h/?\x1b=", "http://h/?%26%2365533%3B="},
+      // A non-special URL and ws: keep UTF-8; so do UTF-16 pages.
+      {Encoding::windows_1252, "sc://h/?\xc3\xa9", "sc://h/?%C3%A9"},
+      {Encoding::windows_1252, "wss://h/?\xc3\xa9", "wss://h/?%C3%A9"},
+      {Encoding::utf_16be, "http://h/?\xc3\xa9", "http://h/?%C3%A9"},
+  };
+  for (const EncodedCase& c : cases) {
+    SCOPED_TRACE(std::string(c.input));
+    const std::optional<Url> url = parse(c.input, nullptr, c.encoding);
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->href(), c.href);
+  }
+}
+
 }  // namespace
 }  // namespace url
