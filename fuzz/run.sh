@@ -11,7 +11,7 @@ seconds=$2
 shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_page_descriptor fuzz_http_response fuzz_address fuzz_html_tokenizer
-                                 fuzz_html_tree fuzz_encoding fuzz_selector fuzz_web_archive)
+                                 fuzz_html_tree fuzz_encoding fuzz_selector fuzz_web_archive fuzz_idna)
 
 dictionary() {
   case $1 in
@@ -20,6 +20,7 @@ dictionary() {
     fuzz_encoding) echo "$here/encoding.dict" ;;
     fuzz_selector) echo "$here/selector.dict" ;;
     fuzz_web_archive) echo "$here/web_archive.dict" ;;
+    fuzz_idna) echo "$here/idna.dict" ;;
     *) echo "$here/address.dict" ;;
   esac
 }
