@@ -11,7 +11,7 @@ seconds=$2
 shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_page_descriptor fuzz_http_response fuzz_address fuzz_html_tokenizer
-                                 fuzz_html_tree fuzz_encoding fuzz_selector fuzz_web_archive fuzz_idna)
+                                 fuzz_html_tree fuzz_encoding fuzz_selector fuzz_web_archive fuzz_url fuzz_idna)
 
 dictionary() {
   case $1 in
