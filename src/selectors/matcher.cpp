@@ -375,11 +375,9 @@ bool Matcher::test_matches(const SimpleTest& test, const dom::Node& element) {
     case Pseudo::root:
       return element.parent() != nullptr && element.parent()->kind() == dom::NodeKind::document;
     case Pseudo::empty:
+      // As browsers match it: white space is text too; only comments may be there.
       for (const dom::Node& child : dom::children(element)) {
-        if (child.is_element()) return false;
-        if (child.is_text() && !std::all_of(child.data().begin(), child.data().end(), is_blank)) {
-          return false;
-        }
+        if (child.is_element() || (child.is_text() && !child.data().empty())) return false;
       }
       return true;
     case Pseudo::first_child: return previous_element(element) == nullptr;

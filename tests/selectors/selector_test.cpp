@@ -226,7 +226,7 @@ TEST(Selectors, Combinators) {
 TEST(Selectors, StructuralPseudoClasses) {
   expect_cases(page(), {
       {":root", "html"},
-      {"#d1 :empty", "s1 p3"},
+      {"#d1 :empty", "p3"},
       {"#d1 > :first-child", "p1"},
       {"#d1 > :last-child", "p3"},
       {"li:only-child", ""},
@@ -243,6 +243,20 @@ TEST(Selectors, StructuralPseudoClasses) {
       {"li:nth-child(odd of :not(.x))", "l2"},
       {"li:nth-child(even of li)", "l2 l4"},
       {":nth-child(1 of #l2)", "l2"},
+  });
+}
+
+// :empty as browsers match it: only comments may be there; white space is text. A template's
+// contents are not its children.
+TEST(Selectors, EmptyAsBrowsersMatchIt) {
+  const Page empty(
+      "<div id=a></div><div id=b> </div><div id=c><!--x--></div><div id=d><!--x--> <!--y--></div>"
+      "<div id=e><br id=f></div><div id=g>\n</div><template id=t><p>x</p></template>");
+  expect_cases(empty, {
+      {"div:empty", "a c"},
+      {"div:not(:empty)", "b d e g"},
+      {"br:empty, template:empty", "f t"},
+      {":empty + div", "b d"},
   });
 }
 
