@@ -86,13 +86,13 @@ class SelectorList {
 };
 
 // What matching calls learn about one tree, kept for the next calls over it: the positions of
-// elements among their siblings, the answers of `:has()`, `:contains()` and `:lang()`, the
-// states of the scopes' ancestors, per compiled list (a list stays alive while the session
-// holds what it learned). Every call given a session must be over the same tree (an element,
-// the document, a fragment or template contents of it), which must not change while the session
-// is used; one thread uses a session at a time. The results are those of the calls without
+// elements among their siblings, the states of form controls, the answers of `:has()`,
+// `:contains()` and `:lang()`, the states of the scopes' ancestors, per compiled list (a list
+// stays alive while the session holds what it learned). Every call given a session must be
+// over the same tree (an element, the document, a fragment or template contents of it), which
+// must not change while the session is used; one thread uses a session at a time. The results are those of the calls without
 // one. A list with `:scope` anywhere learns afresh at each call (what it finds depends on the
-// scope), sharing only the sibling positions.
+// scope), sharing only the sibling positions and the states of form controls.
 class MatchSession {
  public:
   MatchSession();

@@ -1,0 +1,141 @@
+#include "selectors/form_states.hpp"
+
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+#include "selectors/element_steps.hpp"
+#include "selectors/tokenizer.hpp"
+#include "tags/tag_id.hpp"
+
+namespace selectors::detail {
+
+namespace {
+
+using tags::TagId;
+
+// The states of an input element's type attribute, named by their keywords.
+enum class InputType : std::uint8_t {
+  hidden, text, search, tel, url, email, password, date, month, week, time, datetime_local,
+  number, range, color, checkbox, radio, file, submit, image, reset, button,
+};
+constexpr std::string_view kInputTypes[] = {
+    "hidden", "text", "search", "tel", "url", "email", "password", "date", "month", "week",
+    "time", "datetime-local", "number", "range", "color", "checkbox", "radio", "file",
+    "submit", "image", "reset", "button"};
+
+// A missing or unknown type is the Text state.
+InputType input_type(const dom::Node& input) noexcept {
+  const dom::Attribute* type = plain_attribute(input, "type");
+  if (type == nullptr) return InputType::text;
+  for (std::size_t i = 0; i < std::size(kInputTypes); ++i) {
+    if (ascii_iequals(type->value, kInputTypes[i])) return static_cast<InputType>(i);
+  }
+  return InputType::text;
+}
+
+// Whether the `required` attribute applies to an input of this type.
+bool required_applies(InputType type) noexcept {
+  switch (type) {
+    case InputType::hidden: case InputType::range: case InputType::color:
+    case InputType::submit: case InputType::image: case InputType::reset:
+    case InputType::button:
+      return false;
+    default: return true;
+  }
+}
+
+bool is_required(const dom::Node& element) noexcept {
+  if (!has_attribute(element, "required")) return false;
+  return !is_html(element, TagId::input) || required_applies(input_type(element));
+}
+
+// The elements :required and :optional apply to (inputs only of some types).
+bool takes_required(const dom::Node& element) noexcept {
+  return is_html(element, TagId::input) || is_html(element, TagId::select) ||
+         is_html(element, TagId::textarea);
+}
+
+bool is_form_control(const dom::Node& element) noexcept {
+  return is_html(element, TagId::button) || takes_required(element);
+}
+
+}  // namespace
+
+// ---- :disabled, :enabled
+
+bool FormStates::disabled(const dom::Node& element) {
+  if (is_form_control(element) || is_html(element, TagId::fieldset)) {
+    return has_attribute(element, "disabled") || in_disabled_fieldset(element);
+  }
+  if (is_html(element, TagId::optgroup)) return has_attribute(element, "disabled");
+  if (is_html(element, TagId::option)) {
+    const dom::Node* parent = parent_element(element);
+    return has_attribute(element, "disabled") ||
+           (parent != nullptr && is_html(*parent, TagId::optgroup) &&
+            has_attribute(*parent, "disabled"));
+  }
+  return false;
+}
+
+bool FormStates::enabled(const dom::Node& element) {
+  return (is_form_control(element) || is_html(element, TagId::fieldset) ||
+          is_html(element, TagId::optgroup) || is_html(element, TagId::option)) &&
+         !disabled(element);
+}
+
+// Whether an ancestor is a fieldset with `disabled` and the element is not inside that
+// fieldset's first legend child.
+bool FormStates::in_disabled_fieldset(const dom::Node& element) {
+  const auto first_legend_of = [](const dom::Node& node, const dom::Node& fieldset) {
+    if (!is_html(node, TagId::legend) || node.parent() != &fieldset) return false;
+    for (const dom::Node* sibling = previous_element(node); sibling != nullptr;
+         sibling = previous_element(*sibling)) {
+      if (is_html(*sibling, TagId::legend)) return false;
+    }
+    return true;
+  };
+  bool result = false;
+  const dom::Node* last = &element;
+  for (const dom::Node* node = &element; node != nullptr; node = parent_element(*node)) {
+    last = node;
+    if (const bool* known = fieldsets_.find(node, 0)) {
+      result = *known;
+      break;
+    }
+    const dom::Node* parent = parent_element(*node);
+    if (parent != nullptr && is_html(*parent, TagId::fieldset) &&
+        has_attribute(*parent, "disabled") && !first_legend_of(*node, *parent)) {
+      result = true;
+      break;
+    }
+  }
+  for (const dom::Node* node = &element;; node = parent_element(*node)) {
+    fieldsets_.at(node, 0) = result;
+    if (node == last) break;
+  }
+  return result;
+}
+
+// ---- :checked
+
+bool FormStates::checked(const dom::Node& element) const {
+  if (is_html(element, TagId::input)) {
+    const InputType type = input_type(element);
+    return (type == InputType::checkbox || type == InputType::radio) &&
+           has_attribute(element, "checked");
+  }
+  return is_html(element, TagId::option) && has_attribute(element, "selected");
+}
+
+// ---- :required, :optional
+
+bool FormStates::required(const dom::Node& element) const {
+  return takes_required(element) && is_required(element);
+}
+
+bool FormStates::optional(const dom::Node& element) const {
+  return takes_required(element) && !is_required(element);
+}
+
+}  // namespace selectors::detail
