@@ -45,19 +45,16 @@ bool required_applies(InputType type) noexcept {
   }
 }
 
-bool is_required(const dom::Node& element) noexcept {
-  if (!has_attribute(element, "required")) return false;
-  return !is_html(element, TagId::input) || required_applies(input_type(element));
-}
-
-// The elements :required and :optional apply to (inputs only of some types).
+// The elements :required and :optional apply to: selects, text areas and inputs of the types
+// that take the attribute.
 bool takes_required(const dom::Node& element) noexcept {
-  return is_html(element, TagId::input) || is_html(element, TagId::select) ||
-         is_html(element, TagId::textarea);
+  if (is_html(element, TagId::input)) return required_applies(input_type(element));
+  return is_html(element, TagId::select) || is_html(element, TagId::textarea);
 }
 
 bool is_form_control(const dom::Node& element) noexcept {
-  return is_html(element, TagId::button) || takes_required(element);
+  return is_html(element, TagId::button) || is_html(element, TagId::input) ||
+         is_html(element, TagId::select) || is_html(element, TagId::textarea);
 }
 
 }  // namespace
@@ -131,11 +128,12 @@ bool FormStates::checked(const dom::Node& element) const {
 // ---- :required, :optional
 
 bool FormStates::required(const dom::Node& element) const {
-  return takes_required(element) && is_required(element);
+  return takes_required(element) && has_attribute(element, "required");
 }
 
+// Inputs of the types without `required` (hidden, submit...) are neither required nor optional.
 bool FormStates::optional(const dom::Node& element) const {
-  return takes_required(element) && !is_required(element);
+  return takes_required(element) && !has_attribute(element, "required");
 }
 
 }  // namespace selectors::detail

@@ -344,7 +344,21 @@ TEST(Selectors, HtmlPseudoClasses) {
       {":disabled", "i5 og o2 fs i7 fs2 bt"},
       {":enabled", "i1 i2 i3 i4 sel o1 i6 ta"},
       {":required", "i2 i3 sel"},
-      {":optional", "i1 i4 i5 i6 i7 ta"},
+      {":optional", "i1 i5 i6 i7 ta"},
+  });
+}
+
+// `required` applies to selects, text areas and inputs but of the button, hidden, range and
+// color types: the others are neither required nor optional.
+TEST(Selectors, RequiredAndOptional) {
+  const Page controls(
+      "<input id=a required><input id=b><input id=c type=SUBMIT required><input id=d type=range>"
+      "<input id=e type=checkbox required><input id=f type=hidden><input id=g type=x required>"
+      "<select id=h required></select><textarea id=i></textarea><button id=j required></button>");
+  expect_cases(controls, {
+      {":required", "a e g h"},
+      {":optional", "b i"},
+      {"input:not(:required, :optional)", "c d f"},
   });
 }
 
