@@ -61,24 +61,27 @@ bool is_form_control(const dom::Node& element) noexcept {
 
 // ---- :disabled, :enabled
 
+// What the HTML standard calls actually disabled. An optgroup and an option are also disabled
+// by their select.
 bool FormStates::disabled(const dom::Node& element) {
   if (is_form_control(element) || is_html(element, TagId::fieldset)) {
-    return has_attribute(element, "disabled") || in_disabled_fieldset(element);
+    return control_disabled(element);
   }
-  if (is_html(element, TagId::optgroup)) return has_attribute(element, "disabled");
-  if (is_html(element, TagId::option)) {
-    const dom::Node* parent = parent_element(element);
-    return has_attribute(element, "disabled") ||
-           (parent != nullptr && is_html(*parent, TagId::optgroup) &&
-            has_attribute(*parent, "disabled"));
-  }
-  return false;
+  const bool optgroup = is_html(element, TagId::optgroup);
+  if (!optgroup && !is_html(element, TagId::option)) return false;
+  if (optgroup ? has_attribute(element, "disabled") : option_disabled(element)) return true;
+  const dom::Node* select = nearest_select(element);
+  return select != nullptr && control_disabled(*select);
 }
 
 bool FormStates::enabled(const dom::Node& element) {
   return (is_form_control(element) || is_html(element, TagId::fieldset) ||
           is_html(element, TagId::optgroup) || is_html(element, TagId::option)) &&
          !disabled(element);
+}
+
+bool FormStates::control_disabled(const dom::Node& control) {
+  return has_attribute(control, "disabled") || in_disabled_fieldset(control);
 }
 
 // Whether an ancestor is a fieldset with `disabled` and the element is not inside that
@@ -112,6 +115,51 @@ bool FormStates::in_disabled_fieldset(const dom::Node& element) {
     if (node == last) break;
   }
   return result;
+}
+
+// ---- options
+
+const dom::Node* FormStates::option_context(const dom::Node& element) {
+  const auto bounds = [](const dom::Node& node) {
+    return is_html(node, TagId::select) || is_html(node, TagId::optgroup) ||
+           is_html(node, TagId::option) || is_html(node, TagId::datalist) ||
+           is_html(node, TagId::hr);
+  };
+  if (const dom::Node* const* known = contexts_.find(&element, 0)) return *known;
+  const dom::Node* result = nullptr;
+  const dom::Node* last = &element;
+  for (const dom::Node* node = parent_element(element); node != nullptr;
+       node = parent_element(*node)) {
+    if (bounds(*node)) {
+      result = node;
+      break;
+    }
+    if (const dom::Node* const* known = contexts_.find(node, 0)) {
+      result = *known;
+      break;
+    }
+    last = node;
+  }
+  for (const dom::Node* node = &element;; node = parent_element(*node)) {
+    contexts_.at(node, 0) = result;
+    if (node == last) break;
+  }
+  return result;
+}
+
+// The nearest select above, past one optgroup at most, and past no option, datalist or hr.
+const dom::Node* FormStates::nearest_select(const dom::Node& element) {
+  const dom::Node* context = option_context(element);
+  if (context != nullptr && is_html(*context, TagId::optgroup)) context = option_context(*context);
+  return context != nullptr && is_html(*context, TagId::select) ? context : nullptr;
+}
+
+// Its nearest optgroup counts, unless a select, option, datalist or hr comes first.
+bool FormStates::option_disabled(const dom::Node& option) {
+  if (has_attribute(option, "disabled")) return true;
+  const dom::Node* context = option_context(option);
+  return context != nullptr && is_html(*context, TagId::optgroup) &&
+         has_attribute(*context, "disabled");
 }
 
 // ---- :checked

@@ -348,6 +348,21 @@ TEST(Selectors, HtmlPseudoClasses) {
   });
 }
 
+// An option is disabled by its nearest optgroup, also through other elements, unless a
+// select, option or datalist comes first; options and optgroups also by their select.
+TEST(Selectors, DisabledOptions) {
+  const Page options(
+      "<select id=s1><option id=a disabled><optgroup id=g1 disabled><div><option id=b></div>"
+      "</optgroup><option id=c><datalist><option id=d></datalist></select>"
+      "<select id=s2 disabled><optgroup id=g2><option id=e></optgroup></select>"
+      "<fieldset id=fs disabled><select id=s3><option id=f></select></fieldset>"
+      "<optgroup id=g3 disabled><option id=h></optgroup><div><option id=i></div>");
+  expect_cases(options, {
+      {":disabled", "a g1 b s2 g2 e fs s3 f g3 h"},
+      {"option:enabled", "c d i"},
+  });
+}
+
 // `required` applies to selects, text areas and inputs but of the button, hidden, range and
 // color types: the others are neither required nor optional.
 TEST(Selectors, RequiredAndOptional) {
