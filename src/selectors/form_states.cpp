@@ -1,5 +1,6 @@
 #include "selectors/form_states.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
@@ -50,6 +51,26 @@ bool required_applies(InputType type) noexcept {
 bool takes_required(const dom::Node& element) noexcept {
   if (is_html(element, TagId::input)) return required_applies(input_type(element));
   return is_html(element, TagId::select) || is_html(element, TagId::textarea);
+}
+
+bool is_ascii_whitespace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// The HTML standard's rules for parsing non-negative integers: leading white space, an
+// optional sign, digits, and anything after them ignored; -1 for an error. Values beyond 32
+// bits are clamped.
+std::int64_t parse_non_negative_integer(std::string_view text) noexcept {
+  std::size_t at = 0;
+  while (at < text.size() && is_ascii_whitespace(text[at])) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
+  if (at >= text.size() || text[at] < '0' || text[at] > '9') return -1;
+  std::int64_t value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = std::min<std::int64_t>(value * 10 + (text[at] - '0'), 0xFFFFFFFF);
+  }
+  return negative && value != 0 ? -1 : value;
 }
 
 bool is_form_control(const dom::Node& element) noexcept {
@@ -162,15 +183,74 @@ bool FormStates::option_disabled(const dom::Node& option) {
          has_attribute(*context, "disabled");
 }
 
+bool FormStates::selected(const dom::Node& option) {
+  if (const bool* known = selectedness_.find(&option, 0)) return *known;
+  if (const dom::Node* select = nearest_select(option)) {
+    run_selectedness(*select);
+    if (const bool* known = selectedness_.find(&option, 0)) return *known;
+  }
+  return has_attribute(option, "selected");
+}
+
+// The list of options is the options below the select in tree order, but those inside a
+// select, option, datalist or hr, or inside an optgroup inside an optgroup. A select whose
+// display size is 1 is a drop-down box; the size attribute's 0 counts as 1, as it does for the
+// boxes browsers draw (the standard's display size is 0 there, which its algorithm does not
+// take for a drop-down box).
+void FormStates::run_selectedness(const dom::Node& select) {
+  std::vector<const dom::Node*>& options = options_;
+  options.clear();
+  const dom::Node* last_selected = nullptr;
+  const dom::Node* first_enabled = nullptr;
+  const dom::Node* group = nullptr;  // the optgroup the walk is in
+  const dom::Node* node = select.first_child();
+  while (node != nullptr) {
+    if (node->is_element()) {
+      const bool optgroup = is_html(*node, TagId::optgroup);
+      if (is_html(*node, TagId::option)) {
+        options.push_back(node);
+        if (has_attribute(*node, "selected")) last_selected = node;
+        if (first_enabled == nullptr && !has_attribute(*node, "disabled") &&
+            (group == nullptr || !has_attribute(*group, "disabled"))) {
+          first_enabled = node;
+        }
+      } else if (node->first_child() != nullptr && !is_html(*node, TagId::select) &&
+                 !is_html(*node, TagId::datalist) && !is_html(*node, TagId::hr) &&
+                 !(optgroup && group != nullptr)) {
+        if (optgroup) group = node;
+        node = node->first_child();
+        continue;
+      }
+    }
+    while (node != &select && node->next_sibling() == nullptr) {
+      node = node->parent();
+      if (node == group) group = nullptr;  // done with its subtree
+    }
+    if (node == &select) break;
+    node = node->next_sibling();
+  }
+  if (has_attribute(select, "multiple")) {
+    for (const dom::Node* option : options) {
+      selectedness_.at(option, 0) = has_attribute(*option, "selected");
+    }
+    return;
+  }
+  const dom::Attribute* size = plain_attribute(select, "size");
+  const std::int64_t display_size = size != nullptr ? parse_non_negative_integer(size->value) : -1;
+  const dom::Node* chosen = last_selected;
+  if (chosen == nullptr && display_size <= 1) chosen = first_enabled;
+  for (const dom::Node* option : options) selectedness_.at(option, 0) = option == chosen;
+}
+
 // ---- :checked
 
-bool FormStates::checked(const dom::Node& element) const {
+bool FormStates::checked(const dom::Node& element) {
   if (is_html(element, TagId::input)) {
     const InputType type = input_type(element);
     return (type == InputType::checkbox || type == InputType::radio) &&
            has_attribute(element, "checked");
   }
-  return is_html(element, TagId::option) && has_attribute(element, "selected");
+  return is_html(element, TagId::option) && selected(element);
 }
 
 // ---- :required, :optional

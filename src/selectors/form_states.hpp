@@ -3,9 +3,17 @@
 // has them without script. They depend on the tree alone, so one FormStates may serve every
 // Matcher over a tree (MatchSession shares one); it must not change while they are kept.
 //
-// Cost: the walks to the ancestors (the fieldsets that disable a control, the select of an
-// option) record their answer on every element passed, so that all answers over a tree
-// together cost time linear in it.
+// An option's selectedness is the one parsing leaves: its select's selectedness setting
+// algorithm run over the select's final list of options (in a select without `multiple`, the
+// last option with `selected`, or else, in a drop-down box, the first option not disabled); an
+// option in no select's list is selected when it has `selected`.
+//
+// Cost: an answer about an option finds the selectedness of every option of its select at once.
+// The walks to the ancestors (the fieldsets that disable a control, the select of an option)
+// record their answer on every element passed, so that all answers over a tree together cost
+// time linear in it.
+
+#include <vector>
 
 #include "dom/node.hpp"
 #include "selectors/node_table.hpp"
@@ -17,7 +25,7 @@ class FormStates {
   // Each pseudo-class of that name, for any element: false where it does not apply.
   bool disabled(const dom::Node& element);
   bool enabled(const dom::Node& element);
-  bool checked(const dom::Node& element) const;
+  bool checked(const dom::Node& element);
   bool required(const dom::Node& element) const;
   bool optional(const dom::Node& element) const;
 
@@ -31,9 +39,14 @@ class FormStates {
   const dom::Node* nearest_select(const dom::Node& element);
   // An option disabled by its attribute or its optgroup's (not by its select).
   bool option_disabled(const dom::Node& option);
+  bool selected(const dom::Node& option);
+  // Enters the selectedness of every option in the list of `select`.
+  void run_selectedness(const dom::Node& select);
 
   NodeTable<bool> fieldsets_;                 // (element, 0): in a disabled fieldset
   NodeTable<const dom::Node*> contexts_;      // (element, 0): its option_context
+  NodeTable<bool> selectedness_;              // (option, 0) for the options of a select's list
+  std::vector<const dom::Node*> options_;     // run_selectedness's list
 };
 
 }  // namespace selectors::detail

@@ -363,6 +363,35 @@ TEST(Selectors, DisabledOptions) {
   });
 }
 
+// The options that parsing leaves selected: in a select without `multiple` the last one with
+// `selected`, or else, in a drop-down box, the first one not disabled; with `multiple` each
+// with `selected`. The list of options takes options below other elements and in one
+// optgroup, but not in a datalist or in an optgroup inside another; an option outside any list
+// is selected by its attribute alone.
+TEST(Selectors, SelectedOptions) {
+  const Page selects(
+      "<select><option selected id=a><option selected id=b></select>"
+      "<select><option id=c><option id=d></select>"
+      "<select><option id=e disabled><optgroup disabled><option id=f></optgroup><option id=g>"
+      "</select>"
+      "<select><option id=h disabled selected><option id=i></select>"
+      "<select id=sj><option disabled id=j><option disabled id=k></select>"
+      "<select multiple><option selected id=l><option id=m><option selected id=n></select>"
+      "<select multiple id=so><option id=o></select>"
+      "<select size=3><option id=p><option selected id=q><option selected id=r></select>"
+      "<select size=2 id=ss><option id=s></select>"
+      "<select size=' +1px'><option id=t></select><select size=0><option id=u></select>"
+      "<select size=-1><option id=v></select><select multiple size=1 id=sw><option id=w></select>"
+      "<select id=se></select><select><optgroup><option id=x></optgroup><option id=y></select>"
+      "<select><div><span><option id=z></span></div></select>"
+      "<select><datalist><option id=dl></datalist><option id=ok><option></select>"
+      "<datalist><option selected id=in-list></datalist><option selected id=alone>");
+  expect_cases(selects, {
+      {"option:checked", "b c g h l n r t u v x z ok in-list alone"},
+      {"select:not(:has(:checked))", "sj so ss sw se"},
+  });
+}
+
 // `required` applies to selects, text areas and inputs but of the button, hidden, range and
 // color types: the others are neither required nor optional.
 TEST(Selectors, RequiredAndOptional) {
