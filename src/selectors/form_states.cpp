@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 
 #include "selectors/element_steps.hpp"
 #include "selectors/tokenizer.hpp"
@@ -14,6 +16,9 @@ namespace selectors::detail {
 namespace {
 
 using tags::TagId;
+
+// The bits of FormStates::controls_: kLearned on every radio button of a tree learned.
+constexpr std::uint8_t kLearned = 1, kChecked = 2, kIndeterminate = 4;
 
 // The states of an input element's type attribute, named by their keywords.
 enum class InputType : std::uint8_t {
@@ -242,15 +247,112 @@ void FormStates::run_selectedness(const dom::Node& select) {
   for (const dom::Node* option : options) selectedness_.at(option, 0) = option == chosen;
 }
 
-// ---- :checked
+// ---- radio button groups
+
+std::uint8_t FormStates::control_state(const dom::Node& control) {
+  if (const std::uint8_t* known = controls_.find(&control, 0)) return *known;
+  const dom::Node* root = &control;
+  while (root->parent() != nullptr) root = root->parent();
+  learn_tree(*root);
+  const std::uint8_t* known = controls_.find(&control, 0);
+  return known != nullptr ? *known : 0;
+}
+
+// One walk in tree order records each radio button with its nearest ancestor form, and the
+// first element with each id; then the form owners are resolved and the groups formed.
+void FormStates::learn_tree(const dom::Node& root) {
+  struct Radio {
+    const dom::Node* node;
+    const dom::Node* form;  // the form owner once resolved; first the nearest ancestor form
+    std::string_view name;
+  };
+  std::vector<Radio> radios;
+  std::unordered_map<std::string_view, const dom::Node*> ids;
+  const bool connected = root.kind() == dom::NodeKind::document;
+  std::vector<const dom::Node*> forms;  // the open forms, innermost last
+  const dom::Node* node = root.first_child();
+  while (node != nullptr) {
+    if (node->is_element()) {
+      if (const dom::Attribute* id = plain_attribute(*node, "id");
+          connected && id != nullptr && !id->value.empty()) {
+        ids.try_emplace(id->value, node);
+      }
+      if (is_html(*node, TagId::input) && input_type(*node) == InputType::radio) {
+        const dom::Attribute* name = plain_attribute(*node, "name");
+        radios.push_back({node, forms.empty() ? nullptr : forms.back(),
+                          name != nullptr ? name->value : std::string_view()});
+      }
+      if (node->first_child() != nullptr) {
+        if (is_html(*node, TagId::form)) forms.push_back(node);
+        node = node->first_child();
+        continue;
+      }
+    }
+    while (node != &root && node->next_sibling() == nullptr) {
+      node = node->parent();
+      if (!forms.empty() && forms.back() == node) forms.pop_back();
+    }
+    if (node == &root) break;
+    node = node->next_sibling();
+  }
+  const auto owner = [&](const dom::Node& control, const dom::Node* ancestor) {
+    const dom::Attribute* form = plain_attribute(control, "form");
+    if (form == nullptr || !connected) return ancestor;
+    const auto named = ids.find(form->value);
+    return named != ids.end() && is_html(*named->second, TagId::form) ? named->second : nullptr;
+  };
+  // The checked button of each group of a form owner and name; a button without a name is in a
+  // group of its own.
+  struct Group {
+    const dom::Node* form;
+    std::string_view name;
+    bool operator==(const Group&) const = default;
+  };
+  struct GroupHash {
+    std::size_t operator()(const Group& group) const noexcept {
+      return std::hash<std::string_view>()(group.name) ^
+             (std::hash<const void*>()(group.form) * 0x9E3779B97F4A7C15ull);
+    }
+  };
+  std::unordered_map<Group, const dom::Node*, GroupHash> checked;
+  for (Radio& radio : radios) {
+    radio.form = owner(*radio.node, radio.form);
+    const bool on = has_attribute(*radio.node, "checked");
+    if (radio.name.empty()) {
+      controls_.at(radio.node, 0) = kLearned | (on ? kChecked : kIndeterminate);
+      continue;
+    }
+    const dom::Node*& group = checked[Group{radio.form, radio.name}];
+    if (on) group = radio.node;
+  }
+  for (const Radio& radio : radios) {
+    if (radio.name.empty()) continue;
+    const dom::Node* group = checked[Group{radio.form, radio.name}];
+    controls_.at(radio.node, 0) =
+        kLearned | (group == radio.node ? kChecked : 0) | (group == nullptr ? kIndeterminate : 0);
+  }
+}
+
+// ---- :checked, :indeterminate
 
 bool FormStates::checked(const dom::Node& element) {
   if (is_html(element, TagId::input)) {
-    const InputType type = input_type(element);
-    return (type == InputType::checkbox || type == InputType::radio) &&
-           has_attribute(element, "checked");
+    switch (input_type(element)) {
+      case InputType::checkbox: return has_attribute(element, "checked");
+      case InputType::radio: return (control_state(element) & kChecked) != 0;
+      default: return false;
+    }
   }
   return is_html(element, TagId::option) && selected(element);
+}
+
+// A checkbox is indeterminate only by script.
+bool FormStates::indeterminate(const dom::Node& element) {
+  if (is_html(element, TagId::input)) {
+    return input_type(element) == InputType::radio &&
+           (control_state(element) & kIndeterminate) != 0;
+  }
+  return is_html(element, TagId::progress) && !has_attribute(element, "value");
 }
 
 // ---- :required, :optional

@@ -3,16 +3,28 @@
 // has them without script. They depend on the tree alone, so one FormStates may serve every
 // Matcher over a tree (MatchSession shares one); it must not change while they are kept.
 //
-// An option's selectedness is the one parsing leaves: its select's selectedness setting
-// algorithm run over the select's final list of options (in a select without `multiple`, the
-// last option with `selected`, or else, in a drop-down box, the first option not disabled); an
-// option in no select's list is selected when it has `selected`.
+// Checkedness and selectedness are those parsing leaves. An option's is its select's
+// selectedness setting algorithm run over the select's final list of options (in a select
+// without `multiple`, the last option with `selected`, or else, in a drop-down box, the first
+// option not disabled); an option in no select's list is selected when it has `selected`. In a
+// radio button group (the radio buttons of one name and form owner in one tree) the last button
+// with `checked` in tree order is checked. Parsing unchecks a button when one that comes later
+// in its group then is inserted; a form owner that changes later in the parse (a `form`
+// attribute naming a form further on) can leave another button checked, which is not followed.
 //
-// Cost: an answer about an option finds the selectedness of every option of its select at once.
-// The walks to the ancestors (the fieldsets that disable a control, the select of an option)
-// record their answer on every element passed, so that all answers over a tree together cost
-// time linear in it.
+// The form owner is the form that the `form` attribute names (the first element in tree order
+// with that id, in a document's tree; none when that is not a form) or else the nearest
+// ancestor form. The parser also associates a control with a form that is not its ancestor (a
+// form start tag in a table, a form left open in a table cell): the tree does not show it, as
+// markup that ends the form before the control gives the same tree.
+//
+// Cost: an answer about an option finds the selectedness of every option of its select at once;
+// one about a radio button learns the form owners and radio button groups of its whole tree at
+// once, in one walk. The walks to the ancestors (the fieldsets that disable a control, the
+// select of an option) record their answer on every element passed, so that all answers over a
+// tree together cost time linear in it.
 
+#include <cstdint>
 #include <vector>
 
 #include "dom/node.hpp"
@@ -26,6 +38,7 @@ class FormStates {
   bool disabled(const dom::Node& element);
   bool enabled(const dom::Node& element);
   bool checked(const dom::Node& element);
+  bool indeterminate(const dom::Node& element);
   bool required(const dom::Node& element) const;
   bool optional(const dom::Node& element) const;
 
@@ -42,10 +55,15 @@ class FormStates {
   bool selected(const dom::Node& option);
   // Enters the selectedness of every option in the list of `select`.
   void run_selectedness(const dom::Node& select);
+  // The bits of controls_ for a radio button, learning its tree first when needed.
+  std::uint8_t control_state(const dom::Node& control);
+  // Enters every radio button of the tree below `root` into controls_.
+  void learn_tree(const dom::Node& root);
 
   NodeTable<bool> fieldsets_;                 // (element, 0): in a disabled fieldset
   NodeTable<const dom::Node*> contexts_;      // (element, 0): its option_context
   NodeTable<bool> selectedness_;              // (option, 0) for the options of a select's list
+  NodeTable<std::uint8_t> controls_;          // (radio button, 0): kLearned and more bits
   std::vector<const dom::Node*> options_;     // run_selectedness's list
 };
 

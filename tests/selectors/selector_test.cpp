@@ -392,6 +392,33 @@ TEST(Selectors, SelectedOptions) {
   });
 }
 
+// In a radio button group (one name, one form owner, one tree) the last button with `checked`
+// is checked; the form owner is the form the `form` attribute names, if that is a form, or else
+// the nearest ancestor form. A group with no button checked is indeterminate. In template
+// contents (not in the document) the `form` attribute does not count.
+TEST(Selectors, RadioButtonGroups) {
+  const Page radios(
+      "<form id=f1><input type=radio name=a id=r1 checked><input type=radio name=a id=r2 checked>"
+      "<input type=radio name=A id=r3><input type=radio name=b id=r4>"
+      "<input type=radio name=c id=r5 form=f2 checked></form>"
+      "<form id=f2><input type=radio name=a id=r6 checked><input type=radio name=c id=r7 checked>"
+      "</form><input type=radio name=a id=r8 checked><input type=radio name=a id=r9 form=no checked>"
+      "<div id=d><input type=RADIO name=a id=r10 form=d></div>"
+      "<input type=radio id=r11><input type=radio id=r12 name='' checked>"
+      "<input type=radio name=z id=r13><input type=radio name=z id=r14>"
+      "<input type=checkbox checked id=c1><input type=checkbox id=c2><input id=t checked>"
+      "<progress id=p1></progress><progress id=p2 value=0.5></progress>"
+      "<template id=tp><form id=tf></form><input type=radio name=a id=t1 checked>"
+      "<input type=radio name=a id=t2 form=tf checked></template>");
+  expect_cases(radios, {
+      {":checked", "r2 r6 r7 r9 r12 c1"},
+      {":indeterminate", "r3 r4 r11 r13 r14 p1"},
+  });
+  const dom::Node* content = radios.by_id("tp")->template_content();
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(radios.select(":checked", content), "t2");
+}
+
 // `required` applies to selects, text areas and inputs but of the button, hidden, range and
 // color types: the others are neither required nor optional.
 TEST(Selectors, RequiredAndOptional) {
