@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "selectors/element_steps.hpp"
 #include "selectors/tokenizer.hpp"
@@ -17,8 +18,9 @@ namespace {
 
 using tags::TagId;
 
-// The bits of FormStates::controls_: kLearned on every radio button of a tree learned.
-constexpr std::uint8_t kLearned = 1, kChecked = 2, kIndeterminate = 4;
+// The bits of FormStates::controls_: kLearned on every radio button and submit button of a
+// tree learned.
+constexpr std::uint8_t kLearned = 1, kChecked = 2, kIndeterminate = 4, kDefaultButton = 8;
 
 // The states of an input element's type attribute, named by their keywords.
 enum class InputType : std::uint8_t {
@@ -56,6 +58,23 @@ bool required_applies(InputType type) noexcept {
 bool takes_required(const dom::Node& element) noexcept {
   if (is_html(element, TagId::input)) return required_applies(input_type(element));
   return is_html(element, TagId::select) || is_html(element, TagId::textarea);
+}
+
+// A button whose type is submit, or missing or unknown (the Auto state) when it has no command
+// and is not a select's button; an input of the submit or image type.
+bool is_submit_button(const dom::Node& element) noexcept {
+  if (is_html(element, TagId::input)) {
+    const InputType type = input_type(element);
+    return type == InputType::submit || type == InputType::image;
+  }
+  if (!is_html(element, TagId::button)) return false;
+  if (const dom::Attribute* type = plain_attribute(element, "type")) {
+    if (ascii_iequals(type->value, "submit")) return true;
+    if (ascii_iequals(type->value, "reset") || ascii_iequals(type->value, "button")) return false;
+  }
+  const dom::Node* parent = element.parent();
+  return !has_attribute(element, "command") && !has_attribute(element, "commandfor") &&
+         (parent == nullptr || !is_html(*parent, TagId::select));
 }
 
 bool is_ascii_whitespace(char c) noexcept {
@@ -247,7 +266,7 @@ void FormStates::run_selectedness(const dom::Node& select) {
   for (const dom::Node* option : options) selectedness_.at(option, 0) = option == chosen;
 }
 
-// ---- radio button groups
+// ---- radio button groups and default buttons
 
 std::uint8_t FormStates::control_state(const dom::Node& control) {
   if (const std::uint8_t* known = controls_.find(&control, 0)) return *known;
@@ -258,15 +277,21 @@ std::uint8_t FormStates::control_state(const dom::Node& control) {
   return known != nullptr ? *known : 0;
 }
 
-// One walk in tree order records each radio button with its nearest ancestor form, and the
-// first element with each id; then the form owners are resolved and the groups formed.
+// One walk in tree order records each radio button and submit button with its nearest
+// ancestor form, and the first element with each id; then the form owners are resolved, the
+// groups formed and the default buttons found.
 void FormStates::learn_tree(const dom::Node& root) {
   struct Radio {
     const dom::Node* node;
     const dom::Node* form;  // the form owner once resolved; first the nearest ancestor form
     std::string_view name;
   };
+  struct Button {
+    const dom::Node* node;
+    const dom::Node* form;  // the nearest ancestor form
+  };
   std::vector<Radio> radios;
+  std::vector<Button> buttons;
   std::unordered_map<std::string_view, const dom::Node*> ids;
   const bool connected = root.kind() == dom::NodeKind::document;
   std::vector<const dom::Node*> forms;  // the open forms, innermost last
@@ -281,6 +306,8 @@ void FormStates::learn_tree(const dom::Node& root) {
         const dom::Attribute* name = plain_attribute(*node, "name");
         radios.push_back({node, forms.empty() ? nullptr : forms.back(),
                           name != nullptr ? name->value : std::string_view()});
+      } else if (is_submit_button(*node)) {
+        buttons.push_back({node, forms.empty() ? nullptr : forms.back()});
       }
       if (node->first_child() != nullptr) {
         if (is_html(*node, TagId::form)) forms.push_back(node);
@@ -331,9 +358,15 @@ void FormStates::learn_tree(const dom::Node& root) {
     controls_.at(radio.node, 0) =
         kLearned | (group == radio.node ? kChecked : 0) | (group == nullptr ? kIndeterminate : 0);
   }
+  std::unordered_set<const dom::Node*> with_default;  // the forms whose default button was met
+  for (const Button& button : buttons) {
+    const dom::Node* form = owner(*button.node, button.form);
+    controls_.at(button.node, 0) =
+        kLearned | (form != nullptr && with_default.insert(form).second ? kDefaultButton : 0);
+  }
 }
 
-// ---- :checked, :indeterminate
+// ---- :checked, :default, :indeterminate
 
 bool FormStates::checked(const dom::Node& element) {
   if (is_html(element, TagId::input)) {
@@ -344,6 +377,17 @@ bool FormStates::checked(const dom::Node& element) {
     }
   }
   return is_html(element, TagId::option) && selected(element);
+}
+
+bool FormStates::is_default(const dom::Node& element) {
+  if (is_html(element, TagId::option)) return has_attribute(element, "selected");
+  if (is_html(element, TagId::input)) {
+    const InputType type = input_type(element);
+    if (type == InputType::checkbox || type == InputType::radio) {
+      return has_attribute(element, "checked");
+    }
+  }
+  return is_submit_button(element) && (control_state(element) & kDefaultButton) != 0;
 }
 
 // A checkbox is indeterminate only by script.

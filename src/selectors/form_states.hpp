@@ -18,9 +18,11 @@
 // form start tag in a table, a form left open in a table cell): the tree does not show it, as
 // markup that ends the form before the control gives the same tree.
 //
+// A form's default button is the first submit button in tree order whose form owner it is.
+//
 // Cost: an answer about an option finds the selectedness of every option of its select at once;
-// one about a radio button learns the form owners and radio button groups of its whole tree at
-// once, in one walk. The walks to the ancestors (the fieldsets that disable a control, the
+// one about a radio button or a submit button learns the form owners, radio button groups and
+// default buttons of its whole tree at once, in one walk. The walks to the ancestors (the fieldsets that disable a control, the
 // select of an option) record their answer on every element passed, so that all answers over a
 // tree together cost time linear in it.
 
@@ -39,6 +41,7 @@ class FormStates {
   bool enabled(const dom::Node& element);
   bool checked(const dom::Node& element);
   bool indeterminate(const dom::Node& element);
+  bool is_default(const dom::Node& element);
   bool required(const dom::Node& element) const;
   bool optional(const dom::Node& element) const;
 
@@ -55,15 +58,16 @@ class FormStates {
   bool selected(const dom::Node& option);
   // Enters the selectedness of every option in the list of `select`.
   void run_selectedness(const dom::Node& select);
-  // The bits of controls_ for a radio button, learning its tree first when needed.
+  // The bits of controls_ for a radio button or a submit button, learning its tree first when
+  // needed.
   std::uint8_t control_state(const dom::Node& control);
-  // Enters every radio button of the tree below `root` into controls_.
+  // Enters every radio button and submit button of the tree below `root` into controls_.
   void learn_tree(const dom::Node& root);
 
   NodeTable<bool> fieldsets_;                 // (element, 0): in a disabled fieldset
   NodeTable<const dom::Node*> contexts_;      // (element, 0): its option_context
   NodeTable<bool> selectedness_;              // (option, 0) for the options of a select's list
-  NodeTable<std::uint8_t> controls_;          // (radio button, 0): kLearned and more bits
+  NodeTable<std::uint8_t> controls_;          // (radio or submit button, 0): kLearned and more
   std::vector<const dom::Node*> options_;     // run_selectedness's list
 };
 

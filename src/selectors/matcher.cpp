@@ -348,6 +348,7 @@ bool Matcher::test_matches(const SimpleTest& test, const dom::Node& element) {
              plain_attribute(element, "href") != nullptr;
     case Pseudo::checked: return forms().checked(element);
     case Pseudo::indeterminate: return forms().indeterminate(element);
+    case Pseudo::default_: return forms().is_default(element);
     case Pseudo::disabled: return forms().disabled(element);
     case Pseudo::enabled: return forms().enabled(element);
     case Pseudo::required: return forms().required(element);

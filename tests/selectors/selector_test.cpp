@@ -419,6 +419,28 @@ TEST(Selectors, RadioButtonGroups) {
   EXPECT_EQ(radios.select(":checked", content), "t2");
 }
 
+// :default: options with `selected`, checkboxes and radio buttons with `checked`, and each
+// form's default button, its first submit button in tree order (a button whose type is submit,
+// or missing without a command and outside a select; a submit or image input), disabled or
+// not, wherever the `form` attribute puts it.
+TEST(Selectors, DefaultButtonsAndChoices) {
+  const Page defaults(
+      "<form id=f1><button id=b0 type=button></button><button id=b1 type=reset></button>"
+      "<input type=submit id=b2 disabled><button id=b3></button></form>"
+      "<form id=f2><input type=image id=b4 form=f3><button id=b5 commandfor=x></button>"
+      "<button id=b6 type=SUBMIT command=--x></button></form>"
+      "<form id=f3><button id=b7></button></form><button id=b8></button>"
+      "<form id=f4><select><button id=b9></button><option></select><button id=b10></button>"
+      "</form><input type=checkbox checked id=c1><input type=radio checked id=r1>"
+      "<input type=radio checked name=n id=r2><input type=radio checked name=n id=r3>"
+      "<select><option id=o1 selected><option id=o2 selected></select><select><option id=o3>"
+      "</select>");
+  expect_cases(defaults, {
+      {":default", "b2 b4 b6 b10 c1 r1 r2 r3 o1 o2"},
+      {":default:checked", "c1 r1 r3 o2"},
+  });
+}
+
 // `required` applies to selects, text areas and inputs but of the button, hidden, range and
 // color types: the others are neither required nor optional.
 TEST(Selectors, RequiredAndOptional) {
