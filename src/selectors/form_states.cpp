@@ -22,6 +22,10 @@ using tags::TagId;
 // tree learned.
 constexpr std::uint8_t kLearned = 1, kChecked = 2, kIndeterminate = 4, kDefaultButton = 8;
 
+// The values of FormStates::editing_ (0: not known), and kInherit for an element whose own
+// `contenteditable` decides nothing.
+constexpr std::uint8_t kNotEditable = 1, kEditable = 2, kHost = 3, kInherit = 4;
+
 // The states of an input element's type attribute, named by their keywords.
 enum class InputType : std::uint8_t {
   hidden, text, search, tel, url, email, password, date, month, week, time, datetime_local,
@@ -75,6 +79,31 @@ bool is_submit_button(const dom::Node& element) noexcept {
   const dom::Node* parent = element.parent();
   return !has_attribute(element, "command") && !has_attribute(element, "commandfor") &&
          (parent == nullptr || !is_html(*parent, TagId::select));
+}
+
+// Whether the `readonly` attribute applies to an input of this type.
+bool readonly_applies(InputType type) noexcept {
+  switch (type) {
+    case InputType::text: case InputType::search: case InputType::tel: case InputType::url:
+    case InputType::email: case InputType::password: case InputType::date:
+    case InputType::month: case InputType::week: case InputType::time:
+    case InputType::datetime_local: case InputType::number:
+      return true;
+    default: return false;
+  }
+}
+
+// The state of an HTML element's own `contenteditable`: kHost, kNotEditable or kInherit (a
+// missing or unknown value, and on other elements).
+std::uint8_t own_editing(const dom::Node& element) noexcept {
+  if (element.name_space() != dom::Namespace::html) return kInherit;
+  const dom::Attribute* editable = plain_attribute(element, "contenteditable");
+  if (editable == nullptr) return kInherit;
+  const std::string_view value = editable->value;
+  if (value.empty() || ascii_iequals(value, "true") || ascii_iequals(value, "plaintext-only")) {
+    return kHost;
+  }
+  return ascii_iequals(value, "false") ? kNotEditable : kInherit;
 }
 
 bool is_ascii_whitespace(char c) noexcept {
@@ -364,6 +393,48 @@ void FormStates::learn_tree(const dom::Node& root) {
     controls_.at(button.node, 0) =
         kLearned | (form != nullptr && with_default.insert(form).second ? kDefaultButton : 0);
   }
+}
+
+// ---- :read-write, :read-only
+
+// Inputs of the types that take `readonly`, and text areas, without it and not disabled; other
+// elements that are editing hosts or editable.
+bool FormStates::read_write(const dom::Node& element) {
+  if (is_html(element, TagId::input)) {
+    return readonly_applies(input_type(element)) && !has_attribute(element, "readonly") &&
+           !control_disabled(element);
+  }
+  if (is_html(element, TagId::textarea)) {
+    return !has_attribute(element, "readonly") && !control_disabled(element);
+  }
+  return editing(element) != kNotEditable;
+}
+
+bool FormStates::read_only(const dom::Node& element) {
+  return element.name_space() == dom::Namespace::html && !read_write(element);
+}
+
+// Up to the nearest element whose answer is known or whose own `contenteditable` decides, then
+// down again: below a host or an editable element, an element that decides nothing is
+// editable.
+std::uint8_t FormStates::editing(const dom::Node& element) {
+  std::vector<const dom::Node*>& path = path_;
+  path.clear();
+  std::uint8_t above = kNotEditable;  // the state above path.back()
+  for (const dom::Node* node = &element; node != nullptr; node = parent_element(*node)) {
+    if (const std::uint8_t* known = editing_.find(node, 0)) {
+      above = *known;
+      break;
+    }
+    path.push_back(node);
+    if (own_editing(*node) != kInherit) break;
+  }
+  for (auto at = path.rbegin(); at != path.rend(); ++at) {
+    const std::uint8_t own = own_editing(**at);
+    above = own != kInherit ? own : above == kNotEditable ? kNotEditable : kEditable;
+    editing_.at(*at, 0) = above;
+  }
+  return above;
 }
 
 // ---- :checked, :default, :indeterminate

@@ -20,11 +20,16 @@
 //
 // A form's default button is the first submit button in tree order whose form owner it is.
 //
+// An element is editable below an editing host (`contenteditable` in the true or plaintext-only
+// state) unless `contenteditable` is false on it or on an element between; without script the
+// document is never in design mode.
+//
 // Cost: an answer about an option finds the selectedness of every option of its select at once;
 // one about a radio button or a submit button learns the form owners, radio button groups and
-// default buttons of its whole tree at once, in one walk. The walks to the ancestors (the fieldsets that disable a control, the
-// select of an option) record their answer on every element passed, so that all answers over a
-// tree together cost time linear in it.
+// default buttons of its whole tree at once, in one walk. The walks to the ancestors (the
+// fieldsets that disable a control, the select of an option, the editing host) record their
+// answer on every element passed, so that all answers over a tree together cost time linear
+// in it.
 
 #include <cstdint>
 #include <vector>
@@ -44,6 +49,8 @@ class FormStates {
   bool is_default(const dom::Node& element);
   bool required(const dom::Node& element) const;
   bool optional(const dom::Node& element) const;
+  bool read_write(const dom::Node& element);
+  bool read_only(const dom::Node& element);
 
  private:
   // A button, fieldset, input, select or textarea disabled by its attribute or a fieldset.
@@ -63,11 +70,15 @@ class FormStates {
   std::uint8_t control_state(const dom::Node& control);
   // Enters every radio button and submit button of the tree below `root` into controls_.
   void learn_tree(const dom::Node& root);
+  // kHost, kEditable or kNotEditable.
+  std::uint8_t editing(const dom::Node& element);
 
   NodeTable<bool> fieldsets_;                 // (element, 0): in a disabled fieldset
   NodeTable<const dom::Node*> contexts_;      // (element, 0): its option_context
   NodeTable<bool> selectedness_;              // (option, 0) for the options of a select's list
   NodeTable<std::uint8_t> controls_;          // (radio or submit button, 0): kLearned and more
+  NodeTable<std::uint8_t> editing_;           // (element, 0): its editing()
+  std::vector<const dom::Node*> path_;        // editing's walk
   std::vector<const dom::Node*> options_;     // run_selectedness's list
 };
 

@@ -441,6 +441,25 @@ TEST(Selectors, DefaultButtonsAndChoices) {
   });
 }
 
+// :read-write: inputs of the types that take `readonly` and text areas, without it and not
+// disabled (a fieldset's first legend does not disable), and editing hosts and the elements
+// editable below them, foreign ones too. :read-only: every other HTML element.
+TEST(Selectors, ReadWriteAndReadOnly) {
+  const Page fields(
+      "<form><input id=i1><input id=i2 readonly><input id=i3 disabled><input id=i4 type=checkbox>"
+      "<input id=i5 type=number><input id=i6 type=color><textarea id=t1></textarea>"
+      "<textarea id=t2 readonly></textarea><fieldset disabled><input id=i7><textarea id=t3>"
+      "</textarea><legend><input id=i8></legend></fieldset></form>"
+      "<div id=e1 contenteditable><p id=e2>x<span id=e3 contenteditable=false><b id=e4>y</b>"
+      "</span><i id=e5 contenteditable=TRUE></i><input id=i9 readonly><svg id=sv></svg></p></div>"
+      "<div id=e6 contenteditable=plaintext-only></div><div id=e7 contenteditable=bogus></div>"
+      "<div id=e8 contenteditable=false></div><svg><text id=st contenteditable=true></text></svg>");
+  expect_cases(fields, {
+      {":read-write", "i1 i5 t1 i8 e1 e2 e5 sv e6"},
+      {"[id]:read-only", "i2 i3 i4 i6 t2 i7 t3 e3 e4 i9 e7 e8"},
+  });
+}
+
 // `required` applies to selects, text areas and inputs but of the button, hidden, range and
 // color types: the others are neither required nor optional.
 TEST(Selectors, RequiredAndOptional) {
