@@ -46,6 +46,10 @@ InputType input_type(const dom::Node& input) noexcept {
   return InputType::text;
 }
 
+bool is_ascii_whitespace(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
 // Whether the `required` attribute applies to an input of this type.
 bool required_applies(InputType type) noexcept {
   switch (type) {
@@ -93,6 +97,63 @@ bool readonly_applies(InputType type) noexcept {
   }
 }
 
+bool placeholder_applies(InputType type) noexcept {
+  switch (type) {
+    case InputType::text: case InputType::search: case InputType::tel: case InputType::url:
+    case InputType::email: case InputType::password: case InputType::number:
+      return true;
+    default: return false;
+  }
+}
+
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The HTML standard's valid floating-point number: -?(D+|D*.D+)([eE][-+]?D+)?
+bool is_valid_number(std::string_view text) noexcept {
+  std::size_t at = 0;
+  const auto digits = [&] {
+    const std::size_t start = at;
+    while (at < text.size() && is_digit(text[at])) ++at;
+    return at > start;
+  };
+  if (at < text.size() && text[at] == '-') ++at;
+  const bool whole = digits();
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    if (!digits()) return false;
+  } else if (!whole) {
+    return false;
+  }
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
+    if (!digits()) return false;
+  }
+  return at == text.size();
+}
+
+// Whether an input's value, as the value sanitization of its type (one that takes a
+// placeholder) leaves the `value` attribute, is empty: text types strip line breaks, the url
+// and email types also white space at both ends (an email list keeps its commas).
+bool has_empty_value(const dom::Node& input, InputType type) noexcept {
+  const dom::Attribute* value = plain_attribute(input, "value");
+  if (value == nullptr) return true;
+  const std::string_view text = value->value;
+  switch (type) {
+    case InputType::number: return !is_valid_number(text);
+    case InputType::url: case InputType::email:
+      for (const char c : text) {
+        if (!is_ascii_whitespace(c)) return false;
+      }
+      return true;
+    default:
+      for (const char c : text) {
+        if (c != '\n' && c != '\r') return false;
+      }
+      return true;
+  }
+}
+
 // The state of an HTML element's own `contenteditable`: kHost, kNotEditable or kInherit (a
 // missing or unknown value, and on other elements).
 std::uint8_t own_editing(const dom::Node& element) noexcept {
@@ -104,10 +165,6 @@ std::uint8_t own_editing(const dom::Node& element) noexcept {
     return kHost;
   }
   return ascii_iequals(value, "false") ? kNotEditable : kInherit;
-}
-
-bool is_ascii_whitespace(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
 // The HTML standard's rules for parsing non-negative integers: leading white space, an
@@ -435,6 +492,23 @@ std::uint8_t FormStates::editing(const dom::Node& element) {
     editing_.at(*at, 0) = above;
   }
   return above;
+}
+
+// ---- :placeholder-shown
+
+bool FormStates::placeholder_shown(const dom::Node& element) const {
+  if (is_html(element, TagId::input)) {
+    const InputType type = input_type(element);
+    return placeholder_applies(type) && has_attribute(element, "placeholder") &&
+           has_empty_value(element, type);
+  }
+  if (!is_html(element, TagId::textarea) || !has_attribute(element, "placeholder")) {
+    return false;
+  }
+  for (const dom::Node& child : dom::children(element)) {
+    if (child.is_text() && !child.data().empty()) return false;
+  }
+  return true;
 }
 
 // ---- :checked, :default, :indeterminate

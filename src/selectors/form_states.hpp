@@ -20,6 +20,11 @@
 //
 // A form's default button is the first submit button in tree order whose form owner it is.
 //
+// A placeholder is shown in an input of a type that takes it, or a text area, while its value
+// is empty: the `value` attribute as the type's value sanitization leaves it (a number input's
+// value is empty when it is not a valid number), a text area's text. The placeholder's own text
+// does not count: an empty one is shown too.
+//
 // An element is editable below an editing host (`contenteditable` in the true or plaintext-only
 // state) unless `contenteditable` is false on it or on an element between; without script the
 // document is never in design mode.
@@ -51,6 +56,7 @@ class FormStates {
   bool optional(const dom::Node& element) const;
   bool read_write(const dom::Node& element);
   bool read_only(const dom::Node& element);
+  bool placeholder_shown(const dom::Node& element) const;
 
  private:
   // A button, fieldset, input, select or textarea disabled by its attribute or a fieldset.

@@ -355,6 +355,7 @@ bool Matcher::test_matches(const SimpleTest& test, const dom::Node& element) {
     case Pseudo::optional: return forms().optional(element);
     case Pseudo::read_only: return forms().read_only(element);
     case Pseudo::read_write: return forms().read_write(element);
+    case Pseudo::placeholder_shown: return forms().placeholder_shown(element);
     case Pseudo::lang: {
       const dom::Attribute* attribute = language(element);
       if (attribute == nullptr) return false;

@@ -66,7 +66,7 @@ enum class Pseudo : std::uint8_t {
   nth_child, nth_last_child, nth_of_type, nth_last_of_type,
   not_, is, where, has,
   any_link, checked, indeterminate, default_, disabled, enabled, required, optional,
-  read_only, read_write,
+  read_only, read_write, placeholder_shown,
   lang, contains, scope,
 };
 

@@ -460,6 +460,28 @@ TEST(Selectors, ReadWriteAndReadOnly) {
   });
 }
 
+// A placeholder (empty or with line breaks too) is shown while the value is empty: the value
+// attribute as the type's sanitization leaves it, a text area's text (the parser drops one line
+// break after its start tag). Only on inputs of the types that take a placeholder.
+TEST(Selectors, PlaceholderShown) {
+  const Page fields(
+      "<input id=a placeholder=x><input id=b placeholder=x value=v><input id=c placeholder=x "
+      "value=''><input id=d placeholder><input id=e placeholder='1&#10;2' value='&#10;&#13;'>"
+      "<input id=f type=url placeholder=x value='  '><input id=g type=email placeholder=x "
+      "value=' , '><input id=h type=number placeholder=x value=abc><input id=i type=number "
+      "placeholder=x value=1e5><input id=j type=number placeholder=x value=' 1'>"
+      "<input id=k placeholder=x value=' '><input id=l type=date placeholder=x>"
+      "<input id=m type=checkbox placeholder=x><input id=n>"
+      "<textarea id=t1 placeholder=x></textarea><textarea id=t2 placeholder=x> </textarea>"
+      "<textarea id=t3 placeholder=x>\n</textarea><textarea id=t4 placeholder=x>\n\n</textarea>"
+      "<textarea id=t5></textarea><input id=o type=PASSWORD placeholder=x value='&#13;'>"
+      "<input id=p type=number placeholder=x value=1.><input id=q type=number placeholder=x "
+      "value=-.5E+3>");
+  expect_cases(fields, {
+      {":placeholder-shown", "a c d e f h j t1 t3 o p"},
+  });
+}
+
 // `required` applies to selects, text areas and inputs but of the button, hidden, range and
 // color types: the others are neither required nor optional.
 TEST(Selectors, RequiredAndOptional) {
