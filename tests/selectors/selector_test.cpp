@@ -656,6 +656,19 @@ TEST(Selectors, SessionAnswersAsFreshCalls) {
   expect_session_as_fresh_calls(
       nested, {":contains(yzwu) *", ":contains(\"89tt\") b", ":contains(\"v1234\")",
                ":has(:contains(wuv)) *", ":not(:contains(\"9t\")) b", ":has(b:contains(w)) *"});
+  // Form states are learned per select and per tree (template contents are a tree of their
+  // own), whichever call asks first.
+  const Page forms(
+      "<form id=f><select id=s><option id=o1><optgroup id=g disabled><option id=o2 selected>"
+      "</optgroup></select><input type=radio name=r id=r1 checked><input type=radio name=r id=r2>"
+      "<button id=b></button><input id=t placeholder=x></form><div contenteditable id=e><p id=p>"
+      "x</p></div><input type=radio name=r id=r3 form=f checked><template id=tp><input "
+      "type=radio name=r id=t1 checked><input type=radio name=r id=t2 checked><select><option "
+      "id=to></select></template>");
+  expect_session_as_fresh_calls(
+      forms, {":checked", ":default", ":indeterminate", ":read-write", "form :read-only",
+              ":placeholder-shown", "option:disabled", "select:has(:checked) option",
+              ":scope :checked", ":checked ~ *"});
 }
 
 // Invalid selectors: one fault each, at its byte offset, naming what was expected.
