@@ -7,12 +7,20 @@ element gets a `data-scrap-n` attribute holding its number in tree order, and th
 is written out. Both sides then parse the numbered page, and each prints the numbers of its
 matches (scrap-extract with --attr data-scrap-n).
 
+Where soupsieve follows a reading that browsers do not, its side is made to expect the
+browsers' one: soupsieve's `:empty` takes white space for nothing, as the text of Selectors
+Level 4 does, while every browser's querySelectorAll (and scrap-extract) takes an element with
+only comments among its children for empty and one with white space for not. Its side marks
+the elements that browsers find empty with a `data-scrap-empty` attribute, after the page was
+written out, and reads `:empty` in each selector as `[data-scrap-empty]`.
+
 Usage: compare_selectors.py SCRAP_EXTRACT WORK_DIR SELECTORS_FILE PAGE...
 Prints one line per differing selector and page, a line per selector, and a total; exits 1 when
 anything differs.
 """
 import multiprocessing
 import os
+import re
 import subprocess
 import sys
 import warnings
@@ -21,8 +29,28 @@ import bs4
 import soupsieve
 
 NUMBER = "data-scrap-n"
+EMPTY = "data-scrap-empty"
+EMPTY_PSEUDO_CLASS = re.compile(r":empty(?![\w-])", re.IGNORECASE)
 # soupsieve warns that :contains is an old name of its :-soup-contains.
 warnings.simplefilter("ignore", FutureWarning)
+
+
+def mark_empty(soup):
+    """Marks the elements that browsers' :empty matches: those whose children are all comments
+    or processing instructions, and templates (html5lib puts a template's contents among its
+    children; in a browser they are not)."""
+    ignored = (bs4.element.Comment, bs4.element.ProcessingInstruction)
+    for element in soup.find_all(True):
+        if element.name == "template" or not any(
+                isinstance(child, bs4.element.Tag) or
+                (not isinstance(child, ignored) and len(child) > 0)
+                for child in element.children):
+            element[EMPTY] = ""
+
+
+def as_browsers_read(selector):
+    """The selector with :empty as browsers read it, on a tree marked by mark_empty."""
+    return EMPTY_PSEUDO_CLASS.sub("[%s]" % EMPTY, selector)
 
 
 def soupsieve_side(job):
@@ -37,10 +65,12 @@ def soupsieve_side(job):
         f.write(soup.decode(formatter="html5"))
     with open(path, encoding="utf-8") as f:
         numbered = bs4.BeautifulSoup(f.read(), "html5lib")
+    mark_empty(numbered)
     found = {}
     for selector in selectors:
         try:
-            found[selector] = [el.get(NUMBER, "?") for el in soupsieve.select(selector, numbered)]
+            found[selector] = [el.get(NUMBER, "?")
+                               for el in soupsieve.select(as_browsers_read(selector), numbered)]
         except Exception as error:  # a selector soupsieve refuses
             found[selector] = "refused: %s" % str(error).splitlines()[0]
     return found

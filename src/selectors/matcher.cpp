@@ -4,8 +4,9 @@
 #include <bit>
 #include <string_view>
 
-#include "tags/tag_id.hpp"
+#include "selectors/element_steps.hpp"
 #include "selectors/tokenizer.hpp"
+#include "tags/tag_id.hpp"
 
 namespace selectors::detail {
 
@@ -27,36 +28,6 @@ bool is_blank(char c) noexcept {
 
 char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-const dom::Node* parent_element(const dom::Node& node) noexcept {
-  const dom::Node* parent = node.parent();
-  return parent != nullptr && parent->is_element() ? parent : nullptr;
-}
-const dom::Node* previous_element(const dom::Node& node) noexcept {
-  const dom::Node* sibling = node.previous_sibling();
-  while (sibling != nullptr && !sibling->is_element()) sibling = sibling->previous_sibling();
-  return sibling;
-}
-const dom::Node* next_element(const dom::Node& node) noexcept {
-  const dom::Node* sibling = node.next_sibling();
-  while (sibling != nullptr && !sibling->is_element()) sibling = sibling->next_sibling();
-  return sibling;
-}
-const dom::Node* first_element_child(const dom::Node& node) noexcept {
-  const dom::Node* child = node.first_child();
-  while (child != nullptr && !child->is_element()) child = child->next_sibling();
-  return child;
-}
-
-// An attribute in no namespace.
-const dom::Attribute* plain_attribute(const dom::Node& element, std::string_view name) noexcept {
-  for (const dom::Attribute& attribute : element.attributes()) {
-    if (attribute.name_space == dom::AttributeNamespace::none && attribute.name == name) {
-      return &attribute;
-    }
-  }
-  return nullptr;
-}
-
 bool equal(std::string_view value, std::string_view wanted, bool insensitive) noexcept {
   return insensitive ? ascii_iequals(value, wanted) : value == wanted;
 }
@@ -71,28 +42,6 @@ bool has_token(std::string_view list, std::string_view wanted, bool insensitive)
     if (at > start && equal(list.substr(start, at - start), wanted, insensitive)) return true;
   }
   return false;
-}
-
-// The input type as the HTML standard reads it: an unknown or missing type is "text".
-std::string input_type(const dom::Node& input) {
-  const dom::Attribute* type = plain_attribute(input, "type");
-  if (type == nullptr) return "text";
-  std::string value = ascii_lower(type->value);
-  static constexpr std::string_view kTypes[] = {
-      "hidden", "text", "search", "tel", "url", "email", "password", "date", "month", "week",
-      "time", "datetime-local", "number", "range", "color", "checkbox", "radio", "file",
-      "submit", "image", "reset", "button"};
-  if (std::find(std::begin(kTypes), std::end(kTypes), value) == std::end(kTypes)) return "text";
-  return value;
-}
-
-bool required(const dom::Node& element) {
-  if (plain_attribute(element, "required") == nullptr) return false;
-  if (!element.is_html("input")) return true;
-  static constexpr std::string_view kWithout[] = {"hidden", "range", "color", "submit",
-                                                  "image", "reset", "button"};
-  const std::string type = input_type(element);
-  return std::find(std::begin(kWithout), std::end(kWithout), type) == std::end(kWithout);
 }
 
 // Extended filtering of RFC 4647 (what Selectors Level 4 asks of :lang()): `range` in lower
@@ -131,12 +80,11 @@ bool language_matches(std::string_view tag, std::string_view range) {
 
 }  // namespace
 
-Matcher::Matcher(const Program& program, const dom::Node* scope, bool quirks,
-                 SiblingPositions* positions)
+Matcher::Matcher(const Program& program, const dom::Node* scope, bool quirks, TreeFacts* facts)
     : program_(program),
       scope_(scope),
       quirks_(quirks),
-      positions_(positions != nullptr ? positions : &own_positions_) {
+      facts_(facts != nullptr ? facts : &own_facts_) {
   for (const std::uint32_t index : program_.lists[program_.top].complexes) {
     const Complex& complex = program_.complexes[index];
     Chain chain{complex.first, complex.count, 0, 0};
@@ -370,16 +318,13 @@ bool Matcher::test_matches(const SimpleTest& test, const dom::Node& element) {
       return attribute_matches(program_.attributes[test.index], element);
     case SimpleTest::Kind::pseudo: break;
   }
-  const bool html = element.name_space() == dom::Namespace::html;
   switch (test.pseudo) {
     case Pseudo::root:
       return element.parent() != nullptr && element.parent()->kind() == dom::NodeKind::document;
     case Pseudo::empty:
+      // As browsers match it: white space is text too; only comments may be there.
       for (const dom::Node& child : dom::children(element)) {
-        if (child.is_element()) return false;
-        if (child.is_text() && !std::all_of(child.data().begin(), child.data().end(), is_blank)) {
-          return false;
-        }
+        if (child.is_element() || (child.is_text() && !child.data().empty())) return false;
       }
       return true;
     case Pseudo::first_child: return previous_element(element) == nullptr;
@@ -401,31 +346,16 @@ bool Matcher::test_matches(const SimpleTest& test, const dom::Node& element) {
     case Pseudo::any_link:
       return (element.is_html("a") || element.is_html("area")) &&
              plain_attribute(element, "href") != nullptr;
-    case Pseudo::checked:
-      if (element.is_html("input")) {
-        const std::string type = input_type(element);
-        return (type == "checkbox" || type == "radio") &&
-               plain_attribute(element, "checked") != nullptr;
-      }
-      return element.is_html("option") && plain_attribute(element, "selected") != nullptr;
-    case Pseudo::disabled: return disabled(element);
-    case Pseudo::enabled: {
-      if (!html) return false;
-      static constexpr std::string_view kControls[] = {"button", "input", "select", "textarea",
-                                                       "optgroup", "option", "fieldset"};
-      const std::string_view name = element.local_name();
-      return std::find(std::begin(kControls), std::end(kControls), name) !=
-                 std::end(kControls) &&
-             !disabled(element);
-    }
-    case Pseudo::required:
-      return (element.is_html("input") || element.is_html("select") ||
-              element.is_html("textarea")) &&
-             required(element);
-    case Pseudo::optional:
-      return (element.is_html("input") || element.is_html("select") ||
-              element.is_html("textarea")) &&
-             !required(element);
+    case Pseudo::checked: return forms().checked(element);
+    case Pseudo::indeterminate: return forms().indeterminate(element);
+    case Pseudo::default_: return forms().is_default(element);
+    case Pseudo::disabled: return forms().disabled(element);
+    case Pseudo::enabled: return forms().enabled(element);
+    case Pseudo::required: return forms().required(element);
+    case Pseudo::optional: return forms().optional(element);
+    case Pseudo::read_only: return forms().read_only(element);
+    case Pseudo::read_write: return forms().read_write(element);
+    case Pseudo::placeholder_shown: return forms().placeholder_shown(element);
     case Pseudo::lang: {
       const dom::Attribute* attribute = language(element);
       if (attribute == nullptr) return false;
@@ -936,58 +866,6 @@ const dom::Attribute* Matcher::language(const dom::Node& element) {
   }
   for (const dom::Node* node = &element;; node = parent_element(*node)) {
     languages_.at(node, 0) = result;
-    if (node == last) break;
-  }
-  return result;
-}
-
-// ---- :disabled, :enabled
-
-bool Matcher::disabled(const dom::Node& element) {
-  if (element.name_space() != dom::Namespace::html) return false;
-  const bool attribute = plain_attribute(element, "disabled") != nullptr;
-  const std::string_view name = element.local_name();
-  if (name == "button" || name == "input" || name == "select" || name == "textarea" ||
-      name == "fieldset") {
-    return attribute || in_disabled_fieldset(element);
-  }
-  if (name == "optgroup") return attribute;
-  if (name == "option") {
-    const dom::Node* parent = parent_element(element);
-    return attribute || (parent != nullptr && parent->is_html("optgroup") &&
-                         plain_attribute(*parent, "disabled") != nullptr);
-  }
-  return false;
-}
-
-// Whether an ancestor is a fieldset with `disabled` and the element is not inside that
-// fieldset's first legend child.
-bool Matcher::in_disabled_fieldset(const dom::Node& element) {
-  const auto first_legend_of = [](const dom::Node& node, const dom::Node& fieldset) {
-    if (!node.is_html("legend") || node.parent() != &fieldset) return false;
-    for (const dom::Node* sibling = previous_element(node); sibling != nullptr;
-         sibling = previous_element(*sibling)) {
-      if (sibling->is_html("legend")) return false;
-    }
-    return true;
-  };
-  bool result = false;
-  const dom::Node* last = &element;
-  for (const dom::Node* node = &element; node != nullptr; node = parent_element(*node)) {
-    last = node;
-    if (const bool* known = fieldsets_.find(node, 0)) {
-      result = *known;
-      break;
-    }
-    const dom::Node* parent = parent_element(*node);
-    if (parent != nullptr && parent->is_html("fieldset") &&
-        plain_attribute(*parent, "disabled") != nullptr && !first_legend_of(*node, *parent)) {
-      result = true;
-      break;
-    }
-  }
-  for (const dom::Node* node = &element;; node = parent_element(*node)) {
-    fieldsets_.at(node, 0) = result;
     if (node == last) break;
   }
   return result;

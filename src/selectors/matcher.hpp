@@ -17,9 +17,9 @@
 // (but an element without element children, whose answer is plain). Sibling positions
 // (`:nth-*`) are computed for all children of a parent at once; `:contains()` keeps, per
 // element with element children, the head and tail of its text that a match across children
-// could use; `:lang()` and the fieldsets that disable a control are found by walks that record
-// their answer on the way. No walk recurses on the depth of the tree; recursion follows the
-// nesting of the selector only, which the compiler bounds.
+// could use; `:lang()` is found by walks that record their answer on the way, and the states
+// of form controls are kept by FormStates. No walk recurses on the depth of the tree;
+// recursion follows the nesting of the selector only, which the compiler bounds.
 //
 // select (select_all, select_first) walks the scope's subtree once in tree order. A complex
 // selector made of descendant and child combinators only is matched there left to right, each
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "dom/node.hpp"
+#include "selectors/form_states.hpp"
 #include "selectors/node_table.hpp"
 #include "selectors/program.hpp"
 
@@ -61,13 +62,20 @@ class SiblingPositions {
   std::vector<Positions> cursor_positions_;
 };
 
+// What matching learns about a tree alone, whatever the Program and the scope: one may serve
+// every Matcher over a tree.
+struct TreeFacts {
+  SiblingPositions positions;
+  FormStates forms;
+};
+
 class Matcher {
  public:
   // `scope`: the element `:scope` matches (nullptr: none); `quirks`: whether the tree is a
-  // quirks-mode document, where ids and classes compare ASCII case-insensitively; `positions`:
-  // a table of sibling positions over the same tree to use instead of one of its own.
+  // quirks-mode document, where ids and classes compare ASCII case-insensitively; `facts`:
+  // what is known of the same tree, to use and add to instead of facts of its own.
   Matcher(const Program& program, const dom::Node* scope, bool quirks,
-          SiblingPositions* positions = nullptr);
+          TreeFacts* facts = nullptr);
   Matcher(const Matcher&) = delete;
   Matcher& operator=(const Matcher&) = delete;
 
@@ -126,15 +134,14 @@ class Matcher {
   bool walk(std::uint32_t compound, const dom::Node& element, Step step, bool forward);
   bool has(std::uint32_t list, const dom::Node& element);
 
-  Positions positions(const dom::Node& element) { return positions_->of(element); }
+  Positions positions(const dom::Node& element) { return facts_->positions.of(element); }
+  FormStates& forms() { return facts_->forms; }
   OfPositions of_positions(std::uint32_t list, const dom::Node& element);
   bool nth_matches(const SimpleTest& test, const dom::Node& element);
   bool contains(const SimpleTest& test, const dom::Node& element);
   void summarize(const SimpleTest& test, const dom::Node& element);
   void summarize_walk(const SimpleTest& test);
   const dom::Attribute* language(const dom::Node& element);
-  bool disabled(const dom::Node& element);
-  bool in_disabled_fieldset(const dom::Node& element);
 
   std::uint8_t state(const dom::Node& node, std::uint32_t compound) const;
   void set_state(const dom::Node& node, std::uint32_t compound, std::uint8_t bits);
@@ -149,8 +156,8 @@ class Matcher {
   bool chains_above_ = false;
 
   NodeTable<std::uint64_t> states_;             // (node, compound / 16)
-  SiblingPositions own_positions_;
-  SiblingPositions* positions_;                 // own_positions_ or a shared table
+  TreeFacts own_facts_;
+  TreeFacts* facts_;                            // own_facts_ or shared ones
   NodeTable<OfPositions> of_positions_;         // (child, list) for children matching the list
   NodeTable<std::uint8_t> indexed_;             // (parent, list): see kCursor
   // The positions of every element child of of_cursor_parent_ among those matching the list.
@@ -162,7 +169,6 @@ class Matcher {
   NodeTable<std::uint32_t> summaries_;          // (element, contains slot), see kContains
   std::vector<TextSummary> summary_store_;
   NodeTable<const dom::Attribute*> languages_;  // (element, 0): its language attribute or null
-  NodeTable<bool> fieldsets_;                   // (element, 0): in a disabled fieldset
   // The chain states of the elements that were above a scope, subjects left out: (element, 0)
   // holds the index in above_store_ of its chains_.size() states.
   NodeTable<std::uint32_t> above_;

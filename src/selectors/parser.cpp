@@ -30,7 +30,9 @@ int cost(const SimpleTest& test) {
   switch (test.pseudo) {
     case Pseudo::nth_child: case Pseudo::nth_last_child: case Pseudo::nth_of_type:
     case Pseudo::nth_last_of_type: case Pseudo::first_of_type: case Pseudo::last_of_type:
-    case Pseudo::only_of_type: case Pseudo::disabled: case Pseudo::enabled:
+    case Pseudo::only_of_type: case Pseudo::checked: case Pseudo::indeterminate:
+    case Pseudo::default_: case Pseudo::disabled: case Pseudo::enabled: case Pseudo::read_only:
+    case Pseudo::read_write:
       return 4;
     case Pseudo::lang: return 5;
     case Pseudo::contains: return 6;

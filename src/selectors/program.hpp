@@ -65,7 +65,8 @@ enum class Pseudo : std::uint8_t {
   root, empty, first_child, last_child, only_child, first_of_type, last_of_type, only_of_type,
   nth_child, nth_last_child, nth_of_type, nth_last_of_type,
   not_, is, where, has,
-  any_link, checked, disabled, enabled, required, optional,
+  any_link, checked, indeterminate, default_, disabled, enabled, required, optional,
+  read_only, read_write, placeholder_shown,
   lang, contains, scope,
 };
 

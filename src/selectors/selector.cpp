@@ -59,7 +59,7 @@ struct MatchSession::State {
     std::unique_ptr<detail::Matcher> matcher;
   };
   std::unordered_map<const detail::Program*, Kept> matchers;  // of the lists without :scope
-  detail::SiblingPositions positions;
+  detail::TreeFacts facts;  // shared by every Matcher kept or made
   int quirks = -1;  // whether the tree is a quirks-mode document; -1 until a call asks
 
   bool in_quirks_mode(const detail::Program& program, const dom::Node& node) {
@@ -75,7 +75,7 @@ struct MatchSession::State {
     if (entry.matcher == nullptr) {
       entry.program = program;
       entry.matcher = std::make_unique<detail::Matcher>(*program, nullptr,
-                                                        in_quirks_mode(*program, node), &positions);
+                                                        in_quirks_mode(*program, node), &facts);
     }
     return *entry.matcher;
   }
@@ -87,7 +87,7 @@ struct MatchSession::State {
       return;
     }
     detail::Matcher matcher(*program, scope_element(scope), in_quirks_mode(*program, scope),
-                            &positions);
+                            &facts);
     matcher.select(scope, out, first_only);
   }
 };
@@ -132,7 +132,7 @@ bool SelectorList::matches(const dom::Node& element, const dom::Node* scope,
   if (!program.uses_scope) return state.kept(program_, element).matches(element);
   const dom::Node* scope_node = scope != nullptr ? scope_element(*scope) : root_element(element);
   detail::Matcher matcher(program, scope_node, state.in_quirks_mode(program, element),
-                          &state.positions);
+                          &state.facts);
   return matcher.matches(element);
 }
 

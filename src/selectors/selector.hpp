@@ -11,15 +11,20 @@
 // in tree order; the selector's other compounds may match anywhere in the tree, also above the
 // scope. `:scope` is the scope element (the root element when the scope is a document).
 // Elements inside template contents are never candidates of a match over the document.
-// In a quirks-mode document, ids and classes compare ASCII case-insensitively.
+// In a quirks-mode document, ids and classes compare ASCII case-insensitively. The states of
+// form controls (`:checked`, `:default`, `:read-write`...) are those the HTML standard gives a
+// parsed tree without script (see selectors/form_states.hpp); `:empty` matches as browsers
+// match it, white space counting as text.
 //
 // Cost: each call keeps what it learns per (node, compound) in tables of its own, so a call
 // takes time linear in the nodes it visits times the compounds of the selector; `matches` also
 // walks up to the document once when the selector has ids, classes or `:scope`. What a call
 // visits may lie beyond the scope's subtree: the siblings of its elements (`:nth-child()`), the
-// subtree of an ancestor (`:has(.x) p`). Many calls over one tree, one per element of a list
-// (fields of each element), share what they learn through a MatchSession instead, so that all
-// of them together visit each such node about once.
+// subtree of an ancestor (`:has(.x) p`), the options of a select (`:checked`), the whole tree
+// (`:checked` and `:indeterminate` on a radio button, `:default` on a submit button). Many
+// calls over one tree, one per element of a list (fields of each element), share what they
+// learn through a MatchSession instead, so that all of them together visit each such node
+// about once.
 
 #include <cstddef>
 #include <memory>
@@ -86,13 +91,13 @@ class SelectorList {
 };
 
 // What matching calls learn about one tree, kept for the next calls over it: the positions of
-// elements among their siblings, the answers of `:has()`, `:contains()` and `:lang()`, the
-// states of the scopes' ancestors, per compiled list (a list stays alive while the session
-// holds what it learned). Every call given a session must be over the same tree (an element,
-// the document, a fragment or template contents of it), which must not change while the session
-// is used; one thread uses a session at a time. The results are those of the calls without
+// elements among their siblings, the states of form controls, the answers of `:has()`,
+// `:contains()` and `:lang()`, the states of the scopes' ancestors, per compiled list (a list
+// stays alive while the session holds what it learned). Every call given a session must be
+// over the same tree (an element, the document, a fragment or template contents of it), which
+// must not change while the session is used; one thread uses a session at a time. The results are those of the calls without
 // one. A list with `:scope` anywhere learns afresh at each call (what it finds depends on the
-// scope), sharing only the sibling positions.
+// scope), sharing only the sibling positions and the states of form controls.
 class MatchSession {
  public:
   MatchSession();

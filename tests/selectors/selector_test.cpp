@@ -226,7 +226,7 @@ TEST(Selectors, Combinators) {
 TEST(Selectors, StructuralPseudoClasses) {
   expect_cases(page(), {
       {":root", "html"},
-      {"#d1 :empty", "s1 p3"},
+      {"#d1 :empty", "p3"},
       {"#d1 > :first-child", "p1"},
       {"#d1 > :last-child", "p3"},
       {"li:only-child", ""},
@@ -243,6 +243,20 @@ TEST(Selectors, StructuralPseudoClasses) {
       {"li:nth-child(odd of :not(.x))", "l2"},
       {"li:nth-child(even of li)", "l2 l4"},
       {":nth-child(1 of #l2)", "l2"},
+  });
+}
+
+// :empty as browsers match it: only comments may be there; white space is text. A template's
+// contents are not its children.
+TEST(Selectors, EmptyAsBrowsersMatchIt) {
+  const Page empty(
+      "<div id=a></div><div id=b> </div><div id=c><!--x--></div><div id=d><!--x--> <!--y--></div>"
+      "<div id=e><br id=f></div><div id=g>\n</div><template id=t><p>x</p></template>");
+  expect_cases(empty, {
+      {"div:empty", "a c"},
+      {"div:not(:empty)", "b d e g"},
+      {"br:empty, template:empty", "f t"},
+      {":empty + div", "b d"},
   });
 }
 
@@ -330,7 +344,155 @@ TEST(Selectors, HtmlPseudoClasses) {
       {":disabled", "i5 og o2 fs i7 fs2 bt"},
       {":enabled", "i1 i2 i3 i4 sel o1 i6 ta"},
       {":required", "i2 i3 sel"},
-      {":optional", "i1 i4 i5 i6 i7 ta"},
+      {":optional", "i1 i5 i6 i7 ta"},
+  });
+}
+
+// An option is disabled by its nearest optgroup, also through other elements, unless a
+// select, option or datalist comes first; options and optgroups also by their select.
+TEST(Selectors, DisabledOptions) {
+  const Page options(
+      "<select id=s1><option id=a disabled><optgroup id=g1 disabled><div><option id=b></div>"
+      "</optgroup><option id=c><datalist><option id=d></datalist></select>"
+      "<select id=s2 disabled><optgroup id=g2><option id=e></optgroup></select>"
+      "<fieldset id=fs disabled><select id=s3><option id=f></select></fieldset>"
+      "<optgroup id=g3 disabled><option id=h></optgroup><div><option id=i></div>");
+  expect_cases(options, {
+      {":disabled", "a g1 b s2 g2 e fs s3 f g3 h"},
+      {"option:enabled", "c d i"},
+  });
+}
+
+// The options that parsing leaves selected: in a select without `multiple` the last one with
+// `selected`, or else, in a drop-down box, the first one not disabled; with `multiple` each
+// with `selected`. The list of options takes options below other elements and in one
+// optgroup, but not in a datalist or in an optgroup inside another; an option outside any list
+// is selected by its attribute alone.
+TEST(Selectors, SelectedOptions) {
+  const Page selects(
+      "<select><option selected id=a><option selected id=b></select>"
+      "<select><option id=c><option id=d></select>"
+      "<select><option id=e disabled><optgroup disabled><option id=f></optgroup><option id=g>"
+      "</select>"
+      "<select><option id=h disabled selected><option id=i></select>"
+      "<select id=sj><option disabled id=j><option disabled id=k></select>"
+      "<select multiple><option selected id=l><option id=m><option selected id=n></select>"
+      "<select multiple id=so><option id=o></select>"
+      "<select size=3><option id=p><option selected id=q><option selected id=r></select>"
+      "<select size=2 id=ss><option id=s></select>"
+      "<select size=' +1px'><option id=t></select><select size=0><option id=u></select>"
+      "<select size=-1><option id=v></select><select multiple size=1 id=sw><option id=w></select>"
+      "<select id=se></select><select><optgroup><option id=x></optgroup><option id=y></select>"
+      "<select><div><span><option id=z></span></div></select>"
+      "<select><datalist><option id=dl></datalist><option id=ok><option></select>"
+      "<datalist><option selected id=in-list></datalist><option selected id=alone>");
+  expect_cases(selects, {
+      {"option:checked", "b c g h l n r t u v x z ok in-list alone"},
+      {"select:not(:has(:checked))", "sj so ss sw se"},
+  });
+}
+
+// In a radio button group (one name, one form owner, one tree) the last button with `checked`
+// is checked; the form owner is the form the `form` attribute names, if that is a form, or else
+// the nearest ancestor form. A group with no button checked is indeterminate. In template
+// contents (not in the document) the `form` attribute does not count.
+TEST(Selectors, RadioButtonGroups) {
+  const Page radios(
+      "<form id=f1><input type=radio name=a id=r1 checked><input type=radio name=a id=r2 checked>"
+      "<input type=radio name=A id=r3><input type=radio name=b id=r4>"
+      "<input type=radio name=c id=r5 form=f2 checked></form>"
+      "<form id=f2><input type=radio name=a id=r6 checked><input type=radio name=c id=r7 checked>"
+      "</form><input type=radio name=a id=r8 checked><input type=radio name=a id=r9 form=no checked>"
+      "<div id=d><input type=RADIO name=a id=r10 form=d></div>"
+      "<input type=radio id=r11><input type=radio id=r12 name='' checked>"
+      "<input type=radio name=z id=r13><input type=radio name=z id=r14>"
+      "<input type=checkbox checked id=c1><input type=checkbox id=c2><input id=t checked>"
+      "<progress id=p1></progress><progress id=p2 value=0.5></progress>"
+      "<template id=tp><form id=tf></form><input type=radio name=a id=t1 checked>"
+      "<input type=radio name=a id=t2 form=tf checked></template>");
+  expect_cases(radios, {
+      {":checked", "r2 r6 r7 r9 r12 c1"},
+      {":indeterminate", "r3 r4 r11 r13 r14 p1"},
+  });
+  const dom::Node* content = radios.by_id("tp")->template_content();
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(radios.select(":checked", content), "t2");
+}
+
+// :default: options with `selected`, checkboxes and radio buttons with `checked`, and each
+// form's default button, its first submit button in tree order (a button whose type is submit,
+// or missing without a command and outside a select; a submit or image input), disabled or
+// not, wherever the `form` attribute puts it.
+TEST(Selectors, DefaultButtonsAndChoices) {
+  const Page defaults(
+      "<form id=f1><button id=b0 type=button></button><button id=b1 type=reset></button>"
+      "<input type=submit id=b2 disabled><button id=b3></button></form>"
+      "<form id=f2><input type=image id=b4 form=f3><button id=b5 commandfor=x></button>"
+      "<button id=b6 type=SUBMIT command=--x></button></form>"
+      "<form id=f3><button id=b7></button></form><button id=b8></button>"
+      "<form id=f4><select><button id=b9></button><option></select><button id=b10></button>"
+      "</form><input type=checkbox checked id=c1><input type=radio checked id=r1>"
+      "<input type=radio checked name=n id=r2><input type=radio checked name=n id=r3>"
+      "<select><option id=o1 selected><option id=o2 selected></select><select><option id=o3>"
+      "</select>");
+  expect_cases(defaults, {
+      {":default", "b2 b4 b6 b10 c1 r1 r2 r3 o1 o2"},
+      {":default:checked", "c1 r1 r3 o2"},
+  });
+}
+
+// :read-write: inputs of the types that take `readonly` and text areas, without it and not
+// disabled (a fieldset's first legend does not disable), and editing hosts and the elements
+// editable below them, foreign ones too. :read-only: every other HTML element.
+TEST(Selectors, ReadWriteAndReadOnly) {
+  const Page fields(
+      "<form><input id=i1><input id=i2 readonly><input id=i3 disabled><input id=i4 type=checkbox>"
+      "<input id=i5 type=number><input id=i6 type=color><textarea id=t1></textarea>"
+      "<textarea id=t2 readonly></textarea><fieldset disabled><input id=i7><textarea id=t3>"
+      "</textarea><legend><input id=i8></legend></fieldset></form>"
+      "<div id=e1 contenteditable><p id=e2>x<span id=e3 contenteditable=false><b id=e4>y</b>"
+      "</span><i id=e5 contenteditable=TRUE></i><input id=i9 readonly><svg id=sv></svg></p></div>"
+      "<div id=e6 contenteditable=plaintext-only></div><div id=e7 contenteditable=bogus></div>"
+      "<div id=e8 contenteditable=false></div><svg><text id=st contenteditable=true></text></svg>");
+  expect_cases(fields, {
+      {":read-write", "i1 i5 t1 i8 e1 e2 e5 sv e6"},
+      {"[id]:read-only", "i2 i3 i4 i6 t2 i7 t3 e3 e4 i9 e7 e8"},
+  });
+}
+
+// A placeholder (empty or with line breaks too) is shown while the value is empty: the value
+// attribute as the type's sanitization leaves it, a text area's text (the parser drops one line
+// break after its start tag). Only on inputs of the types that take a placeholder.
+TEST(Selectors, PlaceholderShown) {
+  const Page fields(
+      "<input id=a placeholder=x><input id=b placeholder=x value=v><input id=c placeholder=x "
+      "value=''><input id=d placeholder><input id=e placeholder='1&#10;2' value='&#10;&#13;'>"
+      "<input id=f type=url placeholder=x value='  '><input id=g type=email placeholder=x "
+      "value=' , '><input id=h type=number placeholder=x value=abc><input id=i type=number "
+      "placeholder=x value=1e5><input id=j type=number placeholder=x value=' 1'>"
+      "<input id=k placeholder=x value=' '><input id=l type=date placeholder=x>"
+      "<input id=m type=checkbox placeholder=x><input id=n>"
+      "<textarea id=t1 placeholder=x></textarea><textarea id=t2 placeholder=x> </textarea>"
+      "<textarea id=t3 placeholder=x>\n</textarea><textarea id=t4 placeholder=x>\n\n</textarea>"
+      "<textarea id=t5></textarea><input id=o type=PASSWORD placeholder=x value='&#13;'>"
+      "<input id=p type=number placeholder=x value=1.><input id=q type=number placeholder=x "
+      "value=-.5E+3>");
+  expect_cases(fields, {
+      {":placeholder-shown", "a c d e f h j t1 t3 o p"},
+  });
+}
+
+// `required` applies to selects, text areas and inputs but of the button, hidden, range and
+// color types: the others are neither required nor optional.
+TEST(Selectors, RequiredAndOptional) {
+  const Page controls(
+      "<input id=a required><input id=b><input id=c type=SUBMIT required><input id=d type=range>"
+      "<input id=e type=checkbox required><input id=f type=hidden><input id=g type=x required>"
+      "<select id=h required></select><textarea id=i></textarea><button id=j required></button>");
+  expect_cases(controls, {
+      {":required", "a e g h"},
+      {":optional", "b i"},
+      {"input:not(:required, :optional)", "c d f"},
   });
 }
 
@@ -494,6 +656,19 @@ TEST(Selectors, SessionAnswersAsFreshCalls) {
   expect_session_as_fresh_calls(
       nested, {":contains(yzwu) *", ":contains(\"89tt\") b", ":contains(\"v1234\")",
                ":has(:contains(wuv)) *", ":not(:contains(\"9t\")) b", ":has(b:contains(w)) *"});
+  // Form states are learned per select and per tree (template contents are a tree of their
+  // own), whichever call asks first.
+  const Page forms(
+      "<form id=f><select id=s><option id=o1><optgroup id=g disabled><option id=o2 selected>"
+      "</optgroup></select><input type=radio name=r id=r1 checked><input type=radio name=r id=r2>"
+      "<button id=b></button><input id=t placeholder=x></form><div contenteditable id=e><p id=p>"
+      "x</p></div><input type=radio name=r id=r3 form=f checked><template id=tp><input "
+      "type=radio name=r id=t1 checked><input type=radio name=r id=t2 checked><select><option "
+      "id=to></select></template>");
+  expect_session_as_fresh_calls(
+      forms, {":checked", ":default", ":indeterminate", ":read-write", "form :read-only",
+              ":placeholder-shown", "option:disabled", "select:has(:checked) option",
+              ":scope :checked", ":checked ~ *"});
 }
 
 // Invalid selectors: one fault each, at its byte offset, naming what was expected.
