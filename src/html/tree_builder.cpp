@@ -36,10 +36,11 @@ constexpr auto kSpecial = make_table({
     TagId::template_, TagId::textarea, TagId::tfoot, TagId::th, TagId::thead, TagId::title,
     TagId::tr, TagId::track, TagId::ul, TagId::wbr, TagId::xmp});
 
-// Boundaries of the default scope among HTML elements.
+// Boundaries of the default scope among HTML elements. A select bounds it too, so that inside a
+// select the elements around it (a formatting element, a p, an li) stay out of reach.
 constexpr auto kScopeBoundary =
     make_table({TagId::applet, TagId::caption, TagId::html, TagId::table, TagId::td, TagId::th,
-                TagId::marquee, TagId::object, TagId::template_});
+                TagId::marquee, TagId::object, TagId::select, TagId::template_});
 
 constexpr auto kImpliedEnd = make_table({TagId::dd, TagId::dt, TagId::li, TagId::optgroup,
                                          TagId::option, TagId::p, TagId::rb, TagId::rp,

@@ -1,0 +1,64 @@
+// Tree construction where the conformance files say little: a select as a scope boundary.
+// Each case is a page and its tree in the conformance tests' dump format.
+
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string_view>
+
+#include "dom/node.hpp"
+#include "dom/tree_dump.hpp"
+#include "html/tree_builder.hpp"
+
+namespace {
+
+struct Case {
+  std::string_view page;
+  std::string_view tree;
+};
+
+void expect_trees(std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    dom::Document document;
+    html::parse_document(c.page, document);
+    EXPECT_EQ(dom::tree_dump(*document.document()), c.tree);
+  }
+}
+
+// Inside a select, the elements around it are out of scope: a p or formatting element outside
+// stays open, and its end tag inside is ignored or acts on the select's content.
+TEST(TreeCorners, ASelectBoundsTheScope) {
+  const Case cases[] = {
+      {"<font><select><option>a</option></font></select>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <font>
+|       <select>
+|         <option>
+|           "a"
+)"},
+      {"<p><select><p>x",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <p>
+|       <select>
+|         <p>
+|           "x"
+)"},
+      {"<p><select></p>x",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <p>
+|       <select>
+|         <p>
+|         "x"
+)"},
+  };
+  expect_trees(cases);
+}
+
+}  // namespace
