@@ -657,7 +657,9 @@ void TreeBuilder::in_body_start_tag(Tok& t) {
       open_.pop_back();
       return;
     case TagId::hr:
+      // In a select an hr separates options: it closes the open option and optgroup first.
       close_p_if_in_button_scope();
+      if (in_scope(TagId::select, Scope::normal)) generate_implied_end_tags();
       insert_html(t);
       open_.pop_back();
       frameset_ok_ = false;

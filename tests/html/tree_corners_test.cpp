@@ -1,4 +1,5 @@
-// Tree construction where the conformance files say little: a select as a scope boundary.
+// Tree construction where the conformance files say little: a select as a scope boundary, an hr
+// in a select.
 // Each case is a page and its tree in the conformance tests' dump format.
 
 #include <gtest/gtest.h>
@@ -56,6 +57,52 @@ TEST(TreeCorners, ASelectBoundsTheScope) {
 |       <select>
 |         <p>
 |         "x"
+)"},
+  };
+  expect_trees(cases);
+}
+
+// An hr in a select separates options: the option and optgroup it is in are closed first. Only
+// the implied end tags are closed, and only when a select is in scope.
+TEST(TreeCorners, AnHrInASelectClosesTheOption) {
+  const Case cases[] = {
+      {"<select><option>a<hr><option>b",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <option>
+|         "a"
+|       <hr>
+|       <option>
+|         "b"
+)"},
+      {"<select><optgroup><option>a<hr>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <optgroup>
+|         <option>
+|           "a"
+|       <hr>
+)"},
+      {"<select><option><div><hr>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <option>
+|         <div>
+|           <hr>
+)"},
+      {"<option>a<hr>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <option>
+|       "a"
+|       <hr>
 )"},
   };
   expect_trees(cases);
