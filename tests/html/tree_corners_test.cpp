@@ -1,5 +1,5 @@
 // Tree construction where the conformance files say little: a select as a scope boundary, an hr
-// in a select.
+// in a select, formatting elements behind a marker that a table left on the list.
 // Each case is a page and its tree in the conformance tests' dump format.
 
 #include <gtest/gtest.h>
@@ -103,6 +103,68 @@ TEST(TreeCorners, AnHrInASelectClosesTheOption) {
 |     <option>
 |       "a"
 |       <hr>
+)"},
+  };
+  expect_trees(cases);
+}
+
+// A marquee, object or applet foster-parented out of a table and closed by the table's end tag
+// leaves its marker on the list of active formatting elements. A second nobr then finds no nobr
+// after the marker: the open one is closed as by an end tag, and the new one is its sibling.
+TEST(TreeCorners, AMarkerLeftByATableHidesFormattingElements) {
+  const Case cases[] = {
+      {"<nobr><table><marquee></table><nobr>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <nobr>
+|       <marquee>
+|       <table>
+|     <nobr>
+)"},
+      {"<nobr><table><object></table><nobr>x<nobr>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <nobr>
+|       <object>
+|       <table>
+|     <nobr>
+|       "x"
+|     <nobr>
+)"},
+      {"<nobr>a<table><applet></table>b<nobr>c",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <nobr>
+|       "a"
+|       <applet>
+|       <table>
+|       "b"
+|     <nobr>
+|       "c"
+)"},
+      // The end tag takes the same way out.
+      {"<b><table><marquee></table></b>x",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <b>
+|       <marquee>
+|       <table>
+|     "x"
+)"},
+      // An a start tag looks for an a after the marker only: none, so the new one nests.
+      {"<a><table><marquee></table><a>x",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <a>
+|       <marquee>
+|       <table>
+|       <a>
+|         "x"
 )"},
   };
   expect_trees(cases);
