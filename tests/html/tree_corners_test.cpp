@@ -1,5 +1,6 @@
 // Tree construction where the conformance files say little: a select as a scope boundary, an hr
-// in a select, formatting elements behind a marker that a table left on the list.
+// in a select, formatting elements behind a marker that a table left on the list, and the copy
+// of a select's selected option in its selectedcontent element.
 // Each case is a page and its tree in the conformance tests' dump format.
 
 #include <gtest/gtest.h>
@@ -165,6 +166,190 @@ TEST(TreeCorners, AMarkerLeftByATableHidesFormattingElements) {
 |       <table>
 |       <a>
 |         "x"
+)"},
+  };
+  expect_trees(cases);
+}
+
+// When the selected option is popped, its content replaces that of the select's selectedcontent.
+// Selected is the last option inserted with `selected`, else the first one that is not disabled
+// (by itself or its optgroup) in a select showing one option; options in a datalist are none
+// of the select's, and a select with `multiple` or a larger size fills nothing.
+TEST(TreeCorners, SelectedContentCopiesTheSelectedOption) {
+  const Case cases[] = {
+      {"<select><button><selectedcontent></selectedcontent></button><option>a</option>"
+       "<option>b</option></select>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "a"
+|       <option>
+|         "a"
+|       <option>
+|         "b"
+)"},
+      // Closed by the next start tag and by the end of the page; copied with its markup.
+      {"<select><button><selectedcontent></selectedcontent></button><option selected>a"
+       "<option selected>b<i>c</i><option>d</select><select><button><selectedcontent>"
+       "</selectedcontent></button><option>e<b>f",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "b"
+|           <i>
+|             "c"
+|       <option>
+|         selected=""
+|         "a"
+|       <option>
+|         selected=""
+|         "b"
+|         <i>
+|           "c"
+|       <option>
+|         "d"
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "e"
+|           <b>
+|             "f"
+|       <option>
+|         "e"
+|         <b>
+|           "f"
+)"},
+      {"<select><button><selectedcontent></selectedcontent></button><option disabled>a"
+       "<optgroup disabled><option>b</optgroup><datalist><option selected>c</datalist>"
+       "<option>d</select>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "d"
+|       <option>
+|         disabled=""
+|         "a"
+|       <optgroup>
+|         disabled=""
+|         <option>
+|           "b"
+|       <datalist>
+|         <option>
+|           selected=""
+|           "c"
+|       <option>
+|         "d"
+)"},
+      {"<select size=2><button><selectedcontent></selectedcontent></button><option>a</select>"
+       "<select multiple><button><selectedcontent></selectedcontent></button>"
+       "<option selected>b</select>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       size="2"
+|       <button>
+|         <selectedcontent>
+|       <option>
+|         "a"
+|     <select>
+|       multiple=""
+|       <button>
+|         <selectedcontent>
+|       <option>
+|         selected=""
+|         "b"
+)"},
+  };
+  expect_trees(cases);
+}
+
+// A selectedcontent inserted after the selected option takes its copy at once, deep (comments
+// and template contents too); what the page puts in it then follows the copy, and a later
+// option that is not selected changes nothing. Only the select's first selectedcontent is
+// filled, and not when it lies in an option; a later one empties those between.
+TEST(TreeCorners, SelectedContentTakesTheCopyWhenInserted) {
+  const Case cases[] = {
+      {"<select><option>a<b>b</b><!--c--><template>d</template></option><button>"
+       "<selectedcontent>e</selectedcontent></button><option>f</select>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <option>
+|         "a"
+|         <b>
+|           "b"
+|         <!-- c -->
+|         <template>
+|           content
+|             "d"
+|       <button>
+|         <selectedcontent>
+|           "a"
+|           <b>
+|             "b"
+|           <!-- c -->
+|           <template>
+|             content
+|               "d"
+|           "e"
+|       <option>
+|         "f"
+)"},
+      {"<select><button><selectedcontent></selectedcontent><selectedcontent>x</selectedcontent>"
+       "</button><option>a</option><button><selectedcontent></selectedcontent></button></select>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <button>
+|         <selectedcontent>
+|           "a"
+|         <selectedcontent>
+|       <option>
+|         "a"
+|       <button>
+|         <selectedcontent>
+)"},
+      {"<select><option>a<button><selectedcontent></selectedcontent></button></option>"
+       "<button><selectedcontent></selectedcontent></button><option>b</select>",
+       R"(| <html>
+|   <head>
+|   <body>
+|     <select>
+|       <option>
+|         "a"
+|         <button>
+|           <selectedcontent>
+|       <button>
+|         <selectedcontent>
+|       <option>
+|         "b"
+)"},
+      // In template contents the copy is made when the option closes.
+      {"<template><select><button><selectedcontent></selectedcontent></button><option>a"
+       "</select></template>",
+       R"(| <html>
+|   <head>
+|     <template>
+|       content
+|         <select>
+|           <button>
+|             <selectedcontent>
+|               "a"
+|           <option>
+|             "a"
+|   <body>
 )"},
   };
   expect_trees(cases);
