@@ -218,6 +218,43 @@ void Document::move_children(Node* from, Node* to) {
   source->first_child = source->last_child = nullptr;
 }
 
+Node* Document::clone(const Node* node) {
+  const auto shallow = [this](const Node* original) -> Node* {
+    switch (original->kind()) {
+      case NodeKind::element:
+        return create_element(original->name_space(), original->local_name(),
+                              original->tag_id(), original->attributes());
+      case NodeKind::text: return create_text(original->data());
+      case NodeKind::comment: return create_comment(original->data());
+      case NodeKind::doctype:
+        return create_doctype(original->doctype_name(), original->public_id(),
+                              original->system_id());
+      case NodeKind::fragment: return create_fragment();
+      case NodeKind::document: break;
+    }
+    support::raise(support::FailureKind::ValueError, "a document node cannot be copied");
+  };
+  Node* copy = shallow(node);
+  // Each pair is an original that has children and its copy, whose children are still to make.
+  std::vector<std::pair<const Node*, Node*>> pending{{node, copy}};
+  while (!pending.empty()) {
+    const auto [original, into] = pending.back();
+    pending.pop_back();
+    if (const Node* content = original->template_content()) {
+      pending.emplace_back(content, into->template_content());
+    }
+    for (const Node* child = original->first_child(); child != nullptr;
+         child = child->next_sibling()) {
+      Node* child_copy = shallow(child);
+      append_child(into, child_copy);
+      if (child->first_child() != nullptr || child->template_content() != nullptr) {
+        pending.emplace_back(child, child_copy);
+      }
+    }
+  }
+  return copy;
+}
+
 Node* Document::insert_text(Node* parent, Node* reference, std::string_view text) {
   require_parent(parent);
   if (reference != nullptr && reference->parent_ != parent) {

@@ -228,6 +228,11 @@ class Document {
   void remove(Node* child) noexcept;
   // Every child of `from` becomes, in order, a child of `to`, after its present children.
   void move_children(Node* from, Node* to);
+  // A copy of `node` and of every node beneath it, the contents of templates included (the
+  // DOM's clone with its subtree); the copy has no parent. The copies share the original's
+  // texts, names and attribute strings, as those outlive the Document unchanged. A document node
+  // cannot be copied. Iterative: a deep subtree costs time and memory linear in its size.
+  Node* clone(const Node* node);
 
   // Inserts `text` where insert_before would put a node: appended to the text node just before
   // that place when there is one, otherwise as a new text node. Returns the text node. Text

@@ -287,6 +287,7 @@ dom::Node* TreeBuilder::insert_foreign(const Tok& t, dom::Namespace name_space) 
   note_offset(t, element);
   insert_at(place, element);
   if (!t.self_closing) open_.push_back(element);
+  selected_content_.inserted(element, place.parent);
   return element;
 }
 

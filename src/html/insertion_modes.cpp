@@ -605,9 +605,11 @@ void TreeBuilder::in_body_start_tag(Tok& t) {
       push_formatting(insert_html(t));
       return;
     case TagId::nobr:
+      // An open nobr that a marker hides from the adoption agency (one left behind by a
+      // marquee, object or applet that a table end closed) is closed as by any other end tag.
       reconstruct_formatting();
       if (in_scope(TagId::nobr, Scope::normal)) {
-        adoption_agency(t);
+        if (!adoption_agency(t)) any_other_end_tag(t);
         reconstruct_formatting();
       }
       push_formatting(insert_html(t));
@@ -657,7 +659,9 @@ void TreeBuilder::in_body_start_tag(Tok& t) {
       open_.pop_back();
       return;
     case TagId::hr:
+      // In a select an hr separates options: it closes the open option and optgroup first.
       close_p_if_in_button_scope();
+      if (in_scope(TagId::select, Scope::normal)) generate_implied_end_tags();
       insert_html(t);
       open_.pop_back();
       frameset_ok_ = false;

@@ -36,10 +36,11 @@ constexpr auto kSpecial = make_table({
     TagId::template_, TagId::textarea, TagId::tfoot, TagId::th, TagId::thead, TagId::title,
     TagId::tr, TagId::track, TagId::ul, TagId::wbr, TagId::xmp});
 
-// Boundaries of the default scope among HTML elements.
+// Boundaries of the default scope among HTML elements. A select bounds it too, so that inside a
+// select the elements around it (a formatting element, a p, an li) stay out of reach.
 constexpr auto kScopeBoundary =
     make_table({TagId::applet, TagId::caption, TagId::html, TagId::table, TagId::td, TagId::th,
-                TagId::marquee, TagId::object, TagId::template_});
+                TagId::marquee, TagId::object, TagId::select, TagId::template_});
 
 constexpr auto kImpliedEnd = make_table({TagId::dd, TagId::dt, TagId::li, TagId::optgroup,
                                          TagId::option, TagId::p, TagId::rb, TagId::rp,
@@ -138,6 +139,10 @@ void OpenElements::pop_back() {
   drop(special_);
   for (auto& positions : boundaries_) drop(positions);
   nodes_.pop_back();
+  if (watcher_ != nullptr && node->name_space() == dom::Namespace::html &&
+      (node->tag_id() == TagId::option || node->tag_id() == TagId::selectedcontent)) {
+    watcher_->closed(node);
+  }
 }
 
 // Drops every index entry at or above `i` and indexes the entries from `i` up again.
@@ -213,6 +218,7 @@ bool TreeBuilder::is_special(const dom::Node* node) noexcept {
 TreeBuilder::TreeBuilder(dom::Document& document, std::string_view input, Options options)
     : doc_(document), input_(input), options_(options), tokenizer_(input) {
   root_ = doc_.document();
+  open_.set_watcher(&selected_content_);
 }
 
 std::string_view TreeBuilder::keep(std::string_view text) {
@@ -282,6 +288,7 @@ dom::Node* TreeBuilder::insert_html(const Tok& t) {
   dom::Node* element = create_for(t, dom::Namespace::html, place.parent);
   insert_at(place, element);
   open_.push_back(element);
+  selected_content_.inserted(element, place.parent);
   return element;
 }
 
@@ -479,6 +486,7 @@ void TreeBuilder::reconstruct_formatting() {
         doc_.create_element(old->name_space(), old->local_name(), old->tag_id(), old->attributes());
     insert_at(place, element);
     open_.push_back(element);
+    selected_content_.inserted(element, place.parent);
     formatting_[i].element = element;
   }
 }
@@ -570,11 +578,17 @@ bool TreeBuilder::adoption_agency(const Tok& t) {
         node_entry = -1;
       }
       if (node_entry < 0) {
+        // Leaves the stack here, as far as closing an option or selectedcontent goes; the
+        // stack itself is compacted after the loop.
         erased.push_back(node_position);
+        if (is(node, TagId::option) || is(node, TagId::selectedcontent)) {
+          selected_content_.closed(node);
+        }
         continue;
       }
       dom::Node* replacement = doc_.create_element(node->name_space(), node->local_name(),
                                                    node->tag_id(), node->attributes());
+      selected_content_.replaced(node, replacement);
       formatting_[node_entry].element = replacement;
       entry_of_.erase(node);
       entry_of_[replacement] = static_cast<std::size_t>(node_entry);
@@ -604,6 +618,7 @@ bool TreeBuilder::adoption_agency(const Tok& t) {
                             formatting_element->tag_id(), formatting_element->attributes());
     doc_.move_children(furthest, element);
     doc_.append_child(furthest, element);
+    selected_content_.inserted(element, furthest);
     const int old_entry = formatting_index(formatting_element);
     formatting_.insert(formatting_.begin() + bookmark, {element});
     formatting_.erase(formatting_.begin() + (old_entry >= bookmark ? old_entry + 1 : old_entry));
@@ -697,6 +712,9 @@ void TreeBuilder::run() {
     dispatch(t);
     if (token.kind == TokenKind::end_of_file) break;
   }
+  // Parsing stops by popping every node off the stack, and an option popped there may still
+  // be copied into a selectedcontent.
+  while (!open_.empty()) open_.pop_back();
 }
 
 void TreeBuilder::start_fragment(const FragmentContext& context) {

@@ -1,13 +1,15 @@
 #pragma once
 // The tree builder's state and its shared steps, used by tree_builder.cpp (the stack of open
-// elements, scopes, active formatting elements, the adoption agency, node insertion) and by
-// insertion_modes.cpp (the rules of each insertion mode).
+// elements, scopes, active formatting elements, the adoption agency, node insertion), by
+// insertion_modes.cpp (the rules of each insertion mode) and by selected_content.cpp (the
+// selected option of each select and its copy in the select's selectedcontent).
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -75,6 +77,8 @@ struct Formatting {
   bool dropped = false;  // taken out by the adoption agency, until it compacts the list
 };
 
+class SelectedContent;
+
 // The stack of open elements, indexed so that its searches take constant time however deep the
 // stack is: the positions of the open HTML elements of each tag id, of the other elements by
 // (lower-cased) name, of the HTML elements, of the special elements and of the elements that
@@ -95,7 +99,10 @@ class OpenElements {
   const_reverse_iterator rend() const noexcept { return nodes_.rend(); }
 
   void push_back(dom::Node* node);
+  // Pops the current node; an option or selectedcontent popped is reported to the watcher, if
+  // one is set.
   void pop_back();
+  void set_watcher(SelectedContent* watcher) noexcept { watcher_ = watcher; }
   void resize(std::size_t size) {
     while (nodes_.size() > size) pop_back();
   }
@@ -148,6 +155,85 @@ class OpenElements {
   NameIndex html_named_;
   NameIndex foreign_named_;
   std::string key_;
+  SelectedContent* watcher_ = nullptr;
+};
+
+// The selected option of each select, followed as the parser inserts and closes elements, and
+// the copy of its content that the select's first selectedcontent element shows.
+//
+// Rules kept (those of a select without `multiple`): an option inserted with `selected` becomes
+// the selected one; one inserted without it becomes selected when none is, it is not disabled
+// and the select has a display size of 1. An option belongs to the nearest select around it,
+// unless a datalist, hr, option or second optgroup lies between. When the selected option is
+// popped, its children are copied into the select's first selectedcontent (replacing what was
+// there), unless that element is disabled: below an option or selectedcontent, or in a select
+// within a select. A selectedcontent inserted outside template contents takes a copy of the
+// selected option at once, and empties the select's later selectedcontent elements. A select
+// with `multiple` has no selectedcontent to fill, so its options are not followed.
+//
+// Where an element is is recorded when it is inserted, from its parent's record, so each step
+// takes constant time however deep the page is.
+// FIXME: the adoption agency's moves are not followed: an element it moves keeps the select it
+// had, and an option it moves out of or into a select does not leave or join its options. Nor
+// are the nodes a copy adds to or removes from a selectedcontent: an option among them does
+// not join or leave the select's options. The first selectedcontent is the first inserted,
+// which is the first in tree order unless foster parenting put a later one before it; the
+// later ones that are emptied are those of the select itself, not of a select within it.
+class SelectedContent {
+ public:
+  SelectedContent(dom::Document& document, const OpenElements& open) noexcept
+      : doc_(document), open_(open) {}
+
+  // The parser inserted `element` as a child of `parent`.
+  void inserted(dom::Node* element, const dom::Node* parent);
+  // The adoption agency made `copy` to take the place of `original`.
+  void replaced(const dom::Node* original, dom::Node* copy);
+  // An option or selectedcontent element left the stack of open elements.
+  void closed(const dom::Node* element);
+
+ private:
+  // Where the children of an element are, as far as selects go.
+  struct Context {
+    dom::Node* select = nullptr;         // the nearest select among the element and its ancestors
+    dom::Node* option_select = nullptr;  // the select an option child belongs to; nullptr: none
+    const dom::Node* optgroup = nullptr;  // the optgroup between that select and the child
+    // A selectedcontent child is disabled: an option or selectedcontent is among the element
+    // and its ancestors, or two selects are.
+    bool disables = false;
+  };
+  struct Select {
+    dom::Node* outer = nullptr;  // the nearest select around this one
+    bool multiple = false;
+    bool picks_first = false;  // an option inserted when none is selected becomes selected
+    dom::Node* selected = nullptr;
+    dom::Node* content = nullptr;  // the first selectedcontent inside the select
+    bool content_disabled = false;
+    // `content` holds a copy of `selected` that the parser can no longer make stale: both are
+    // closed. Spares copying the same option again for every further selectedcontent.
+    bool content_current = false;
+    // The select's other selectedcontent elements, while they are open and may gain children.
+    std::vector<dom::Node*> others;
+  };
+
+  void option_inserted(dom::Node* option, const Context& around);
+  void content_inserted(dom::Node* content, const Context& around);
+  void refresh(Select& select);
+  // Replaces the children of `content` with copies of the children of `option` (none when
+  // `option` is nullptr).
+  void copy(const dom::Node* option, dom::Node* content);
+  void clear(dom::Node* element) noexcept;
+  bool is_open(const dom::Node* element) const noexcept { return unclosed_.contains(element); }
+
+  dom::Document& doc_;
+  const OpenElements& open_;
+  // Only elements with a select, option or selectedcontent among their inclusive ancestors.
+  std::unordered_map<const dom::Node*, Context> contexts_;
+  std::unordered_map<const dom::Node*, Select> selects_;
+  // The select each option belongs to, for the selects that are followed.
+  std::unordered_map<const dom::Node*, dom::Node*> owners_;
+  // The options of owners_ and the selectedcontent elements inside a select that are still on
+  // the stack of open elements.
+  std::unordered_set<const dom::Node*> unclosed_;
 };
 
 class TreeBuilder {
@@ -261,6 +347,7 @@ class TreeBuilder {
   Tokenizer tokenizer_;
   dom::Node* root_ = nullptr;  // the document node, or the root `html` of a fragment parse
   OpenElements open_;
+  SelectedContent selected_content_{doc_, open_};
   std::vector<Formatting> formatting_;
   std::vector<Mode> template_modes_;
   std::vector<char> table_text_;  // pending characters of the in-table-text mode
