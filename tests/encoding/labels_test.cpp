@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "encoding/encoding.hpp"
+#include "helpers/scratch_files.hpp"
 #include "html/json.hpp"
 #include "standard_data.hpp"
 
@@ -18,7 +19,7 @@ using namespace std::string_view_literals;
 
 TEST(Labels, EveryNameAndLabelOfTheStandard) {
   const html_test::Json groups = html_test::parse_json(
-      encoding_test::read_file(std::string(ENCODING_STANDARD_DIR) + "/encodings.json"));
+      test_helpers::read_test_file(std::string(ENCODING_STANDARD_DIR) + "/encodings.json"));
   std::size_t count = 0;
   for (const html_test::Json& group : groups.array) {
     for (const html_test::Json& entry : group.find("encodings")->array) {

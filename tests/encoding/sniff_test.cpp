@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "helpers/scratch_files.hpp"
 #include "standard_data.hpp"
 
 namespace {
@@ -24,7 +25,7 @@ struct Html5libCase {
 // the label on the next line.
 std::vector<Html5libCase> read_html5lib_cases(const std::string& file) {
   const std::string text =
-      encoding_test::read_file(std::string(HTML5LIB_TESTS_DIR) + "/encoding/" + file);
+      test_helpers::read_test_file(std::string(HTML5LIB_TESTS_DIR) + "/encoding/" + file);
   std::vector<Html5libCase> cases;
   std::size_t at = 0;
   while ((at = text.find("#data\n", at)) != std::string::npos) {

@@ -5,22 +5,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "helpers/scratch_files.hpp"
 #include "html/json.hpp"
 
 namespace encoding_test {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ADD_FAILURE() << "cannot read " << path;
-    return "";
-  }
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> read_index(std::string_view name) {
   const std::string text =
-      read_file(std::string(ENCODING_STANDARD_DIR) + "/index-" + std::string(name) + ".txt");
+      test_helpers::read_test_file(std::string(ENCODING_STANDARD_DIR) + "/index-" + std::string(name) + ".txt");
   std::vector<std::pair<std::uint32_t, std::uint32_t>> entries;
   std::size_t start = 0;
   while (start < text.size()) {

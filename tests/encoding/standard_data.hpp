@@ -12,9 +12,6 @@
 
 namespace encoding_test {
 
-// Every byte of a file; a file that cannot be read fails the test and gives "".
-std::string read_file(const std::string& path);
-
 // The entries (pointer, code point) of tests/data/encoding-standard/index-<name>.txt, in order.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> read_index(std::string_view name);
 

@@ -3,9 +3,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace test_helpers {
+
+std::string read_test_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    ADD_FAILURE() << "cannot read " << path;
+    return "";
+  }
+  return {std::istreambuf_iterator<char>(in), {}};
+}
 
 const std::string& scratch_directory() {
   // Never destroyed, so that the removal at exit still has the path.

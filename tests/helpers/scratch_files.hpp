@@ -1,10 +1,14 @@
 #pragma once
-// Files that a test process writes: one directory per process, removed when the process exits.
+// Files that a test process reads, and writes: one directory per process, removed when the
+// process exits.
 
 #include <string>
 #include <string_view>
 
 namespace test_helpers {
+
+// The bytes of the file at `path`; a test failure (and nothing) when it cannot be read.
+std::string read_test_file(const std::string& path);
 
 // The process's scratch directory, made on the first call.
 const std::string& scratch_directory();

@@ -12,18 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "helpers/scratch_files.hpp"
 #include "html/json.hpp"
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    ADD_FAILURE() << "cannot read " << path;
-    return "";
-  }
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // The text with everything outside printable ASCII as \xNN, to show a case on one line.
 std::string printable(std::string_view text) {
@@ -62,7 +55,7 @@ bool has_forbidden_domain_code_point(std::string_view domain) {
 // parser never hands it an empty domain).
 void expect_every_case(const std::string& file) {
   const html_test::Json cases =
-      html_test::parse_json(read_file(std::string(URL_TESTS_DIR) + "/" + file));
+      html_test::parse_json(test_helpers::read_test_file(std::string(URL_TESTS_DIR) + "/" + file));
   int total = 0;
   int passed = 0;
   int skipped = 0;

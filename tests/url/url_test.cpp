@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "helpers/scratch_files.hpp"
 #include "html/json.hpp"
 #include "url/percent_encoding.hpp"
 
@@ -21,9 +22,7 @@ using html_test::Json;
 
 Json load(std::string_view name) {
   const std::string path = std::string(URL_TESTS_DIR) + "/" + std::string(name);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) ADD_FAILURE() << "cannot read " << path;
-  return html_test::parse_json(std::string{std::istreambuf_iterator<char>(in), {}});
+  return html_test::parse_json(test_helpers::read_test_file(path));
 }
 
 // The JSON reader keeps a lone surrogate escape in its 3-byte form; the web-platform-tests
