@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "lenient/attribute_table.hpp"
+#include "encoding/decoder.hpp"
+#include "encoding/utf8.hpp"
 #include "extract/links.hpp"
 #include "extract/output.hpp"
 #include "support/failure.hpp"
@@ -23,9 +25,9 @@ bool hides_text(const dom::Node& element) {
 // The base of a page's URLs for --absolute, found when a URL-valued attribute first asks.
 class LinkBase {
  public:
-  LinkBase(const SelectorOptions& options, const dom::Node& scope, std::string_view address,
-           encoding::Encoding encoding)
-      : options_(options), scope_(scope), address_(address), encoding_(encoding) {}
+  LinkBase(const SelectorOptions& options, const dom::Node& scope,
+           const DocumentAddress& document)
+      : options_(options), scope_(scope), document_(document) {}
 
   bool absolute() const noexcept { return options_.absolute; }
 
@@ -35,18 +37,23 @@ class LinkBase {
       std::optional<std::string_view> option;
       if (options_.base) option = *options_.base;
       // --base wins: the page's <base> is then not looked for.
-      base_ = choose_base(address_, option ? std::nullopt : first_base_href(scope_), option,
-                          encoding_);
+      base_ = choose_base(document_.address, option ? std::nullopt : first_base_href(scope_),
+                          option, document_.encoding);
       chosen_ = true;
     }
-    return absolute_value(name, value, base_ ? &*base_ : nullptr, encoding_);
+    const url::Url* base = base_ ? &*base_ : nullptr;
+    if (document_.raw_values && encoding::needs_decoding(document_.encoding) &&
+        !encoding::is_valid_utf8(value)) {
+      return absolute_value(name, encoding::decode(value, document_.encoding), base,
+                            document_.encoding);
+    }
+    return absolute_value(name, value, base, document_.encoding);
   }
 
  private:
   const SelectorOptions& options_;
   const dom::Node& scope_;
-  std::string_view address_;
-  encoding::Encoding encoding_;
+  const DocumentAddress& document_;
   bool chosen_ = false;
   std::optional<url::Url> base_;  // none: only absolute URLs resolve
 };
@@ -211,8 +218,7 @@ const dom::Attribute* find_named_attribute(const dom::Node& element, std::string
 
 PageOutput page_output(const SelectorOptions& options, OutputForm form, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
-                       std::string_view document_address, encoding::Encoding document_encoding,
-                       const RecordKeys* record) {
+                       const DocumentAddress& document, const RecordKeys* record) {
   PageOutput result;
   std::string& out = result.bytes;
   PageForm framing(form, out);
@@ -239,7 +245,7 @@ PageOutput page_output(const SelectorOptions& options, OutputForm form, const Pa
   };
   std::vector<const dom::Node*> matches;
   const dom::Node& scope = page.scope();
-  LinkBase links(options, scope, document_address, document_encoding);
+  LinkBase links(options, scope, document);
   if (options.objects) {
     // The fields of all objects match over the one tree: what one learns (sibling positions,
     // :has() and :contains() answers, the states of the ancestors) serves the next, so that a

@@ -60,16 +60,22 @@ struct RecordKeys {
   std::string_view date;
 };
 
+// What --absolute needs of a page: its own address, which links resolve against when neither
+// --base nor a <base> decides (the final address of a fetch, a file's file:// address, empty
+// for standard input), and its encoding, which the queries of its links are encoded in. With
+// `raw_values` the attribute values are the page's bytes (the lenient parser's): one that is
+// not UTF-8 is decoded from that encoding before it is parsed.
+struct DocumentAddress {
+  std::string_view address;
+  encoding::Encoding encoding = encoding::Encoding::utf_8;
+  bool raw_values = false;
+};
+
 // The output for one page. `source` is written in front of each result when `with_source`
 // (in JSON, as "source", followed by "record" and "date" when `record` is given).
-// More than `max_results` results raise "ValueError". `document_address` is the page's own
-// address for --absolute: the final address of a fetch, a file's file:// address, empty for
-// standard input; `document_encoding` the page's encoding, which queries of its links are
-// encoded in.
+// More than `max_results` results raise "ValueError".
 PageOutput page_output(const SelectorOptions& options, OutputForm form, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
-                       std::string_view document_address = {},
-                       encoding::Encoding document_encoding = encoding::Encoding::utf_8,
-                       const RecordKeys* record = nullptr);
+                       const DocumentAddress& document = {}, const RecordKeys* record = nullptr);
 
 }  // namespace extract

@@ -171,12 +171,15 @@ class SelectorRun final : public ArchiveHost {
     // The standard parser reads each page decoded into UTF-8; the lenient parser its bytes.
     const bool decode = options_.parse.parser == Parser::standard;
     std::string_view text = bytes;
-    // The lenient parser's attribute values are the page's bytes: their queries stay UTF-8.
-    encoding::Encoding page_encoding = encoding::Encoding::utf_8;
+    DocumentAddress document{address};
     if (decode) {
       const Utf8Page page = utf8_text(bytes, hints, decoded);
       text = page.text;
-      page_encoding = page.sniffed.encoding;
+      document.encoding = page.sniffed.encoding;
+    } else if (options_.select.absolute) {
+      // The lenient parser's attribute values are the page's bytes, in its encoding.
+      document.encoding = encoding::sniff(bytes, hints).encoding;
+      document.raw_values = true;
     }
     ParseExtras extras;
     extras.start_tag_offsets = options_.explain != Explain::off;
@@ -187,8 +190,8 @@ class SelectorRun final : public ArchiveHost {
       with_source = !options_.source_hidden;
     }
     result.output = page_output(options_.select, options_.form, tree, source, with_source,
-                                static_cast<std::uint64_t>(options_.max_results), address,
-                                page_encoding, with_source ? record : nullptr);
+                                static_cast<std::uint64_t>(options_.max_results), document,
+                                with_source ? record : nullptr);
     if (options_.explain == Explain::off) return;
     // The explanation never fails the source: a fault in it is only reported.
     try {

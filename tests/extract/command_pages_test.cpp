@@ -244,6 +244,29 @@ TEST(ExtractPages, AbsoluteResolvesAgainstTheBase) {
   EXPECT_EQ(plain.standard_output, "i.png\n");
 }
 
+// Links as the URL Standard parses them (one IDNA refuses printed as written), their queries
+// in the page's encoding with either parser (the lenient one keeps the page's bytes, which are
+// decoded for the link only).
+TEST(ExtractPages, AbsoluteLinksFollowTheUrlStandard) {
+  const std::string hosts =
+      "<a href='//0x7f.1/'></a><a href='http://[0:0::1]/'></a>"
+      "<a href='http://M\xc3\xbcnchen.DE/a b'></a><a href='HTTP://xn--a.COM/'></a>"
+      "<a href='/x'></a>";
+  ProcessResult parsed = run_offline({"--base", "file:///C:/dir/f.html", "--attr", "href", "a"},
+                                     with_input("<meta charset=utf-8>" + hosts));
+  EXPECT_EQ(parsed.standard_output,
+            "file://127.0.0.1/\nhttp://[::1]/\nhttp://xn--mnchen-3ya.de/a%20b\n"
+            "HTTP://xn--a.COM/\nfile:///C:/x\n");
+  const std::string legacy = "<meta charset=windows-1252><a href='caf\xe9?q=\xe9'>x</a>";
+  for (const std::string_view parser : {"standard", "lenient"}) {
+    SCOPED_TRACE(parser);
+    ProcessResult result =
+        run_offline({"--parser", std::string(parser), "--base", "http://h/", "--attr", "href", "a"},
+                    with_input(legacy));
+    EXPECT_EQ(result.standard_output, "http://h/caf%C3%A9?q=%E9\n");
+  }
+}
+
 // A fetched page's address is where its redirects ended.
 TEST(ExtractPages, AbsoluteAfterARedirectUsesTheFinalAddress) {
   const std::string redirect =

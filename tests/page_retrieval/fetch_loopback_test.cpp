@@ -479,6 +479,16 @@ TEST_F(StrictFetchOverLoopback, FollowsRedirectsAsTheUrlStandardParsesThemToHttp
   }
 }
 
+TEST_F(StrictFetchOverLoopback, ParsesTheAddressAskedForAsTheUrlStandardSays) {
+  ScriptedServer server({{{.send = std::string(kDone)}}});
+  const std::string port = std::to_string(server.port());
+  EXPECT_EQ(fetch_text(client, "HTTP://0x7F.1:" + port + "/a b/./c#frag"), "done");
+  EXPECT_EQ(server.requests(), (std::vector<Request>{{0, request_for(server, "/a%20b/c")}}));
+  close_client(client);
+  expect_failure([&] { fetch_text(client, "http://xn--a.com:" + port + "/"); },
+                 FailureKind::ValueError, "invalid address: http://xn--a.com:" + port + "/");
+}
+
 TEST_F(StrictFetchOverLoopback, ReportsARedirectStillPendingAtTheLimit) {
   for (std::int64_t limit : {5, 1}) {
     SCOPED_TRACE(limit);
