@@ -69,6 +69,11 @@ class StreamedFetch final : public page_retrieval::BodySink {
   std::thread thread_;
 };
 
+// The records of a batch that the reading thread hands to a worker: at most this many, or
+// those whose pages reach the bytes, whichever comes first.
+constexpr std::size_t kBatchRecords = 64;
+constexpr std::size_t kBatchBytes = 256 << 10;
+
 // One archive's run: its input opened, then its records read and matched.
 class ArchiveRun {
  public:
@@ -167,12 +172,16 @@ class ArchiveRun {
     }
   }
 
-  // One thread reads and splits the records; each page is a side job of the pool's workers
-  // (threads of the archive's own when no pool runs, with one source), two records a worker in
-  // flight, so that memory stays within a few pages a worker.
+  // One thread reads and splits the records; each batch of them is a side job of the pool's
+  // workers (threads of the archive's own when no pool runs, with one source), two batches a
+  // worker in flight, so that memory stays within a few batches a worker. A batch ends at
+  // kBatchRecords records or once its pages hold kBatchBytes: a tiny record does not pay a
+  // handoff of its own (locks and wake-ups cost more than matching it), and a large one
+  // travels alone.
   void read_with_workers(web_archive::ArchiveReader& reader) {
-    using Result = std::pair<SourceResult, std::string>;
-    web_archive::Handoff<web_archive::Event, Result> handoff(2 * settings_.jobs);
+    using Batch = std::vector<web_archive::Event>;
+    using Result = std::vector<std::pair<SourceResult, std::string>>;
+    web_archive::Handoff<Batch, Result> handoff(2 * settings_.jobs);
     SideJobs own;
     SideJobs& side = settings_.pool_side != nullptr ? *settings_.pool_side : own;
     // The side jobs pushed that have not returned: the archive's state outlives them all.
@@ -187,8 +196,13 @@ class ArchiveRun {
       }
       side.push([&](std::size_t worker) {
         if (auto job = handoff.pop()) {
-          SourceResult result = result_of(job->item, worker);
-          handoff.finish(job->sequence, {std::move(result), std::move(job->item.page.uri)});
+          Result results;
+          results.reserve(job->item.size());
+          for (web_archive::Event& event : job->item) {
+            SourceResult result = result_of(event, worker);
+            results.emplace_back(std::move(result), std::move(event.page.uri));
+          }
+          handoff.finish(job->sequence, std::move(results));
         }
         const std::lock_guard lock(running_mutex);
         --running;
@@ -206,16 +220,29 @@ class ArchiveRun {
     };
     try {
       reading = std::thread([&] {
+        Batch batch;
+        std::size_t batch_bytes = 0;
+        auto hand_over = [&] {
+          const bool taken = handoff.push(std::move(batch));
+          if (taken) push_page_job();
+          batch = Batch();
+          batch_bytes = 0;
+          return taken;
+        };
         try {
           web_archive::Event event;
           while (reader.next(event)) {
-            if (!handoff.push(std::move(event))) break;
-            push_page_job();
+            batch_bytes += event.page.body.size();
+            batch.push_back(std::move(event));
+            if ((batch.size() == kBatchRecords || batch_bytes >= kBatchBytes) && !hand_over()) {
+              break;
+            }
           }
         } catch (const support::Failure& failure) {
           // The pages read before the failure are still written; the failure after them.
           read_failure_ = failure;
         }
+        if (!batch.empty()) hand_over();
         handoff.close();
       });
       if (settings_.pool_side == nullptr) {
@@ -223,7 +250,9 @@ class ArchiveRun {
           servers.emplace_back([&own, worker] { own.serve(worker); });
         }
       }
-      while (auto result = handoff.take()) host_.deliver(result->first, result->second);
+      while (auto results = handoff.take()) {
+        for (auto& [result, uri] : *results) host_.deliver(result, uri);
+      }
     } catch (...) {
       handoff.cancel();
       join();
