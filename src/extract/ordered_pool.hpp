@@ -6,6 +6,13 @@
 // holds up the others as little as possible), and no worker takes a new source while the
 // results waiting hold more than a byte budget, so memory stays bounded however many sources
 // there are and however much each gives.
+//
+// A worker takes a run of consecutive sources at once and hands their results back together,
+// and the calling thread takes every result ready in order at once: with many small sources,
+// a lock and a wake-up a source would cost more than the sources themselves. A run is a
+// share of what is left (a quarter of an even share among the workers, at most
+// kMaxRun), so that it shrinks towards the end and the last sources still spread over the
+// workers.
 
 #include <algorithm>
 #include <condition_variable>
@@ -29,6 +36,8 @@ class OrderedPool;
 
 // The sources a worker may take beyond the last one handed on.
 inline constexpr std::size_t kWindowPerJob = 32;
+// The most sources a worker takes at once.
+inline constexpr std::size_t kMaxRun = 16;
 
 // Whether run_in_order runs a pool of worker threads (else everything is on the calling thread,
 // and side jobs need threads of their own).
@@ -118,7 +127,7 @@ class OrderedPool {
       for (std::size_t worker = 0; worker < jobs_; ++worker) {
         threads_.emplace_back([this, worker] { run_worker(worker); });
       }
-      for (std::size_t index = 0; index < count_; ++index) hand_on(index);
+      for (std::size_t index = 0; index < count_;) index = hand_on(index);
     } catch (...) {
       join();
       throw;
@@ -137,6 +146,7 @@ class OrderedPool {
   }
 
   void run_worker(std::size_t worker) {
+    std::vector<Result> done;  // the results of the run taken last
     std::unique_lock lock(shared_.mutex_);
     while (true) {
       if (!can_go_on()) {
@@ -163,44 +173,65 @@ class OrderedPool {
         lock.lock();
         continue;
       }
-      const std::size_t index = next_++;
+      const std::size_t first = next_;
+      const std::size_t run = run_length();
+      next_ += run;
       lock.unlock();
-      Result result = work_(index, worker);
-      const std::size_t bytes = weigh_(result);
+      done.clear();
+      std::size_t bytes = 0;
+      for (std::size_t index = first; index < first + run; ++index) {
+        done.push_back(work_(index, worker));
+        bytes += weigh_(done.back());
+      }
       lock.lock();
       waiting_bytes_ += bytes;
-      slots_[index % window_].emplace(std::move(result));
-      if (index == emitted_) result_ready_.notify_one();
+      for (std::size_t i = 0; i < run; ++i) {
+        slots_[(first + i) % window_].emplace(std::move(done[i]));
+      }
+      // The writer waits for nothing but the next index in order.
+      if (first <= emitted_ && emitted_ < first + run) result_ready_.notify_one();
     }
   }
 
-  // Waits for the result of `index`, hands it on, and wakes the workers the move lets on.
-  void hand_on(std::size_t index) {
-    std::optional<Result> ready;
+  // How many indexes a worker takes from next_ (open() holds): a quarter of an even share of
+  // what is left, at least one, at most kMaxRun, within the window.
+  std::size_t run_length() const {
+    const std::size_t share = (count_ - next_) / (4 * jobs_);
+    return std::min({std::max<std::size_t>(share, 1), kMaxRun, emitted_ + window_ - next_});
+  }
+
+  // Waits for the result of `index`, hands it on with every result ready after it, and wakes
+  // the workers the move lets on. Returns the next index to wait for.
+  std::size_t hand_on(std::size_t index) {
+    ready_.clear();
     bool over_budget = false;  // the budget, not the window, held the workers back
     {
       std::unique_lock lock(shared_.mutex_);
       result_ready_.wait(lock, [&] { return slots_[index % window_].has_value(); });
-      ready = std::move(slots_[index % window_]);
-      slots_[index % window_].reset();
       over_budget = waiting_bytes_ > budget_;
-      waiting_bytes_ -= weigh_(*ready);
+      for (std::size_t next = index; next < count_ && slots_[next % window_].has_value(); ++next) {
+        std::optional<Result>& slot = slots_[next % window_];
+        waiting_bytes_ -= weigh_(*slot);
+        ready_.push_back(std::move(*slot));
+        slot.reset();
+      }
     }
-    emit_(index, *ready);
+    for (std::size_t i = 0; i < ready_.size(); ++i) emit_(index + i, ready_[i]);
     std::size_t waiting = 0;
     {
       const std::lock_guard lock(shared_.mutex_);
-      ++emitted_;
+      emitted_ += ready_.size();
       waiting = blocked_;
     }
-    // A result handed on moves the window by one index, which one worker takes; waking them
-    // all would make every blocked worker contend for it, at every source. The end of the
-    // run, and a budget that held them back, concern them all.
-    if (waiting > 0 && (over_budget || emitted_ == count_)) {
+    // Results handed on move the window by as many indexes; a single one is for one worker,
+    // and waking them all would make every blocked worker contend for it. A longer move, the
+    // end of the run, and a budget that held them back, concern them all.
+    if (waiting > 0 && (over_budget || ready_.size() > 1 || emitted_ == count_)) {
       shared_.wake_.notify_all();
     } else if (waiting > 0) {
       shared_.wake_.notify_one();
     }
+    return index + ready_.size();
   }
 
   void join() {
@@ -226,6 +257,7 @@ class OrderedPool {
   SideJobs& shared_;
   std::condition_variable result_ready_;
   std::vector<std::optional<Result>> slots_;  // index i waits in slot i % window
+  std::vector<Result> ready_;                 // the writer's: the results it hands on at once
   std::vector<std::thread> threads_;
   std::size_t next_ = 0;           // the next index to take
   std::size_t emitted_ = 0;        // indexes handed on
