@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -30,13 +31,18 @@ constexpr std::size_t kWaitingBudget = std::size_t{64} << 20;
 
 // The bytes of pages that keep one worker busy long enough to be worth its thread.
 constexpr std::uint64_t kBytesPerWorker = std::uint64_t{1} << 20;
+// What a source costs besides its bytes (opening, mapping, a parse started, a result handed
+// on), as the bytes that cost as much: a file of 1 KB takes about as long as 16 KB of page.
+constexpr std::uint64_t kBytesPerSource = std::uint64_t{16} << 10;
 
 // The workers the sources give work for, at most `jobs`: when every source is a regular file,
-// one for each kBytesPerWorker of them (at least one); a source of unknown size (an address,
-// standard input, a pipe) may be slow or an archive, and keeps all `jobs`. More workers than
-// the work only contend for it: 2,000 small files ran 12 times slower on 15 workers than on one.
+// one for each kBytesPerWorker of their bytes and costs (at least one), and no more than the
+// processors, since reading files is the processors' work; a source of unknown size (an
+// address, standard input, a pipe) may be slow or an archive, and keeps all `jobs`. More
+// workers than the work, or than the processors for it, only contend for it.
 std::size_t workers_for(const std::vector<std::string>& sources, std::size_t jobs) {
   if (jobs <= 1) return 1;
+  const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
   const std::uint64_t enough = static_cast<std::uint64_t>(jobs) * kBytesPerWorker;
   std::uint64_t bytes = 0;
   for (const std::string& source : sources) {
@@ -45,11 +51,13 @@ std::size_t workers_for(const std::vector<std::string>& sources, std::size_t job
         !S_ISREG(status.st_mode)) {
       return jobs;
     }
-    bytes += static_cast<std::uint64_t>(status.st_size);
-    if (bytes >= enough) return jobs;
+    bytes += static_cast<std::uint64_t>(status.st_size) + kBytesPerSource;
+    // Past the processors, every source must be seen to be a file before the cap applies.
+    if (bytes >= enough && jobs <= processors) return jobs;
   }
-  return static_cast<std::size_t>(std::max<std::uint64_t>(1, (bytes + kBytesPerWorker - 1) /
-                                                                 kBytesPerWorker));
+  const std::uint64_t by_work = std::max<std::uint64_t>(1, (bytes + kBytesPerWorker - 1) /
+                                                               kBytesPerWorker);
+  return static_cast<std::size_t>(std::min<std::uint64_t>({jobs, by_work, processors}));
 }
 
 class SelectorRun final : public ArchiveHost {
