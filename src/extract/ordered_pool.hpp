@@ -185,6 +185,8 @@ class OrderedPool {
       }
       lock.lock();
       waiting_bytes_ += bytes;
+      weighed_bytes_ += bytes;
+      weighed_ += run;
       for (std::size_t i = 0; i < run; ++i) {
         slots_[(first + i) % window_].emplace(std::move(done[i]));
       }
@@ -194,10 +196,17 @@ class OrderedPool {
   }
 
   // How many indexes a worker takes from next_ (open() holds): a quarter of an even share of
-  // what is left, at least one, at most kMaxRun, within the window.
+  // what is left, at least one, at most kMaxRun, within the window; and within the budget left,
+  // shared among the workers, at the average weight of the results so far (one index until a
+  // result was weighed), so that runs of heavy results do not carry the waiting bytes past it.
   std::size_t run_length() const {
     const std::size_t share = (count_ - next_) / (4 * jobs_);
-    return std::min({std::max<std::size_t>(share, 1), kMaxRun, emitted_ + window_ - next_});
+    const std::size_t run =
+        std::min({std::max<std::size_t>(share, 1), kMaxRun, emitted_ + window_ - next_});
+    if (weighed_ == 0) return 1;
+    const std::size_t average = std::max<std::size_t>(1, weighed_bytes_ / weighed_);
+    const std::size_t room = budget_ > waiting_bytes_ ? budget_ - waiting_bytes_ : 0;
+    return std::clamp<std::size_t>(room / (average * jobs_), 1, run);
   }
 
   // Waits for the result of `index`, hands it on with every result ready after it, and wakes
@@ -263,6 +272,8 @@ class OrderedPool {
   std::size_t emitted_ = 0;        // indexes handed on
   std::size_t blocked_ = 0;        // workers waiting for the window to move
   std::size_t waiting_bytes_ = 0;  // held by the results done and not handed on
+  std::size_t weighed_ = 0;        // results done so far
+  std::size_t weighed_bytes_ = 0;  // the bytes they held
   bool stop_ = false;
 };
 
