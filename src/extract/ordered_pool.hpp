@@ -116,10 +116,22 @@ template <typename Result, typename Work, typename Emit, typename Weigh, typenam
 class OrderedPool {
  public:
   OrderedPool(std::size_t count, std::size_t jobs, std::size_t budget, Work& work, Emit& emit,
-              Weigh& weigh, Idle& idle, SideJobs& shared)
-      : count_(count), jobs_(jobs), budget_(budget), window_(kWindowPerJob * jobs),
+              Weigh& weigh, Idle& idle, SideJobs& shared, bool growing = false)
+      : count_(count), growing_(growing), jobs_(jobs), budget_(budget),
+        window_(kWindowPerJob * jobs),
         work_(work), emit_(emit), weigh_(weigh), idle_(idle), shared_(shared),
         slots_(window_) {}
+
+  // Adds `more` indexes after the last: called by `emit` (on the calling thread) while the run
+  // grows (`growing`), they are taken in turn like the first ones.
+  void extend(std::size_t more) {
+    if (more == 0) return;
+    {
+      const std::lock_guard lock(shared_.mutex_);
+      count_ += more;
+    }
+    shared_.wake_.notify_all();
+  }
 
   void run() {
     threads_.reserve(jobs_);
@@ -159,7 +171,8 @@ class OrderedPool {
           --blocked_;
         }
       }
-      if (stop_ || (shared_.jobs_.empty() && next_ == count_)) {
+      // Every index was taken; while the run grows, the last one handed on adds none.
+      if (stop_ || (shared_.jobs_.empty() && next_ == count_ && (!growing_ || emitted_ == count_))) {
         lock.unlock();
         idle_(worker);
         return;
@@ -252,7 +265,8 @@ class OrderedPool {
     for (std::thread& thread : threads_) thread.join();
   }
 
-  const std::size_t count_;
+  std::size_t count_;  // grows by extend() only, on the calling thread, under the mutex
+  const bool growing_;  // the indexes taken may not be the last: a worker waits for more
   const std::size_t jobs_;
   const std::size_t budget_;
   const std::size_t window_;
@@ -295,6 +309,34 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
   detail::OrderedPool<Result, std::remove_reference_t<Work>, std::remove_reference_t<Emit>,
                       std::remove_reference_t<Weigh>, std::remove_reference_t<Idle>>
       pool(count, jobs, budget, work, emit, weigh, idle, side != nullptr ? *side : none);
+  pool.run();
+}
+
+// run_in_order over indexes that grow as they are handed on: `emit(index, result, grow)` may
+// call `grow(n)` to add n indexes after the last, so that the run takes `count` indexes and
+// all those added, in order (the caller bounds what it adds). With one job everything runs on
+// the calling thread. Side jobs are not taken.
+template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
+void run_growing(std::size_t count, std::size_t jobs, std::size_t budget, Work&& work,
+                 Emit&& emit, Weigh&& weigh, Idle&& idle) {
+  if (jobs <= 1) {
+    std::size_t total = count;
+    auto grow = [&total](std::size_t more) { total += more; };
+    for (std::size_t index = 0; index < total; ++index) {
+      Result result = work(index, std::size_t{0});
+      emit(index, result, grow);
+    }
+    return;
+  }
+  using Pool = std::remove_reference_t<Work>;
+  // The pool's emit adds what the caller's emit asks for to the pool, set once it exists.
+  std::function<void(std::size_t)> grow;
+  auto emit_growing = [&](std::size_t index, Result& result) { emit(index, result, grow); };
+  SideJobs none;
+  detail::OrderedPool<Result, Pool, decltype(emit_growing), std::remove_reference_t<Weigh>,
+                      std::remove_reference_t<Idle>>
+      pool(count, jobs, budget, work, emit_growing, weigh, idle, none, true);
+  grow = [&pool](std::size_t more) { pool.extend(more); };
   pool.run();
 }
 

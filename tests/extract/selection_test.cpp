@@ -326,6 +326,37 @@ TEST(OrderedPool, HandsResultsOnInOrderWithABoundedWindow) {
   }
 }
 
+// Indexes added while results are handed on are taken in turn: a breadth-first walk of a tree
+// whose children are learnt from each node's result comes out in the same order on any number
+// of workers, and the run ends once the last node adds none.
+TEST(OrderedPool, GrowsByTheIndexesItsResultsAdd) {
+  // Node n has (7n + 3) % 4 children, numbered as they are discovered, up to 400 nodes.
+  constexpr std::size_t kLimit = 400;
+  std::vector<std::string> expected;
+  for (const std::size_t jobs : {1u, 2u, 8u}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::size_t> parent_of{0};  // index -> parent index (the root its own)
+    std::vector<std::string> order;
+    extract::run_growing<std::string>(
+        1, jobs, 1 << 20,
+        [&](std::size_t index, std::size_t) {
+          if (index % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          return std::to_string(index);
+        },
+        [&](std::size_t index, std::string& result, const auto& grow) {
+          order.push_back(result + "<" + std::to_string(parent_of[index]));
+          const std::size_t children = std::min((7 * index + 3) % 4, kLimit - parent_of.size());
+          for (std::size_t i = 0; i < children; ++i) parent_of.push_back(index);
+          grow(children);
+        },
+        no_weight, [](std::size_t) noexcept {});
+    if (expected.empty()) expected = order;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(order.size(), parent_of.size());
+  }
+  EXPECT_GT(expected.size(), 100u);
+}
+
 // Once the results waiting hold more than the budget, only the one to be handed on next is
 // taken.
 TEST(OrderedPool, ABudgetBoundsTheBytesWaiting) {
