@@ -132,6 +132,13 @@ struct Reading {
   std::optional<bool> with_source;   // -H, -h
   std::optional<std::int64_t> jobs;
   std::string given_selector;        // the SELECTOR operand
+  // --follow, as given, compiled once the arguments are read; the crawl's options given
+  // (which need --follow), and whether --max-connections-per-host, --delay and --retries were.
+  std::vector<std::string> follow;
+  std::vector<std::string_view> crawl_options;
+  bool connections_given = false;
+  bool delay_given = false;
+  bool retries_given = false;
 };
 
 void add_record(Reading& reading, std::string_view text) {
@@ -356,6 +363,39 @@ void set_connections_per_host(Reading& reading, std::string_view value) {
     fail("--max-connections-per-host needs a whole number above 0, not " + std::string(value));
   }
   reading.options.max_connections_per_host = *count;
+  reading.connections_given = true;
+}
+
+// A count of the crawl above 0 (`at_least` 1) or from 0.
+std::int64_t read_crawl_count(Reading& reading, std::string_view name, std::string_view value,
+                              std::int64_t at_least) {
+  reading.crawl_options.push_back(name);
+  std::optional<std::int64_t> count = read_count(value);
+  if (!count || *count < at_least) {
+    fail(std::string(name) + " needs a whole number" + (at_least > 0 ? " above 0" : "") +
+         ", not " + std::string(value));
+  }
+  return *count;
+}
+
+std::int64_t read_crawl_seconds(Reading& reading, std::string_view name, std::string_view value) {
+  reading.crawl_options.push_back(name);
+  std::optional<std::int64_t> milliseconds = read_seconds(value);
+  if (!milliseconds) {
+    fail(std::string(name) + " needs seconds (as 1 or 0.5), not " + std::string(value));
+  }
+  return *milliseconds;
+}
+
+void set_scope(Reading& reading, std::string_view value) {
+  reading.crawl_options.push_back("--scope");
+  if (value == "host") {
+    reading.options.crawl.scope = CrawlScope::host;
+  } else if (value == "any") {
+    reading.options.crawl.scope = CrawlScope::any;
+  } else {
+    fail("--scope needs host or any, not " + std::string(value));
+  }
 }
 
 void set_explain(Reading& reading, std::string_view value) {
@@ -469,6 +509,56 @@ constexpr OptionRow kOptions[] = {
      kSelectorMode},
     {"--jobs", Takes::value, set_jobs, kSelectorMode},
     {"--max-connections-per-host", Takes::value, set_connections_per_host, kSelectorMode},
+    {"--follow", Takes::value,
+     [](Reading& reading, std::string_view value) { reading.follow.emplace_back(value); },
+     kMatching},
+    {"--max-pages", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       reading.options.crawl.max_pages = read_crawl_count(reading, "--max-pages", value, 1);
+     },
+     kMatching},
+    {"--max-depth", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       reading.options.crawl.max_depth = read_crawl_count(reading, "--max-depth", value, 0);
+     },
+     kMatching},
+    {"--max-pages-per-host", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       reading.options.crawl.max_pages_per_host =
+           read_crawl_count(reading, "--max-pages-per-host", value, 1);
+     },
+     kMatching},
+    {"--scope", Takes::value, set_scope, kMatching},
+    {"--follow-nofollow", Takes::nothing,
+     [](Reading& reading, std::string_view) {
+       reading.crawl_options.push_back("--follow-nofollow");
+       reading.options.crawl.follow_nofollow = true;
+     },
+     kMatching},
+    {"--delay", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       reading.options.crawl.delay_ms = read_crawl_seconds(reading, "--delay", value);
+       reading.delay_given = true;
+     },
+     kMatching},
+    {"--ignore-robots", Takes::nothing,
+     [](Reading& reading, std::string_view) {
+       reading.crawl_options.push_back("--ignore-robots");
+       reading.options.crawl.ignore_robots = true;
+     },
+     kMatching},
+    {"--retries", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       reading.options.crawl.retries = read_crawl_count(reading, "--retries", value, 0);
+       reading.retries_given = true;
+     },
+     kMatching},
+    {"--max-retry-wait", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       reading.options.crawl.max_retry_wait_ms =
+           read_crawl_seconds(reading, "--max-retry-wait", value);
+     },
+     kMatching},
     {"--absolute", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.select.absolute = true; },
      kMatching},
@@ -607,6 +697,36 @@ void settle_detect_mode(Reading& reading, std::vector<std::string_view> operands
   options.form = OutputForm::lines;
 }
 
+// The crawl's options against the rest of the command line, and its defaults.
+void settle_crawl(Reading& reading) {
+  Options& options = reading.options;
+  if (reading.follow.empty()) {
+    if (!reading.crawl_options.empty()) {
+      fail(std::string(reading.crawl_options.front()) + " needs --follow");
+    }
+    if (reading.delay_given || reading.retries_given) {
+      fail(std::string(reading.delay_given ? "--delay" : "--retries") + " needs --follow");
+    }
+    return;
+  }
+  for (const std::string& source : options.sources) {
+    if (source == "-") {
+      fail("--follow needs start pages (addresses or files), not standard input");
+    }
+  }
+  if (!reading.connections_given) options.max_connections_per_host = 1;
+  if (!reading.retries_given) options.crawl.retries = kDefaultCrawlRetries;
+  // Each result names its page; JSON adds its depth and referrer, which a field must not repeat.
+  if (reading.with_source != false) {
+    for (const FieldText& field : reading.fields) {
+      if (field.name == "depth" || field.name == "referrer") {
+        fail_in_text(field.label + ": the name " + field.name +
+                     " is reserved with --follow (-h leaves it out)");
+      }
+    }
+  }
+}
+
 // The selectors, the sources and the output settings of the selector mode proper.
 void settle_selections(Reading& reading, std::vector<std::string_view> operands) {
   Options& options = reading.options;
@@ -650,7 +770,18 @@ void settle_selections(Reading& reading, std::vector<std::string_view> operands)
   for (std::string_view operand : operands) check_source(operand);
   options.sources.assign(operands.begin(), operands.end());
   if (options.sources.empty()) options.sources.emplace_back("-");
+  settle_crawl(reading);
   // The selectors last: a fault in one is reported after those of the usage.
+  for (const std::string& text : reading.follow) {
+    const std::string label = "--follow " + text;
+    std::optional<FieldTarget> target = split_field_suffix(text);
+    if (!target || target->value == FieldValue::html) {
+      fail_in_text(label + ": only ::attr(NAME) may end a link's selector");
+    }
+    if (target->selector.empty()) fail_in_text(label + ": the link needs a selector");
+    options.crawl.follow.push_back(
+        {compile_selector(label, target->selector), std::string(target->attribute)});
+  }
   if (!select.objects) {
     select.selector = compile_selector("selector", reading.given_selector);
   } else {
@@ -668,7 +799,8 @@ void settle_selector_mode(Reading& reading, std::vector<std::string_view> operan
   } else {
     settle_selections(reading, std::move(operands));
   }
-  options.with_source = reading.with_source.value_or(options.sources.size() > 1);
+  options.with_source =
+      reading.with_source.value_or(options.sources.size() > 1 || options.crawl.following());
   options.source_hidden = reading.with_source == false;
   if (reading.jobs) {
     options.jobs = *reading.jobs;
@@ -810,6 +942,15 @@ archive (WARC) gives its pages; sources run on --jobs N workers, in order.
   --encoding LABEL     the pages' encoding unless a byte-order mark says one
   --detect-encoding    print each source's encoding and what decided it
   --explain[=all]      on stderr, why nothing matched (all: for every source)
+Crawling: the sources are start pages; the pages their links reach, breadth
+first, get the same extraction (each result names its page):
+  --follow SELECTOR    follow the href of the a, area and link elements matched,
+                       or SELECTOR::attr(NAME) (repeatable)
+  --max-pages N (default 1000, start pages included)   --max-depth D
+  --max-pages-per-host N    --scope host|any  (default host: the start page's)
+  --follow-nofollow    follow rel=nofollow links too   --ignore-robots
+  --delay SECONDS      between requests to a host (default 1)
+  --retries N (default 2)   --max-retry-wait SECONDS (default 60)
 Record modes, the lenient parser and scrap's records, in the order given:
   --record [NAME=]'CONTEXT ITEM'
                        CONTEXT: TAG[ATTR*=KEY]; ITEM: TAG[ATTR*=KEY], TAG@ATTR
@@ -830,7 +971,7 @@ Fetching and limits:
   --header 'NAME: VALUE'  sent to the host asked (repeatable), and to any host
   --location-trusted   it is redirected to
   --max-connections-per-host N    at once over all workers (default )" +
-         std::to_string(page_retrieval::kDefaultConnectionsPerHost) + R"()
+         std::to_string(page_retrieval::kDefaultConnectionsPerHost) + R"(; 1 crawling)
   --max-size BYTES     the most bytes of a page (default )" +
          size_text(kDefaultMaxSize) + R"(); K, M, G
   --max-results N      the most results of a page (default )" +

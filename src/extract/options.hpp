@@ -22,6 +22,7 @@
 
 #include "encoding/encoding.hpp"
 #include "extract/byte_sizes.hpp"
+#include "extract/follow_links.hpp"
 #include "extract/output.hpp"
 #include "extract/selection.hpp"
 #include "page_retrieval/fetch_client.hpp"
@@ -46,6 +47,30 @@ enum class Mode { selector, records, dump };
 enum class SourceKind { address, file, standard_input };
 // --explain: off; for each source where nothing matched; for every source (=all).
 enum class Explain { off, failures, all };
+// --scope: the links a crawl follows: to its start page's host and port, or to any.
+enum class CrawlScope { host, any };
+
+inline constexpr std::int64_t kDefaultMaxPages = 1'000;
+inline constexpr std::int64_t kDefaultCrawlDelayMs = 1'000;
+inline constexpr std::int64_t kDefaultCrawlRetries = 2;
+inline constexpr std::int64_t kDefaultMaxRetryWaitMs = 60'000;
+
+// A crawl of the selector mode (--follow): the sources are its start pages, and the pages their
+// links reach, breadth first, get the same extraction. Empty `follow`: no crawl.
+struct CrawlOptions {
+  std::vector<FollowSelector> follow;
+  std::int64_t max_pages = kDefaultMaxPages;   // every page fetched, the start pages included
+  std::optional<std::int64_t> max_depth;       // the start pages are at depth 0
+  std::optional<std::int64_t> max_pages_per_host;
+  CrawlScope scope = CrawlScope::host;
+  bool follow_nofollow = false;                // links with rel=nofollow are followed too
+  std::int64_t delay_ms = kDefaultCrawlDelayMs;  // between request starts to one host
+  bool ignore_robots = false;
+  std::int64_t retries = 0;                    // of a transient failure; kDefaultCrawlRetries
+  std::int64_t max_retry_wait_ms = kDefaultMaxRetryWaitMs;
+
+  bool following() const noexcept { return !follow.empty(); }
+};
 
 struct Options {
   Action action = Action::run;
@@ -102,6 +127,7 @@ struct Options {
   bool stats = false;
   // The selector mode: why the selectors matched nothing, on standard error (extract/explain.hpp).
   Explain explain = Explain::off;
+  CrawlOptions crawl;
 };
 
 struct CommandLine {

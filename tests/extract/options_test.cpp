@@ -633,3 +633,50 @@ TEST(CommandLine, ASelectorFaultShowsWhereItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A crawl's defaults differ from a plain run's: one connection per host, retries, each result
+// naming its page; what is given wins.
+TEST(CommandLine, ACrawlHasItsOwnDefaults) {
+  extract::CommandLine plain = parse({"p", "https://a.example/"});
+  ASSERT_EQ(plain.error, "");
+  EXPECT_FALSE(plain.options.crawl.following());
+  EXPECT_EQ(plain.options.max_connections_per_host, 4);
+  EXPECT_EQ(plain.options.crawl.retries, 0);
+  EXPECT_FALSE(plain.options.with_source);
+
+  extract::CommandLine crawl = parse({"--follow", "a.next", "--follow", "img::attr(data-page)",
+                                      "p", "https://a.example/"});
+  ASSERT_EQ(crawl.error, "");
+  const extract::Options& o = crawl.options;
+  ASSERT_EQ(o.crawl.follow.size(), 2u);
+  EXPECT_EQ(o.crawl.follow[0].attribute, "");
+  EXPECT_EQ(o.crawl.follow[1].attribute, "data-page");
+  EXPECT_EQ(o.crawl.max_pages, 1000);
+  EXPECT_FALSE(o.crawl.max_depth);
+  EXPECT_EQ(o.crawl.scope, extract::CrawlScope::host);
+  EXPECT_EQ(o.crawl.delay_ms, 1000);
+  EXPECT_EQ(o.crawl.retries, 2);
+  EXPECT_EQ(o.crawl.max_retry_wait_ms, 60'000);
+  EXPECT_EQ(o.max_connections_per_host, 1);
+  EXPECT_TRUE(o.with_source);
+
+  extract::CommandLine given = parse(
+      {"--follow", "a", "--max-connections-per-host", "3", "--retries", "0", "--delay", "0.25",
+       "--max-depth", "0", "--max-pages-per-host", "7", "--scope", "any", "--ignore-robots",
+       "--follow-nofollow", "--max-retry-wait", "1.5", "-h", "p", "https://a.example/"});
+  ASSERT_EQ(given.error, "");
+  EXPECT_EQ(given.options.max_connections_per_host, 3);
+  EXPECT_EQ(given.options.crawl.retries, 0);
+  EXPECT_EQ(given.options.crawl.delay_ms, 250);
+  EXPECT_EQ(given.options.crawl.max_depth, 0);
+  EXPECT_EQ(given.options.crawl.max_pages_per_host, 7);
+  EXPECT_EQ(given.options.crawl.scope, extract::CrawlScope::any);
+  EXPECT_TRUE(given.options.crawl.ignore_robots);
+  EXPECT_TRUE(given.options.crawl.follow_nofollow);
+  EXPECT_EQ(given.options.crawl.max_retry_wait_ms, 1500);
+  EXPECT_FALSE(given.options.with_source);
+}
+
+}  // namespace
