@@ -106,12 +106,35 @@ void append_field_value(std::string& out, const std::optional<std::string>& valu
   }
 }
 
+// The members that name a result's source: "source", then those of `record` and `crawl`.
+void append_source_members(std::string& out, std::string_view source, const RecordKeys* record,
+                           const CrawlKeys* crawl) {
+  out += "\"source\": ";
+  append_json_string(out, source);
+  if (record != nullptr) {
+    out += ", \"record\": ";
+    append_json_string(out, record->record);
+    out += ", \"date\": ";
+    append_json_string(out, record->date);
+  }
+  if (crawl != nullptr) {
+    out += ", \"depth\": ";
+    out += std::to_string(crawl->depth);
+    out += ", \"referrer\": ";
+    if (crawl->referrer) {
+      append_json_string(out, *crawl->referrer);
+    } else {
+      out += "null";
+    }
+  }
+}
+
 // One object: {"source": ..., "NAME": value, ...}; `base` is the element (or the scope). The
 // fields match through the page's `session`.
 bool append_object(std::string& out, const SelectorOptions& options, const dom::Node& base,
                    bool base_is_element, dom::Scripting scripting, std::string_view source,
-                   bool with_source, const RecordKeys* record, LinkBase& links,
-                   selectors::MatchSession& session) {
+                   bool with_source, const RecordKeys* record, const CrawlKeys* crawl,
+                   LinkBase& links, selectors::MatchSession& session) {
   bool any = false;
   out += '{';
   bool first = true;
@@ -122,14 +145,8 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
     out += ": ";
   };
   if (with_source) {
-    begin_member("source");
-    append_json_string(out, source);
-    if (record != nullptr) {
-      begin_member("record");
-      append_json_string(out, record->record);
-      begin_member("date");
-      append_json_string(out, record->date);
-    }
+    append_source_members(out, source, record, crawl);
+    first = false;
   }
   std::vector<const dom::Node*> found;
   for (const FieldDefinition& field : options.fields) {
@@ -218,7 +235,8 @@ const dom::Attribute* find_named_attribute(const dom::Node& element, std::string
 
 PageOutput page_output(const SelectorOptions& options, OutputForm form, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
-                       const DocumentAddress& document, const RecordKeys* record) {
+                       const DocumentAddress& document, const RecordKeys* record,
+                       const CrawlKeys* crawl) {
   PageOutput result;
   std::string& out = result.bytes;
   PageForm framing(form, out);
@@ -266,8 +284,8 @@ PageOutput page_output(const SelectorOptions& options, OutputForm form, const Pa
       count_one();
       framing.begin();
       const bool any = append_object(out, options, *base, options.each.has_value(),
-                                     page.scripting(), source, with_source, record, links,
-                                     session);
+                                     page.scripting(), source, with_source, record, crawl,
+                                     links, session);
       result.matched = result.matched || any;
       framing.end();
     }
@@ -295,14 +313,8 @@ PageOutput page_output(const SelectorOptions& options, OutputForm form, const Pa
       continue;
     }
     if (with_source) {
-      out += "{\"source\": ";
-      append_json_string(out, source);
-      if (record != nullptr) {
-        out += ", \"record\": ";
-        append_json_string(out, record->record);
-        out += ", \"date\": ";
-        append_json_string(out, record->date);
-      }
+      out += '{';
+      append_source_members(out, source, record, crawl);
       out += ", \"value\": ";
       append_json_string(out, *value);
       out += '}';

@@ -60,6 +60,14 @@ struct RecordKeys {
   std::string_view date;
 };
 
+// A page of a crawl (--follow): its depth (0 for a start page) and the source of the page
+// whose link it was (none for a start page), which JSON outputs carry after "source" as
+// "depth" and "referrer" (null for a start page).
+struct CrawlKeys {
+  std::uint64_t depth = 0;
+  std::optional<std::string_view> referrer;
+};
+
 // What --absolute needs of a page: its own address, which links resolve against when neither
 // --base nor a <base> decides (the final address of a fetch, a file's file:// address, empty
 // for standard input), and its encoding, which the queries of its links are encoded in. With
@@ -72,10 +80,11 @@ struct DocumentAddress {
 };
 
 // The output for one page. `source` is written in front of each result when `with_source`
-// (in JSON, as "source", followed by "record" and "date" when `record` is given).
-// More than `max_results` results raise "ValueError".
+// (in JSON, as "source", followed by "record" and "date" when `record` is given, then "depth"
+// and "referrer" when `crawl` is). More than `max_results` results raise "ValueError".
 PageOutput page_output(const SelectorOptions& options, OutputForm form, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
-                       const DocumentAddress& document = {}, const RecordKeys* record = nullptr);
+                       const DocumentAddress& document = {}, const RecordKeys* record = nullptr,
+                       const CrawlKeys* crawl = nullptr);
 
 }  // namespace extract
