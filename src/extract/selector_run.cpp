@@ -13,8 +13,11 @@
 
 #include "encoding/sniff.hpp"
 #include "extract/archive_run.hpp"
+#include "extract/crawl_frontier.hpp"
 #include "extract/explain.hpp"
 #include "extract/fetching.hpp"
+#include "extract/follow_links.hpp"
+#include "extract/links.hpp"
 #include "extract/ordered_pool.hpp"
 #include "extract/output.hpp"
 #include "extract/page_encoding.hpp"
@@ -22,6 +25,7 @@
 #include "extract/source_result.hpp"
 #include "page_retrieval/host_gate.hpp"
 #include "support/process.hpp"
+#include "web_archive/payload.hpp"
 
 namespace extract {
 namespace {
@@ -60,11 +64,22 @@ std::size_t workers_for(const std::vector<std::string>& sources, std::size_t job
   return static_cast<std::size_t>(std::min<std::uint64_t>({jobs, by_work, processors}));
 }
 
+// Whether a crawled page is parsed: a Content-Type of HTML, or none to go by and bytes that
+// sniff as HTML. A file is always a page.
+bool is_html_page(const OpenedSource& opened, std::string_view bytes, bool fetched) {
+  if (!fetched) return true;
+  const std::optional<bool> html = web_archive::html_type(opened.content_type);
+  return html ? *html : web_archive::sniffs_as_html(bytes);
+}
+
 class SelectorRun final : public ArchiveHost {
  public:
   explicit SelectorRun(const Options& options)
       : options_(options),
-        jobs_(workers_for(options.sources, static_cast<std::size_t>(options.jobs))),
+        // A crawl's pages are addresses, whatever its start pages are.
+        jobs_(options.crawl.following()
+                  ? static_cast<std::size_t>(options.jobs)
+                  : workers_for(options.sources, static_cast<std::size_t>(options.jobs))),
         gate_(static_cast<std::size_t>(options.max_connections_per_host)),
         workers_(std::max<std::size_t>(jobs_, 1)),
         array_(options.form == OutputForm::json_array),
@@ -103,8 +118,25 @@ class SelectorRun final : public ArchiveHost {
     };
     const auto idle = [this](std::size_t worker) noexcept { release(worker); };
     try {
-      run_in_order<SourceResult>(options_.sources.size(), jobs_, kWaitingBudget, work, emit,
-                                 weigh, idle, &pool_side_);
+      if (options_.crawl.following()) {
+        frontier_.emplace(options_.crawl, options_.sources);
+        const auto crawl_work = [this](std::size_t index, std::size_t worker) {
+          return this->crawl_work(index, worker);
+        };
+        const auto crawl_emit = [this](std::size_t index, SourceResult& result, auto& grow) {
+          this->crawl_emit(index, result, grow);
+        };
+        const auto crawl_weigh = [&weigh](const SourceResult& result) {
+          std::size_t bytes = weigh(result);
+          for (const std::string& link : result.links) bytes += link.size();
+          return bytes;
+        };
+        run_growing<SourceResult>(frontier_->start_count(), jobs_, kWaitingBudget, crawl_work,
+                                  crawl_emit, crawl_weigh, idle);
+      } else {
+        run_in_order<SourceResult>(options_.sources.size(), jobs_, kWaitingBudget, work, emit,
+                                   weigh, idle, &pool_side_);
+      }
     } catch (const support::Failure&) {
       for (std::size_t worker = 0; worker < workers_.size(); ++worker) release(worker);
       throw;
@@ -160,10 +192,11 @@ class SelectorRun final : public ArchiveHost {
   }
 
   // One page's bytes (a source's, or an archive record's) parsed and matched into `result`;
-  // raises. `address` is the base of --absolute; `record` names an archive's record.
+  // raises. `address` is the base of --absolute; `record` names an archive's record, `crawl`
+  // a crawled page, whose links go into `result`.
   void match_page(SourceResult& result, std::string_view bytes, const encoding::Hints& hints,
                   const std::string& source, std::string_view address, const RecordKeys* record,
-                  std::string& decoded) {
+                  std::string& decoded, const CrawlKeys* crawl = nullptr) {
     if (options_.detect_encoding) {
       const encoding::Sniffed sniffed = encoding::sniff(bytes, hints);
       if (options_.with_source) {
@@ -184,7 +217,7 @@ class SelectorRun final : public ArchiveHost {
       const Utf8Page page = utf8_text(bytes, hints, decoded);
       text = page.text;
       document.encoding = page.sniffed.encoding;
-    } else if (options_.select.absolute) {
+    } else if (options_.select.absolute || crawl != nullptr) {
       // The lenient parser's attribute values are the page's bytes, in its encoding.
       document.encoding = encoding::sniff(bytes, hints).encoding;
       document.raw_values = true;
@@ -199,7 +232,11 @@ class SelectorRun final : public ArchiveHost {
     }
     result.output = page_output(options_.select, options_.form, tree, source, with_source,
                                 static_cast<std::uint64_t>(options_.max_results), document,
-                                with_source ? record : nullptr);
+                                with_source ? record : nullptr, with_source ? crawl : nullptr);
+    if (crawl != nullptr) {
+      result.links = page_links(options_.crawl.follow, tree.scope(), document,
+                                options_.crawl.follow_nofollow);
+    }
     if (options_.explain == Explain::off) return;
     // The explanation never fails the source: a fault in it is only reported.
     try {
@@ -235,6 +272,56 @@ class SelectorRun final : public ArchiveHost {
     return result;
   }
 
+  // A page of a crawl: fetched (or a start page read), matched, and its links taken.
+  SourceResult crawl_work(std::size_t index, std::size_t worker) {
+    const CrawlPage page = frontier_->page(index);
+    std::string referrer;
+    if (page.referrer != kNoReferrer) referrer = frontier_->page(page.referrer).address;
+    WorkerState& state = workers_[worker];
+    SourceResult result;
+    try {
+      OpenedSource opened =
+          open_source(page.address, options_, state, [this] { return new_client(); });
+      if (opened.archive) {
+        result.failure = source_failure_line(page.address, "a web archive: --follow reads pages");
+        return result;
+      }
+      const bool fetched = source_kind(page.address) == SourceKind::address;
+      if (fetched) {
+        result.final_address = opened.address;
+      } else {
+        opened.address = file_address(page.address);
+      }
+      ShrinkGuard guard(opened.mapped);
+      const std::string_view bytes = page_bytes(opened, state);
+      if (!is_html_page(opened, bytes, fetched)) {
+        result.not_html = true;
+        return result;
+      }
+      const encoding::Hints hints = page_hints(options_.page_encoding, opened.content_type);
+      CrawlKeys keys{page.depth, std::nullopt};
+      if (page.referrer != kNoReferrer) keys.referrer = referrer;
+      match_page(result, bytes, hints, page.address, opened.address, nullptr, state.decoded,
+                 &keys);
+      guard.check();
+    } catch (const support::Failure& failure) {
+      result.output = PageOutput{};
+      result.links.clear();
+      result.failure = source_failure_line(page.address, failure);
+    }
+    return result;
+  }
+
+  // A crawl's page handed on, in order: its results written, then its links decided.
+  template <typename Grow>
+  void crawl_emit(std::size_t index, SourceResult& result, Grow& grow) {
+    const std::string address = frontier_->page(index).address;
+    if (result.not_html) ++not_html_;
+    deliver(result, address);
+    grow(frontier_->hand_on(index, result.final_address, result.links));
+    result.links = {};
+  }
+
   void emit(std::size_t index, SourceResult& result) {
     const std::string& source = options_.sources[index];
     if (!result.archive) {
@@ -254,6 +341,7 @@ class SelectorRun final : public ArchiveHost {
       array_values_.close(end);
       write_output(end);
     }
+    if (frontier_) support::write_standard_error(frontier_->end_report());
     if (options_.explain != Explain::off) {
       support::write_standard_error(field_report_.text(options_.explain == Explain::all));
     } else if (!failed_ && !matched_ && ::isatty(STDERR_FILENO) == 1) {
@@ -280,6 +368,8 @@ class SelectorRun final : public ArchiveHost {
   bool failed_ = false;
   bool matched_ = false;
   FieldReport field_report_;
+  std::optional<Frontier> frontier_;  // --follow
+  std::uint64_t not_html_ = 0;        // crawled pages left unparsed
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "extract/explain.hpp"
 #include "extract/selection.hpp"
@@ -17,6 +18,11 @@ struct SourceResult {
   bool failing = true;  // whether `failure` fails the run (not a record skipped for its size)
   SourceExplanation explanation;  // --explain
   std::optional<ArchiveStart> archive;  // a source that is an archive, read in its turn
+  // A crawl's page (--follow): its address after redirects (empty for a file), its links as
+  // page_links gives them, and whether it was left unparsed for not being HTML.
+  std::string final_address;
+  std::vector<std::string> links;
+  bool not_html = false;
 };
 
 }  // namespace extract

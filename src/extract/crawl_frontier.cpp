@@ -1,0 +1,128 @@
+#include "extract/crawl_frontier.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "url/url.hpp"
+
+namespace extract {
+
+std::string grouped_count(std::uint64_t count) {
+  const std::string digits = std::to_string(count);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+Frontier::Frontier(const CrawlOptions& options, const std::vector<std::string>& start_pages)
+    : options_(options) {
+  const auto most = static_cast<std::uint64_t>(options.max_pages);
+  for (const std::string& source : start_pages) {
+    const std::optional<url::Url> parsed = url::parse(source);
+    // A file's links resolve against its file:// address: the file itself is not a link.
+    const std::string key = parsed ? parsed->href(true) : "file:" + source;
+    if (!seen_.insert(key).second) continue;
+    if (pages_.size() == most) {
+      ++held_by_pages_;
+      continue;
+    }
+    const std::string host = host_of(source);
+    start_hosts_.push_back({host});
+    add(CrawlPage{source, 0, kNoReferrer, pages_.size()}, host);
+  }
+  start_count_ = pages_.size();
+}
+
+CrawlPage Frontier::page(std::size_t index) const {
+  const std::lock_guard lock(mutex_);
+  return pages_[index];
+}
+
+std::string Frontier::host_of(std::string_view address) {
+  const std::optional<url::Url> parsed = url::parse(address);
+  if (!parsed || !parsed->host || parsed->host->empty()) return {};
+  const std::optional<std::uint16_t> port =
+      parsed->port ? parsed->port : url::default_port(parsed->scheme);
+  return *parsed->host + ":" + (port ? std::to_string(*port) : std::string());
+}
+
+void Frontier::add(CrawlPage page, const std::string& host) {
+  if (!host.empty()) ++per_host_[host];
+  const std::lock_guard lock(mutex_);
+  pages_.push_back(std::move(page));
+}
+
+std::size_t Frontier::hand_on(std::size_t index, std::string_view final_address,
+                              const std::vector<std::string>& links) {
+  const std::size_t before = pages_.size();  // only this thread adds
+  const CrawlPage page = pages_[index];
+  if (!final_address.empty()) {
+    if (const std::optional<url::Url> final_url = url::parse(final_address)) {
+      seen_.insert(final_url->href(true));
+    }
+    // A start page redirected to another host: that host is in its scope too.
+    if (page.depth == 0) {
+      std::string host = host_of(final_address);
+      std::vector<std::string>& hosts = start_hosts_[page.start];
+      if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
+        hosts.push_back(std::move(host));
+      }
+    }
+  }
+  const auto most_pages = static_cast<std::size_t>(options_.max_pages);
+  const bool too_deep =
+      options_.max_depth && page.depth >= static_cast<std::uint64_t>(*options_.max_depth);
+  for (const std::string& link : links) {
+    if (seen_.contains(link)) continue;
+    const std::string host = host_of(link);
+    if (options_.scope == CrawlScope::host) {
+      const std::vector<std::string>& hosts = start_hosts_[page.start];
+      // Out of scope for this start page, the link may be in scope for another's: not seen.
+      if (host.empty() || std::find(hosts.begin(), hosts.end(), host) == hosts.end()) continue;
+    }
+    // Held back by a cap, the link is seen: the pages after this one are no shallower, and
+    // the caps only fill up, so it would be held back again.
+    seen_.insert(link);
+    if (too_deep) {
+      ++held_by_depth_;
+      continue;
+    }
+    if (options_.max_pages_per_host && per_host_[host] >= *options_.max_pages_per_host) {
+      ++held_by_host_;
+      continue;
+    }
+    if (pages_.size() >= most_pages) {
+      ++held_by_pages_;
+      continue;
+    }
+    add(CrawlPage{link, page.depth + 1, index, page.start}, host);
+  }
+  return pages_.size() - before;
+}
+
+std::string Frontier::end_report() const {
+  std::string out;
+  auto line = [&out](std::string_view option, std::int64_t value, std::uint64_t held) {
+    if (held == 0) return;
+    out += "scrap-extract: stopped at ";
+    out += option;
+    out += ' ';
+    out += std::to_string(value);
+    out += ": ";
+    out += grouped_count(held);
+    out += held == 1 ? " link not followed\n" : " links not followed\n";
+  };
+  line("--max-pages", options_.max_pages, held_by_pages_);
+  if (options_.max_depth) line("--max-depth", *options_.max_depth, held_by_depth_);
+  if (options_.max_pages_per_host) {
+    line("--max-pages-per-host", *options_.max_pages_per_host, held_by_host_);
+  }
+  return out;
+}
+
+}  // namespace extract

@@ -1,0 +1,79 @@
+#pragma once
+// The pages of a crawl (--follow) in the order they are fetched: the start pages, then the
+// links of each page in the order the pages are handed on, each link in document order —
+// breadth first, so that the order is the same however many workers fetch them. Every decision
+// on a link (seen before, out of scope, over a cap) is made as its page is handed on, on the
+// calling thread, in page order; the workers only read the pages.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "extract/options.hpp"
+
+namespace extract {
+
+inline constexpr std::size_t kNoReferrer = static_cast<std::size_t>(-1);
+
+struct CrawlPage {
+  std::string address;  // a start page as given (an address or a file), a link as resolved
+  std::uint64_t depth = 0;  // 0 for a start page
+  std::size_t referrer = kNoReferrer;  // the index of the page whose link it was
+  std::size_t start = 0;  // the index of the start page it was reached from (its scope)
+};
+
+class Frontier {
+ public:
+  // The start pages are the first `options.max_pages` of `start_pages`, each once.
+  Frontier(const CrawlOptions& options, const std::vector<std::string>& start_pages);
+  Frontier(const Frontier&) = delete;
+  Frontier& operator=(const Frontier&) = delete;
+
+  // The start pages: the first indexes.
+  std::size_t start_count() const noexcept { return start_count_; }
+
+  // A copy of the page of `index` (below the pages added so far). Thread-safe: the workers
+  // read while the calling thread adds.
+  CrawlPage page(std::size_t index) const;
+
+  // The page of `index` handed on, in index order: its `final_address` (after redirects; empty
+  // when it has none) counts as seen, and each of its `links` (absolute http or https, without
+  // fragment) is added when it was not seen, is in scope and within the caps. Returns how many
+  // were added.
+  std::size_t hand_on(std::size_t index, std::string_view final_address,
+                      const std::vector<std::string>& links);
+
+  // One line for each cap that held links back, in the form
+  // "scrap-extract: stopped at --max-pages 1000: 2,345 links not followed\n"; empty when none.
+  std::string end_report() const;
+
+ private:
+  // The key of the host an address reaches, as --scope and --max-pages-per-host count it: host
+  // and port ("example.com:443"); empty when the address does not parse or has no host.
+  static std::string host_of(std::string_view address);
+
+  void add(CrawlPage page, const std::string& host);
+
+  const CrawlOptions& options_;
+  mutable std::mutex mutex_;       // guards pages_ against the workers' reads
+  std::deque<CrawlPage> pages_;
+  std::size_t start_count_ = 0;
+  // The calling thread's alone.
+  std::unordered_set<std::string> seen_;  // every address added, reached or held back
+  std::unordered_map<std::string, std::int64_t> per_host_;  // pages added for each host
+  std::vector<std::vector<std::string>> start_hosts_;  // each start page's hosts: given, final
+  std::uint64_t held_by_pages_ = 0;  // links not followed for --max-pages
+  std::uint64_t held_by_depth_ = 0;
+  std::uint64_t held_by_host_ = 0;
+};
+
+// `count` with a comma between each group of three digits: "2,345".
+std::string grouped_count(std::uint64_t count);
+
+}  // namespace extract
