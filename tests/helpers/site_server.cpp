@@ -1,0 +1,171 @@
+#include "helpers/site_server.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "helpers/scripted_server.hpp"
+
+extern char** environ;
+
+namespace test_helpers {
+namespace {
+
+constexpr int kStartupTimeoutMs = 10000;
+
+// A JSON string whose characters are the bytes of `text` (U+0000..U+00FF), as the server
+// reads them back.
+std::string json_bytes(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char byte : text) {
+    if (byte == '"' || byte == '\\') {
+      out += '\\';
+      out += static_cast<char>(byte);
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out + "\"";
+}
+
+std::string site_json(const std::vector<SiteHost>& hosts) {
+  std::ostringstream out;
+  out << "{\"hosts\": [";
+  for (std::size_t h = 0; h < hosts.size(); ++h) {
+    out << (h ? ",\n {" : "\n {");
+    bool first_target = true;
+    for (const auto& [target, responses] : hosts[h]) {
+      out << (first_target ? "" : ", ") << json_bytes(target) << ": [";
+      first_target = false;
+      for (std::size_t r = 0; r < responses.size(); ++r) {
+        const SiteResponse& response = responses[r];
+        out << (r ? ", " : "") << "{\"status\": " << response.status
+            << ", \"delay_ms\": " << response.delay_ms
+            << ", \"body_base64\": \"" << encode_base64(response.body) << "\", \"headers\": [";
+        for (std::size_t i = 0; i < response.headers.size(); ++i) {
+          out << (i ? ", " : "") << "[" << json_bytes(response.headers[i].first) << ", "
+              << json_bytes(response.headers[i].second) << "]";
+        }
+        out << "]}";
+      }
+      out << "]";
+    }
+    out << "}";
+  }
+  out << "\n]}\n";
+  return out.str();
+}
+
+}  // namespace
+
+SiteResponse html_page(std::string body) {
+  return SiteResponse{200, {{"Content-Type", "text/html"}}, std::move(body)};
+}
+
+SiteServer::SiteServer(const std::vector<SiteHost>& hosts, int lifetime_seconds) {
+  char directory[] = "/tmp/site_server.XXXXXX";
+  if (mkdtemp(directory) == nullptr) throw std::runtime_error("mkdtemp failed");
+  directory_ = directory;
+  log_path_ = directory_ + "/log";
+  const std::string site_path = directory_ + "/site.json";
+  {
+    std::ofstream site(site_path, std::ios::binary);
+    site << site_json(hosts);
+    std::ofstream log(log_path_, std::ios::binary);
+    if (!site || !log) throw std::runtime_error("cannot write in " + directory_);
+  }
+  std::vector<std::string> arguments = {SITE_SERVER_PYTHON, SITE_SERVER_SCRIPT, "--site",
+                                        site_path, "--log", log_path_, "--lifetime",
+                                        std::to_string(lifetime_seconds)};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  if (spawned != 0) {
+    close(pipe_ends[0]);
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + arguments[0]);
+  }
+  // The first line is the ports; wait for it a bounded time.
+  std::string line;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartupTimeoutMs);
+  while (line.empty() || line.back() != '\n') {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd ready{pipe_ends[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+    char byte;
+    if (read(pipe_ends[0], &byte, 1) != 1) break;
+    line.push_back(byte);
+  }
+  close(pipe_ends[0]);
+  std::istringstream fields(line);
+  int port = 0;
+  while (fields >> port) ports_.push_back(static_cast<std::uint16_t>(port));
+  if (ports_.size() != hosts.size()) {
+    stop();
+    throw std::runtime_error("site server did not start: `" + line + "`");
+  }
+}
+
+SiteServer::~SiteServer() { stop(); }
+
+void SiteServer::stop() noexcept {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+  std::remove(log_path_.c_str());
+  std::remove((directory_ + "/site.json").c_str());
+  rmdir(directory_.c_str());
+}
+
+std::string SiteServer::url(std::size_t host, std::string_view target) const {
+  return "http://127.0.0.1:" + std::to_string(port(host)) + std::string(target);
+}
+
+std::vector<SiteServer::Event> SiteServer::events() const {
+  std::vector<Event> events;
+  std::ifstream log(log_path_, std::ios::binary);
+  std::string line;
+  while (std::getline(log, line)) {
+    std::istringstream fields(line);
+    Event event;
+    fields >> event.kind >> event.host >> event.connection >> event.time_ns >> event.target;
+    events.push_back(std::move(event));
+  }
+  return events;
+}
+
+std::vector<std::string> SiteServer::targets(int host) const {
+  std::vector<std::string> targets;
+  for (Event& event : events()) {
+    if (event.kind == "request" && event.host == host) targets.push_back(std::move(event.target));
+  }
+  return targets;
+}
+
+}  // namespace test_helpers
