@@ -1,0 +1,287 @@
+// Crawls of the selector mode (--follow) through the command, against a loopback site of
+// several hosts: which pages are fetched, in which order, and what each gives.
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "extract/command_runs.hpp"
+#include "helpers/compression.hpp"
+#include "helpers/run_process.hpp"
+#include "helpers/site_server.hpp"
+
+namespace {
+
+using test_helpers::html_page;
+using test_helpers::ProcessResult;
+using test_helpers::SiteHost;
+using test_helpers::SiteResponse;
+using test_helpers::SiteServer;
+
+using command_runs::run;
+using command_runs::run_offline;
+using command_runs::write_file;
+
+// `text` with each "{N}" made the address of host N ("http://127.0.0.1:PORT").
+std::string with_hosts(const SiteServer& site, std::size_t hosts, std::string text) {
+  for (std::size_t host = 0; host < hosts; ++host) {
+    const std::string mark = "{" + std::to_string(host) + "}";
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+      text.replace(at, mark.size(), site.url(host, ""));
+    }
+  }
+  return text;
+}
+
+SiteResponse redirect_to(std::string location) {
+  return SiteResponse{301, {{"Location", std::move(location)}}, ""};
+}
+
+struct CrawlCase {
+  std::string name;
+  std::vector<SiteHost> site;
+  std::vector<std::string> arguments;  // "{N}" is host N's address
+  std::string output;
+  std::string error;
+  int exit_status = 0;
+  // Each host's, in order (with two workers, the server may see them in another order).
+  std::vector<std::vector<std::string>> targets;
+};
+
+std::vector<std::string> sorted(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+std::vector<CrawlCase> crawl_cases() {
+  const std::string gzip_page = test_helpers::compression::compress(
+      "<p>packed</p><a href=/plain>on</a>", test_helpers::compression::Wrapping::gzip);
+  return {
+      {"pagination follows the next link to the end",
+       {{{"/", {html_page("<p>one</p><a rel=next href=/2>2</a><a href=/x>x</a>")}},
+         {"/2", {html_page("<p>two</p><a rel=next href='3?b=1#top'>3</a>")}},
+         {"/3?b=1", {html_page("<p>three</p>")}}}},
+       {"--follow", "a[rel=next]", "p", "{0}/"},
+       "{0}/:one\n{0}/2:two\n{0}/3?b=1:three\n", "", 0,
+       {{"/", "/2", "/3?b=1"}}},
+      {"links of several selectors come in document order, each once, fragments aside",
+       {{{"/", {html_page("<a href=/b>b</a><link href=/a><area href='/b#x'>"
+                          "<span data-next=/c></span><a href=mailto:x@y>m</a>"
+                          "<a href='javascript:go()'>j</a>")}},
+         {"/a", {html_page("<p>a</p>")}},
+         {"/b", {html_page("<p>b</p>")}},
+         {"/c", {html_page("<p>c</p>")}}}},
+       {"--follow", "a, area", "--follow", "link", "--follow", "span::attr(data-next)", "p",
+        "{0}/"},
+       "{0}/b:b\n{0}/a:a\n{0}/c:c\n", "", 0,
+       {{"/", "/b", "/a", "/c"}}},
+      {"links resolve against the page's base",
+       {{{"/", {html_page("<base href=/dir/><a href=x>x</a>")}},
+         {"/dir/x", {html_page("<p>x</p>")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "{0}/dir/x:x\n", "", 0,
+       {{"/", "/dir/x"}}},
+      {"another host's link is out of scope",
+       {{{"/", {html_page("<a href=http://127.0.0.1:{{port 1}}/>no</a><a href=/in>in</a>")}},
+         {"/in", {html_page("<p>in</p>")}}},
+        {{"/", {html_page("<p>out</p>")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "{0}/in:in\n", "", 0,
+       {{"/", "/in"}, {}}},
+      {"--scope any follows it",
+       {{{"/", {html_page("<a href=http://127.0.0.1:{{port 1}}/>out</a>")}}},
+        {{"/", {html_page("<p>out</p>")}}}},
+       {"--follow", "a", "--scope", "any", "p", "{0}/"},
+       "{1}/:out\n", "", 0,
+       {{"/"}, {"/"}}},
+      {"rel=nofollow is not followed",
+       {{{"/", {html_page("<a rel='external NoFollow' href=/n>n</a><a href=/f>f</a>")}},
+         {"/n", {html_page("<p>n</p>")}},
+         {"/f", {html_page("<p>f</p>")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "{0}/f:f\n", "", 0,
+       {{"/", "/f"}}},
+      {"--follow-nofollow follows it",
+       {{{"/", {html_page("<a rel=nofollow href=/n>n</a>")}},
+         {"/n", {html_page("<p>n</p>")}}}},
+       {"--follow", "a", "--follow-nofollow", "p", "{0}/"},
+       "{0}/n:n\n", "", 0,
+       {{"/", "/n"}}},
+      {"--max-pages counts the start page and ends the crawl",
+       {{{"/", {html_page("<p>0</p><a href=/1>1</a><a href=/2>2</a><a href=/3>3</a>")}},
+         {"/1", {html_page("<p>1</p><a href=/4>4</a>")}}}},
+       {"--follow", "a", "--max-pages", "2", "p", "{0}/"},
+       "{0}/:0\n{0}/1:1\n", "scrap-extract: stopped at --max-pages 2: 3 links not followed\n",
+       0, {{"/", "/1"}}},
+      {"--max-depth stops below the depth",
+       {{{"/", {html_page("<p>0</p><a href=/1>1</a>")}},
+         {"/1", {html_page("<p>1</p><a href=/2>2</a><a href=/>back</a>")}}}},
+       {"--follow", "a", "--max-depth", "1", "p", "{0}/"},
+       "{0}/:0\n{0}/1:1\n", "scrap-extract: stopped at --max-depth 1: 1 link not followed\n",
+       0, {{"/", "/1"}}},
+      {"--max-pages-per-host caps each host",
+       {{{"/", {html_page("<a href=/1>1</a><a href=http://127.0.0.1:{{port 1}}/>o</a>")}},
+         {"/1", {html_page("<p>1</p>")}}},
+        {{"/", {html_page("<p>o</p><a href=/2>2</a>")}}}},
+       {"--follow", "a", "--scope", "any", "--max-pages-per-host", "1", "p", "{0}/"},
+       "{1}/:o\n", "scrap-extract: stopped at --max-pages-per-host 1: 2 links not followed\n",
+       0, {{"/"}, {"/"}}},
+      {"a redirect's target counts as seen",
+       {{{"/", {html_page("<a href=/old>old</a>")}},
+         {"/old", {redirect_to("/new")}},
+         {"/new", {html_page("<p>new</p><a href=/new>again</a><a href=/old>old</a>"
+                             "<a href=/end>end</a>")}},
+         {"/end", {html_page("<p>end</p>")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "{0}/old:new\n{0}/end:end\n", "", 0,
+       {{"/", "/old", "/new", "/end"}}},
+      {"a page that is not HTML is not parsed, one without a type is sniffed",
+       {{{"/", {html_page("<a href=/data>d</a><a href=/bare>b</a><a href=/last>l</a>")}},
+         {"/data", {SiteResponse{200, {{"Content-Type", "application/json"}},
+                                 "<p>json</p><a href=/hidden>h</a>"}}},
+         {"/bare", {SiteResponse{200, {}, "<p>bare</p>"}}},
+         {"/last", {html_page("<p>last</p>")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "{0}/bare:bare\n{0}/last:last\n", "", 0,
+       {{"/", "/data", "/bare", "/last"}}},
+      {"a failing page is reported once and the crawl goes on",
+       {{{"/", {html_page("<a href=/gone>g</a><a href=/ok>ok</a>")}},
+         {"/ok", {html_page("<p>ok</p><a href=/gone>again</a>")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "{0}/ok:ok\n", "scrap-extract: {0}/gone: 404 Not Found\n", 2,
+       {{"/", "/gone", "/ok"}}},
+      {"compressed bodies are decoded",
+       {{{"/", {SiteResponse{200,
+                             {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}},
+                             gzip_page}}},
+         {"/plain", {html_page("<p>plain</p>")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "{0}/:packed\n{0}/plain:plain\n", "", 0,
+       {{"/", "/plain"}}},
+      {"JSON names each page's depth and referrer",
+       {{{"/", {html_page("<p>0</p><a href=/1>1</a>")}},
+         {"/1", {html_page("<p>1</p>")}}}},
+       {"--follow", "a", "--jsonl", "p", "{0}/"},
+       "{\"source\": \"{0}/\", \"depth\": 0, \"referrer\": null, \"value\": \"0\"}\n"
+       "{\"source\": \"{0}/1\", \"depth\": 1, \"referrer\": \"{0}/\", \"value\": \"1\"}\n",
+       "", 0, {{"/", "/1"}}},
+      {"objects too, and -h leaves the keys out",
+       {{{"/", {html_page("<p>0</p><a href=/1>1</a>")}},
+         {"/1", {html_page("<p>1</p>")}}}},
+       {"--follow", "a", "--field", "p=p", "-h", "{0}/"},
+       "{\"p\": \"0\"}\n{\"p\": \"1\"}\n", "", 0, {{"/", "/1"}}},
+  };
+}
+
+TEST(ExtractCrawl, FollowsLinksAsEachCaseSays) {
+  for (const CrawlCase& c : crawl_cases()) {
+    SCOPED_TRACE(c.name);
+    SiteServer site(c.site);
+    std::vector<std::string> arguments = {"--jobs", "2"};
+    for (const std::string& argument : c.arguments) {
+      arguments.push_back(with_hosts(site, c.site.size(), argument));
+    }
+    const ProcessResult result = run(arguments);
+    EXPECT_EQ(result.standard_output, with_hosts(site, c.site.size(), c.output));
+    EXPECT_EQ(result.standard_error, with_hosts(site, c.site.size(), c.error));
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    for (std::size_t host = 0; host < c.site.size(); ++host) {
+      EXPECT_EQ(sorted(site.targets(static_cast<int>(host))), sorted(c.targets[host]))
+          << "host " << host;
+    }
+  }
+}
+
+// A site of three hosts, each page linking to pages of all three: the pages come in the same
+// order, with the same results, for one worker and for eight.
+TEST(ExtractCrawl, TheOrderIsTheSameForAnyJobs) {
+  std::vector<SiteHost> hosts(3);
+  for (int host = 0; host < 3; ++host) {
+    for (int page = 0; page < 6; ++page) {
+      std::string body = "<p>" + std::to_string(host) + "." + std::to_string(page) + "</p>";
+      for (int to = 0; to < 3; ++to) {
+        body += "<a href=http://127.0.0.1:{{port " + std::to_string(to) + "}}/" +
+                std::to_string((page * 7 + to * 3 + host) % 6) + ">x</a>";
+      }
+      hosts[host]["/" + std::to_string(page)] = {html_page(body)};
+    }
+  }
+  std::string first;
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(jobs);
+    SiteServer site(hosts);
+    const ProcessResult result =
+        run({"--jobs", jobs, "--follow", "a", "--scope", "any", "--max-connections-per-host",
+             "4", "--jsonl", "p", site.url(0, "/0"), site.url(1, "/0")});
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.exit_status, 0);
+    // Ports differ between the runs: compare with each host's address replaced.
+    const std::string output = [&] {
+      std::string text = result.standard_output;
+      for (int host = 0; host < 3; ++host) {
+        const std::string address = site.url(host, "");
+        const std::string mark = "{" + std::to_string(host) + "}";
+        for (std::size_t at = text.find(address); at != std::string::npos;
+             at = text.find(address, at)) {
+          text.replace(at, address.size(), mark);
+        }
+      }
+      return text;
+    }();
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 18);
+    if (first.empty()) {
+      first = output;
+    } else {
+      EXPECT_EQ(output, first);
+    }
+  }
+}
+
+// A start page may be a file: its relative links are file addresses, not followed; its http
+// links are in no host's scope unless --scope any.
+TEST(ExtractCrawl, AFileStartPageFollowsOnlyHttpLinksInScope) {
+  SiteServer site({{{"/", {html_page("<p>web</p>")}}}});
+  const std::string file =
+      write_file("crawl-start.html", "<p>file</p><a href=other.html>o</a><a href=" +
+                                         site.url(0, "/") + ">w</a>");
+  const ProcessResult in_scope = run({"--follow", "a", "p", file});
+  EXPECT_EQ(in_scope.standard_output, file + ":file\n");
+  const ProcessResult any = run({"--follow", "a", "--scope", "any", "p", file});
+  EXPECT_EQ(any.standard_output, file + ":file\n" + site.url(0, "/") + ":web\n");
+  EXPECT_EQ(site.targets(0), std::vector<std::string>{"/"});
+}
+
+TEST(ExtractCrawl, RefusesWhatACrawlCannotDo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--max-pages", "5", "p", "x.html"}, "--max-pages needs --follow"},
+      {{"--delay", "1", "p", "x.html"}, "--delay needs --follow"},
+      {{"--follow", "a", "p"}, "--follow needs start pages (addresses or files), not standard "
+                               "input"},
+      {{"--follow", "a", "--scope", "domain", "p", "x.html"}, "--scope needs host or any, not "
+                                                              "domain"},
+      {{"--follow", "a", "--max-pages", "0", "p", "x.html"},
+       "--max-pages needs a whole number above 0, not 0"},
+      {{"--follow", "a::html", "p", "x.html"},
+       "--follow a::html: only ::attr(NAME) may end a link's selector"},
+      {{"--follow", "a", "--field", "depth=p", "x.html"},
+       "--field depth: the name depth is reserved with --follow (-h leaves it out)"},
+      {{"--follow", "a", "--built-in", "x.html"},
+       "--follow belongs to the selector mode; it cannot be used with records (--record, "
+       "--records, --built-in)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const ProcessResult result = run_offline(c.arguments);
+    EXPECT_NE(result.standard_error.find("scrap-extract: " + c.error + "\n"), std::string::npos)
+        << result.standard_error;
+    EXPECT_EQ(result.exit_status, 2);
+  }
+}
+
+}  // namespace
