@@ -11,7 +11,8 @@ seconds=$2
 shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_page fuzz_page_descriptor fuzz_http_response fuzz_address fuzz_html_tokenizer
-                                 fuzz_html_tree fuzz_encoding fuzz_selector fuzz_web_archive fuzz_url fuzz_idna)
+                                 fuzz_html_tree fuzz_encoding fuzz_selector fuzz_web_archive fuzz_url fuzz_idna
+                                 fuzz_robots)
 
 dictionary() {
   case $1 in
@@ -21,6 +22,7 @@ dictionary() {
     fuzz_selector) echo "$here/selector.dict" ;;
     fuzz_web_archive) echo "$here/web_archive.dict" ;;
     fuzz_idna) echo "$here/idna.dict" ;;
+    fuzz_robots) echo "$here/robots.dict" ;;
     *) echo "$here/address.dict" ;;
   esac
 }
@@ -28,7 +30,7 @@ dictionary() {
 max_len() {
   case $1 in
     fuzz_page | fuzz_html_tokenizer | fuzz_html_tree) echo 16384 ;;
-    fuzz_page_descriptor | fuzz_encoding | fuzz_selector) echo 8192 ;;
+    fuzz_page_descriptor | fuzz_encoding | fuzz_selector | fuzz_robots) echo 8192 ;;
     fuzz_http_response | fuzz_web_archive) echo 65536 ;;
     *) echo 4096 ;;
   esac
