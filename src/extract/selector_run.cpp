@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "crawl/politeness.hpp"
+#include "crawl/retry.hpp"
+#include "crawl/robots.hpp"
 #include "encoding/sniff.hpp"
 #include "extract/archive_run.hpp"
 #include "extract/crawl_frontier.hpp"
@@ -24,6 +30,7 @@
 #include "extract/run_reports.hpp"
 #include "extract/source_result.hpp"
 #include "page_retrieval/host_gate.hpp"
+#include "page_retrieval/web_address.hpp"
 #include "support/process.hpp"
 #include "web_archive/payload.hpp"
 
@@ -120,6 +127,9 @@ class SelectorRun final : public ArchiveHost {
     try {
       if (options_.crawl.following()) {
         frontier_.emplace(options_.crawl, options_.sources);
+        politeness_.emplace(crawl::PolitenessLimits{
+            static_cast<std::size_t>(options_.max_connections_per_host),
+            std::chrono::milliseconds(options_.crawl.delay_ms)});
         const auto crawl_work = [this](std::size_t index, std::size_t worker) {
           return this->crawl_work(index, worker);
         };
@@ -272,7 +282,75 @@ class SelectorRun final : public ArchiveHost {
     return result;
   }
 
-  // A page of a crawl: fetched (or a start page read), matched, and its links taken.
+  // The host's turn on the crawl's schedule. A worker that must wait first closes its kept
+  // connection: the pass it holds may be what the fetch holding the turn waits for.
+  crawl::Politeness::Ticket take_turn(const std::string& key, WorkerState& state) {
+    if (std::optional<crawl::Politeness::Ticket> ticket =
+            politeness_->try_acquire(key, std::chrono::steady_clock::now())) {
+      return std::move(*ticket);
+    }
+    if (state.client) close_quietly(*state.client);
+    return std::move(*politeness_->acquire(key));
+  }
+
+  // The host's robots.txt, fetched once for the run, by the first worker that needs it (the
+  // others wait for it): within its size limit and five redirects; a 4xx allows everything,
+  // any other failure disallows the host. Its Crawl-delay raises the host's delay.
+  const crawl::Robots& robots_for(const std::string& key, const url::Url& address,
+                                  WorkerState& state) {
+    std::unique_lock lock(robots_mutex_);
+    auto [found, added] = robots_.try_emplace(key);
+    HostRobots& entry = found->second;  // references survive a rehash
+    if (!added) {
+      if (!entry.ready) {
+        lock.unlock();
+        if (state.client) close_quietly(*state.client);
+        lock.lock();
+        robots_ready_.wait(lock, [&entry] { return entry.ready; });
+      }
+      return entry.robots;
+    }
+    lock.unlock();
+    crawl::Robots robots = fetch_robots(address.origin() + "/robots.txt", key, state);
+    if (const std::optional<double> delay = robots.crawl_delay(token_)) {
+      politeness_->raise_delay(key, std::chrono::milliseconds(static_cast<std::int64_t>(
+                                        std::min(*delay, 86'400.0) * 1000)));
+    }
+    lock.lock();
+    entry.robots = std::move(robots);
+    entry.ready = true;
+    lock.unlock();
+    robots_ready_.notify_all();
+    return entry.robots;
+  }
+
+  crawl::Robots fetch_robots(const std::string& address, const std::string& key,
+                             WorkerState& state) {
+    if (!state.client) state.client.emplace(new_client());
+    page_retrieval::FetchClient& client = *state.client;
+    const page_retrieval::FetchRules rules = client.rules;
+    const std::int64_t redirects = client.redirect_limit;
+    client.rules.max_body_bytes = static_cast<std::int64_t>(crawl::kRobotsSizeLimit);
+    client.redirect_limit = 5;
+    crawl::Robots robots;
+    {
+      const crawl::Politeness::Ticket turn = take_turn(key, state);
+      try {
+        robots = crawl::Robots::parse(page_retrieval::fetch(client, address).body);
+      } catch (const support::Failure& failure) {
+        close_quietly(client);
+        const std::optional<int> status = crawl::failure_status(failure);
+        robots = status && *status < 500 ? crawl::Robots::allow_all()
+                                         : crawl::Robots::disallow_all();
+      }
+    }
+    client.rules = rules;
+    client.redirect_limit = redirects;
+    return robots;
+  }
+
+  // A page of a crawl: fetched (or a start page read), matched, and its links taken. An address
+  // waits for its host's turn, unless its host's robots.txt disallows it.
   SourceResult crawl_work(std::size_t index, std::size_t worker) {
     const CrawlPage page = frontier_->page(index);
     std::string referrer;
@@ -280,8 +358,21 @@ class SelectorRun final : public ArchiveHost {
     WorkerState& state = workers_[worker];
     SourceResult result;
     try {
-      OpenedSource opened =
-          open_source(page.address, options_, state, [this] { return new_client(); });
+      OpenedSource opened;
+      if (source_kind(page.address) == SourceKind::address) {
+        const std::string key =
+            page_retrieval::host_key(page_retrieval::split_address(page.address));
+        const std::optional<url::Url> parsed = url::parse(page.address);
+        if (parsed && !options_.crawl.ignore_robots &&
+            !robots_for(key, *parsed, state).allows(*parsed, token_)) {
+          result.disallowed = true;
+          return result;
+        }
+        const crawl::Politeness::Ticket turn = take_turn(key, state);
+        opened = open_source(page.address, options_, state, [this] { return new_client(); });
+      } else {
+        opened = open_source(page.address, options_, state, [this] { return new_client(); });
+      }
       if (opened.archive) {
         result.failure = source_failure_line(page.address, "a web archive: --follow reads pages");
         return result;
@@ -317,6 +408,7 @@ class SelectorRun final : public ArchiveHost {
   void crawl_emit(std::size_t index, SourceResult& result, Grow& grow) {
     const std::string address = frontier_->page(index).address;
     if (result.not_html) ++not_html_;
+    if (result.disallowed) ++disallowed_;
     deliver(result, address);
     grow(frontier_->hand_on(index, result.final_address, result.links));
     result.links = {};
@@ -341,7 +433,14 @@ class SelectorRun final : public ArchiveHost {
       array_values_.close(end);
       write_output(end);
     }
-    if (frontier_) support::write_standard_error(frontier_->end_report());
+    if (frontier_) {
+      support::write_standard_error(frontier_->end_report());
+      if (disallowed_ > 0) {
+        support::write_standard_error("scrap-extract: robots.txt disallowed " +
+                                      grouped_count(disallowed_) +
+                                      (disallowed_ == 1 ? " page\n" : " pages\n"));
+      }
+    }
     if (options_.explain != Explain::off) {
       support::write_standard_error(field_report_.text(options_.explain == Explain::all));
     } else if (!failed_ && !matched_ && ::isatty(STDERR_FILENO) == 1) {
@@ -370,6 +469,17 @@ class SelectorRun final : public ArchiveHost {
   FieldReport field_report_;
   std::optional<Frontier> frontier_;  // --follow
   std::uint64_t not_html_ = 0;        // crawled pages left unparsed
+  std::uint64_t disallowed_ = 0;      // crawled pages robots.txt disallowed
+  // The crawl's schedule of each host, and each host's robots.txt once fetched.
+  std::optional<crawl::Politeness> politeness_;
+  struct HostRobots {
+    bool ready = false;
+    crawl::Robots robots;
+  };
+  std::mutex robots_mutex_;
+  std::condition_variable robots_ready_;
+  std::unordered_map<std::string, HostRobots> robots_;
+  const std::string token_{crawl::product_token(options_.user_agent)};
 };
 
 }  // namespace

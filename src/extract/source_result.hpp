@@ -23,6 +23,7 @@ struct SourceResult {
   std::string final_address;
   std::vector<std::string> links;
   bool not_html = false;
+  bool disallowed = false;  // by its host's robots.txt: not fetched
 };
 
 }  // namespace extract

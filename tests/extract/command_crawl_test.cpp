@@ -46,8 +46,10 @@ struct CrawlCase {
   std::string output;
   std::string error;
   int exit_status = 0;
-  // Each host's, in order (with two workers, the server may see them in another order).
+  // Each host's, in order (with two workers, the server may see them in another order);
+  // /robots.txt among them only when `robots`.
   std::vector<std::vector<std::string>> targets;
+  bool robots = false;
 };
 
 std::vector<std::string> sorted(std::vector<std::string> texts) {
@@ -167,6 +169,27 @@ std::vector<CrawlCase> crawl_cases() {
        "{\"source\": \"{0}/\", \"depth\": 0, \"referrer\": null, \"value\": \"0\"}\n"
        "{\"source\": \"{0}/1\", \"depth\": 1, \"referrer\": \"{0}/\", \"value\": \"1\"}\n",
        "", 0, {{"/", "/1"}}},
+      {"robots.txt is read once a host and its disallowed pages are not fetched",
+       {{{"/robots.txt", {SiteResponse{200, {}, "User-agent: *\nDisallow: /private\n"}}},
+         {"/", {html_page("<a href=/private>p</a><a href=/open>o</a>"
+                          "<a href=http://127.0.0.1:{{port 1}}/>1</a>"
+                          "<a href=http://127.0.0.1:{{port 1}}/b>1b</a>")}},
+         {"/open", {html_page("<p>open</p>")}}},
+        {{"/robots.txt", {SiteResponse{404, {}, "User-agent: *\nDisallow: /\n"}}},
+         {"/", {html_page("<p>one</p>")}},
+         {"/b", {html_page("<p>b</p>")}}}},
+       {"--follow", "a", "--scope", "any", "p", "{0}/"},
+       "{0}/open:open\n{1}/:one\n{1}/b:b\n", "scrap-extract: robots.txt disallowed 1 page\n", 0,
+       {{"/robots.txt", "/", "/open"}, {"/robots.txt", "/", "/b"}}, true},
+      {"a robots.txt that fails on the server disallows the host",
+       {{{"/robots.txt", {SiteResponse{503, {}, ""}}}, {"/", {html_page("<p>x</p>")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "", "scrap-extract: robots.txt disallowed 1 page\n", 1, {{"/robots.txt"}}, true},
+      {"--ignore-robots does not read it",
+       {{{"/robots.txt", {SiteResponse{200, {}, "User-agent: *\nDisallow: /\n"}}},
+         {"/", {html_page("<p>x</p>")}}}},
+       {"--follow", "a", "--ignore-robots", "p", "{0}/"},
+       "{0}/:x\n", "", 0, {{"/"}}, true},
       {"objects too, and -h leaves the keys out",
        {{{"/", {html_page("<p>0</p><a href=/1>1</a>")}},
          {"/1", {html_page("<p>1</p>")}}}},
@@ -179,7 +202,7 @@ TEST(ExtractCrawl, FollowsLinksAsEachCaseSays) {
   for (const CrawlCase& c : crawl_cases()) {
     SCOPED_TRACE(c.name);
     SiteServer site(c.site);
-    std::vector<std::string> arguments = {"--jobs", "2"};
+    std::vector<std::string> arguments = {"--jobs", "2", "--delay", "0"};
     for (const std::string& argument : c.arguments) {
       arguments.push_back(with_hosts(site, c.site.size(), argument));
     }
@@ -188,8 +211,9 @@ TEST(ExtractCrawl, FollowsLinksAsEachCaseSays) {
     EXPECT_EQ(result.standard_error, with_hosts(site, c.site.size(), c.error));
     EXPECT_EQ(result.exit_status, c.exit_status);
     for (std::size_t host = 0; host < c.site.size(); ++host) {
-      EXPECT_EQ(sorted(site.targets(static_cast<int>(host))), sorted(c.targets[host]))
-          << "host " << host;
+      std::vector<std::string> targets = site.targets(static_cast<int>(host));
+      if (!c.robots) std::erase(targets, "/robots.txt");
+      EXPECT_EQ(sorted(targets), sorted(c.targets[host])) << "host " << host;
     }
   }
 }
@@ -213,8 +237,8 @@ TEST(ExtractCrawl, TheOrderIsTheSameForAnyJobs) {
     SCOPED_TRACE(jobs);
     SiteServer site(hosts);
     const ProcessResult result =
-        run({"--jobs", jobs, "--follow", "a", "--scope", "any", "--max-connections-per-host",
-             "4", "--jsonl", "p", site.url(0, "/0"), site.url(1, "/0")});
+        run({"--jobs", jobs, "--follow", "a", "--scope", "any", "--delay", "0",
+             "--max-connections-per-host", "4", "--jsonl", "p", site.url(0, "/0"), site.url(1, "/0")});
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.exit_status, 0);
     // Ports differ between the runs: compare with each host's address replaced.
@@ -248,9 +272,66 @@ TEST(ExtractCrawl, AFileStartPageFollowsOnlyHttpLinksInScope) {
                                          site.url(0, "/") + ">w</a>");
   const ProcessResult in_scope = run({"--follow", "a", "p", file});
   EXPECT_EQ(in_scope.standard_output, file + ":file\n");
-  const ProcessResult any = run({"--follow", "a", "--scope", "any", "p", file});
+  const ProcessResult any = run({"--follow", "a", "--scope", "any", "--delay", "0", "p", file});
   EXPECT_EQ(any.standard_output, file + ":file\n" + site.url(0, "/") + ":web\n");
-  EXPECT_EQ(site.targets(0), std::vector<std::string>{"/"});
+  EXPECT_EQ(site.targets(0), (std::vector<std::string>{"/robots.txt", "/"}));
+}
+
+// Request starts to one host from the server's log, in milliseconds, and whether a request
+// arrived while another connection to the host was still open.
+struct HostTimes {
+  std::vector<double> starts;
+  bool overlapped = false;
+};
+
+HostTimes host_times(const SiteServer& site, int host) {
+  HostTimes times;
+  std::vector<int> open;
+  for (const SiteServer::Event& event : site.events()) {
+    if (event.host != host) continue;
+    if (event.kind == "open") open.push_back(event.connection);
+    if (event.kind == "close") std::erase(open, event.connection);
+    if (event.kind == "request") {
+      times.starts.push_back(static_cast<double>(event.time_ns) / 1e6);
+      times.overlapped = times.overlapped || open.size() > 1;
+    }
+  }
+  return times;
+}
+
+// Many workers, one host: one connection at a time, and the starts of its requests (robots.txt
+// included) at least --delay apart, or the Crawl-delay of its robots.txt when longer; the
+// other host keeps its own pace.
+TEST(ExtractCrawl, KeepsToEachHostsDelayAndOneConnection) {
+  SiteHost fast{{"/", {html_page("<a href=/1>1</a><a href=/2>2</a><a href=/3>3</a>"
+                                 "<a href=http://127.0.0.1:{{port 1}}/>slow</a>")}},
+                {"/1", {html_page("<p>1</p>")}},
+                {"/2", {html_page("<p>2</p>")}},
+                {"/3", {html_page("<p>3</p>")}}};
+  SiteHost slow{{"/robots.txt", {SiteResponse{200, {}, "User-agent: *\nCrawl-delay: 0.5\n"}}},
+                {"/", {html_page("<a href=/4>4</a><a href=/5>5</a>")}},
+                {"/4", {html_page("<p>4</p>")}},
+                {"/5", {html_page("<p>5</p>")}}};
+  SiteServer site({fast, slow});
+  const ProcessResult result = run({"--jobs", "4", "--follow", "a", "--scope", "any", "--delay",
+                                    "0.2", "p", site.url(0, "/")});
+  EXPECT_EQ(result.standard_error, "");
+  EXPECT_EQ(result.exit_status, 0);
+  const struct {
+    int host;
+    double delay_ms;
+    std::size_t requests;
+  } expected[] = {{0, 200, 5}, {1, 500, 4}};
+  for (const auto& host : expected) {
+    SCOPED_TRACE(host.host);
+    const HostTimes times = host_times(site, host.host);
+    EXPECT_EQ(times.starts.size(), host.requests);
+    EXPECT_FALSE(times.overlapped);
+    // Generous: the server sees a request some time after the command started it.
+    for (std::size_t i = 1; i < times.starts.size(); ++i) {
+      EXPECT_GE(times.starts[i] - times.starts[i - 1], host.delay_ms - 100) << "request " << i;
+    }
+  }
 }
 
 TEST(ExtractCrawl, RefusesWhatACrawlCannotDo) {
