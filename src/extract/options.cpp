@@ -935,22 +935,16 @@ archive (WARC) gives its pages; sources run on --jobs N workers, in order.
   --fields FILE        {"each": SELECTOR, "fields": {NAME: SELECTOR, ...}}
   --absolute           href, src and other URL attributes made absolute, from
   --base URL           the page's address or <base>, or URL (implies the above)
-  --parser standard|lenient
-                       the parser of the selector and dump modes
+  --parser standard|lenient  the parser of the selector and dump modes
   --fragment CONTEXT   parse as the content of CONTEXT (TAG, svg X, math X)
   --scripting on|off   parse as with scripting on or off (default off)
   --encoding LABEL     the pages' encoding unless a byte-order mark says one
   --detect-encoding    print each source's encoding and what decided it
   --explain[=all]      on stderr, why nothing matched (all: for every source)
-Crawling: the sources are start pages; the pages their links reach, breadth
-first, get the same extraction (each result names its page):
-  --follow SELECTOR    follow the href of the a, area and link elements matched,
-                       or SELECTOR::attr(NAME) (repeatable)
-  --max-pages N (default 1000, start pages included)   --max-depth D
-  --max-pages-per-host N    --scope host|any  (default host: the start page's)
-  --follow-nofollow    follow rel=nofollow links too   --ignore-robots
-  --delay SECONDS      between requests to a host (default 1)
-  --retries N (default 2)   --max-retry-wait SECONDS (default 60)
+  --follow SELECTOR    crawl from the sources: the href of the a, area, link
+                       matched, or SELECTOR::attr(NAME), followed breadth first
+  --max-pages N (1000)  --max-depth D  --max-pages-per-host N  --scope host|any
+  --follow-nofollow  --ignore-robots  --delay SECONDS (1)  --retries N (2)
 Record modes, the lenient parser and scrap's records, in the order given:
   --record [NAME=]'CONTEXT ITEM'
                        CONTEXT: TAG[ATTR*=KEY]; ITEM: TAG[ATTR*=KEY], TAG@ATTR
@@ -961,21 +955,19 @@ Record modes, the lenient parser and scrap's records, in the order given:
 Fetching and limits:
   --cacert FILE | --capath DIR     the certificate authorities
   --max-redirects N (default 5)    --show-redirects  list each on stderr
-  --timeout SECONDS    each network wait (default 30; 0: none)
-  --connect-timeout SECONDS
-                       each address and TLS handshake (default 30; 0: none)
+  --timeout S  --connect-timeout S  each wait; each connect, TLS (30; 0: none)
   --max-time SECONDS   each whole fetch, redirects included (default none)
   --allow-downgrade    follow a redirect from https to http   --help | --version
   --user-agent TEXT    the user-agent sent (default )" +
          std::string(page_retrieval::kDefaultAgent) + R"()
   --header 'NAME: VALUE'  sent to the host asked (repeatable), and to any host
   --location-trusted   it is redirected to
-  --max-connections-per-host N    at once over all workers (default )" +
-         std::to_string(page_retrieval::kDefaultConnectionsPerHost) + R"(; 1 crawling)
-  --max-size BYTES     the most bytes of a page (default )" +
-         size_text(kDefaultMaxSize) + R"(); K, M, G
-  --max-results N      the most results of a page (default )" +
-         std::to_string(kDefaultMaxResults) + R"()
+  --max-connections-per-host N ()" +
+         std::to_string(page_retrieval::kDefaultConnectionsPerHost) +
+         R"(; 1 crawling)  --max-retry-wait SECONDS (60)
+  --max-size BYTES ()" + size_text(kDefaultMaxSize) +
+         R"(; K, M, G)   --max-results N (default )" + std::to_string(kDefaultMaxResults) +
+         R"()
   --max-record-size BYTES (default )" + size_text(kDefaultMaxRecordSize) +
          R"()   --stats  archive counts on stderr
 Exit status: 0 if anything matched (or the tree printed), 1 if not, 2 on failure

@@ -493,11 +493,12 @@ TEST(ExtractCommand, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(help.standard_output.rfind("Usage: scrap-extract [OPTION]... SELECTOR [SOURCE]...\n", 0),
             0u);
   EXPECT_NE(help.standard_output.find("\n  --record [NAME=]'CONTEXT ITEM'\n"), std::string::npos);
-  for (const char* option : {"\n  --connect-timeout SECONDS\n", "\n  --max-time SECONDS ",
+  for (const char* option : {" --connect-timeout S ", "\n  --max-time SECONDS ",
                              "\n  --allow-downgrade ", "\n  --max-size BYTES ",
                              "\n  --dump-tree ", "\n  --fragment CONTEXT ",
-                             "\n  --scripting on|off ", "\n  --parser standard|lenient\n",
-                             "(default 256 MiB)", "\n  --max-results N ", "(default 5000000)"}) {
+                             "\n  --scripting on|off ", "\n  --parser standard|lenient ",
+                             "(256 MiB;", " --max-results N ", "(default 5000000)",
+                             "\n  --follow SELECTOR "}) {
     EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
   }
   EXPECT_EQ(help.standard_error, "");
