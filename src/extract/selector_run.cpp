@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <unordered_map>
 #include <cstdint>
 #include <string>
@@ -127,6 +128,10 @@ class SelectorRun final : public ArchiveHost {
     try {
       if (options_.crawl.following()) {
         frontier_.emplace(options_.crawl, options_.sources);
+        std::random_device seed;
+        for (std::size_t worker = 0; worker < workers_.size(); ++worker) {
+          randoms_.emplace_back(seed());
+        }
         politeness_.emplace(crawl::PolitenessLimits{
             static_cast<std::size_t>(options_.max_connections_per_host),
             std::chrono::milliseconds(options_.crawl.delay_ms)});
@@ -349,6 +354,35 @@ class SelectorRun final : public ArchiveHost {
     return robots;
   }
 
+  // A crawl's page fetched in its host's turn, a transient failure tried again as
+  // --retries and --max-retry-wait allow (after a Retry-After's wait, else a backoff), each
+  // try in a turn of its own; the last failure goes on.
+  OpenedSource fetch_with_retries(const std::string& address, const std::string& key,
+                                  std::size_t worker) {
+    WorkerState& state = workers_[worker];
+    crawl::RetryState retries(crawl::RetryLimits{
+        static_cast<int>(options_.crawl.retries), crawl::kDefaultRetryBase,
+        std::chrono::milliseconds(options_.crawl.max_retry_wait_ms)});
+    while (true) {
+      try {
+        const crawl::Politeness::Ticket turn = take_turn(key, state);
+        return open_source(address, options_, state, [this] { return new_client(); });
+      } catch (const support::Failure& failure) {
+        crawl::RetryDecision decision;
+        if (const std::optional<int> status = crawl::failure_status(failure)) {
+          decision = retries.after_status(*status, state.client ? state.client->retry_after : "",
+                                          std::chrono::system_clock::now(), randoms_[worker]);
+        } else {
+          decision = retries.after_failure(failure, randoms_[worker]);
+        }
+        if (!decision.retry()) throw;
+        // The wait holds no connection: its pass may be what another worker waits for.
+        if (state.client) close_quietly(*state.client);
+        std::this_thread::sleep_for(decision.wait);
+      }
+    }
+  }
+
   // A page of a crawl: fetched (or a start page read), matched, and its links taken. An address
   // waits for its host's turn, unless its host's robots.txt disallows it.
   SourceResult crawl_work(std::size_t index, std::size_t worker) {
@@ -368,8 +402,7 @@ class SelectorRun final : public ArchiveHost {
           result.disallowed = true;
           return result;
         }
-        const crawl::Politeness::Ticket turn = take_turn(key, state);
-        opened = open_source(page.address, options_, state, [this] { return new_client(); });
+        opened = fetch_with_retries(page.address, key, worker);
       } else {
         opened = open_source(page.address, options_, state, [this] { return new_client(); });
       }
@@ -472,6 +505,7 @@ class SelectorRun final : public ArchiveHost {
   std::uint64_t disallowed_ = 0;      // crawled pages robots.txt disallowed
   // The crawl's schedule of each host, and each host's robots.txt once fetched.
   std::optional<crawl::Politeness> politeness_;
+  std::vector<crawl::RetryRandom> randoms_;  // each worker's, for the retries' jitter
   struct HostRobots {
     bool ready = false;
     crawl::Robots robots;

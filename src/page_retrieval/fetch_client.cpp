@@ -111,9 +111,11 @@ FetchResult fetch_in_frame(FetchClient& client, std::string_view address,
   // One deadline for every connection of this fetch, redirects included.
   const Deadline deadline = Deadline::after(client.rules.max_time_ms);
   WebAddress last;
+  client.retry_after.clear();
   PageResponse response = detail::send_request(client, address, deadline, &last, sink);
   int code = detail::status_code(response.status);
   if (code >= 400 && code <= 599) {
+    client.retry_after = response.headers.value("retry-after");
     raise(FailureKind::HttpRequestError, detail::printable(response.status));
   }
   FetchResult result;

@@ -62,6 +62,9 @@ struct FetchClient {
   // When set, called before each redirect is followed, with the redirect's status text and the
   // Location value as sent.
   std::function<void(std::string_view status, std::string_view location)> on_redirect;
+  // The Retry-After value of the last fetch that failed on an error status (4xx or 5xx); empty
+  // when it had none, or the last fetch did not fail so.
+  std::string retry_after;
 };
 
 // A client with no connection; nothing is sent. `tls_context` may be null when no "https"

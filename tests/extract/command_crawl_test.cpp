@@ -2,6 +2,8 @@
 // several hosts: which pages are fetched, in which order, and what each gives.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,23 @@ std::vector<CrawlCase> crawl_cases() {
        {"--follow", "a", "p", "{0}/"},
        "{0}/ok:ok\n", "scrap-extract: {0}/gone: 404 Not Found\n", 2,
        {{"/", "/gone", "/ok"}}},
+      {"a 429 is tried again after its Retry-After",
+       {{{"/", {SiteResponse{429, {{"Retry-After", "1"}}, ""}, html_page("<p>after</p>")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "{0}/:after\n", "", 0, {{"/", "/"}}},
+      {"a 503 that recovers is tried again",
+       {{{"/", {SiteResponse{503, {}, ""}, SiteResponse{503, {}, ""},
+                html_page("<p>back</p>")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "{0}/:back\n", "", 0, {{"/", "/", "/"}}},
+      {"a page failing at each try is reported once, after --retries",
+       {{{"/", {SiteResponse{503, {}, ""}}}}},
+       {"--follow", "a", "--retries", "1", "p", "{0}/"},
+       "", "scrap-extract: {0}/: 503 Service Unavailable\n", 2, {{"/", "/"}}},
+      {"a Retry-After past --max-retry-wait ends the retries",
+       {{{"/", {SiteResponse{503, {{"Retry-After", "120"}}, ""}, html_page("<p>x</p>")}}}},
+       {"--follow", "a", "--max-retry-wait", "5", "p", "{0}/"},
+       "", "scrap-extract: {0}/: 503 Service Unavailable\n", 2, {{"/"}}},
       {"compressed bodies are decoded",
        {{{"/", {SiteResponse{200,
                              {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}},
@@ -284,18 +303,41 @@ struct HostTimes {
   bool overlapped = false;
 };
 
+// The starts of a host's requests, and whether one arrived while a request of another
+// connection was still unanswered. By the server's clock, not the log's order: the response
+// time is taken before it is sent, so a client that waits for it before its next request is
+// never seen to overlap, however the server's threads are scheduled.
 HostTimes host_times(const SiteServer& site, int host) {
   HostTimes times;
-  std::vector<int> open;
+  struct Exchange {
+    int connection;
+    std::int64_t request;
+    std::int64_t response = std::numeric_limits<std::int64_t>::max();
+  };
+  std::vector<Exchange> exchanges;
   for (const SiteServer::Event& event : site.events()) {
     if (event.host != host) continue;
-    if (event.kind == "open") open.push_back(event.connection);
-    if (event.kind == "close") std::erase(open, event.connection);
     if (event.kind == "request") {
+      exchanges.push_back({event.connection, event.time_ns});
       times.starts.push_back(static_cast<double>(event.time_ns) / 1e6);
-      times.overlapped = times.overlapped || open.size() > 1;
+    }
+    if (event.kind == "respond") {
+      for (Exchange& exchange : exchanges) {
+        if (exchange.connection == event.connection &&
+            exchange.response == std::numeric_limits<std::int64_t>::max()) {
+          exchange.response = event.time_ns;
+        }
+      }
     }
   }
+  for (const Exchange& a : exchanges) {
+    for (const Exchange& b : exchanges) {
+      if (a.connection != b.connection && a.request < b.request && b.request < a.response) {
+        times.overlapped = true;
+      }
+    }
+  }
+  std::sort(times.starts.begin(), times.starts.end());
   return times;
 }
 

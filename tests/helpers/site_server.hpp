@@ -40,7 +40,7 @@ SiteResponse html_page(std::string body);
 class SiteServer {
  public:
   struct Event {
-    std::string kind;     // "open", "request" or "close"
+    std::string kind;     // "open", "request", "respond" or "close"
     int host = 0;
     int connection = 0;   // counted from 0 over all hosts
     std::int64_t time_ns = 0;  // the server's monotonic clock

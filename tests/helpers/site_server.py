@@ -23,6 +23,7 @@ written once every host accepts connections. The server ends itself after --life
 The log gets one line per event, flushed at once, T being time.monotonic_ns():
   open H C T           connection C (counted from 0 over all hosts) to host H was accepted
   request H C T TARGET a request for TARGET arrived on it
+  respond H C T        its response is about to be sent
   close H C T          it ended
 """
 
@@ -97,6 +98,7 @@ def make_handler(host, routes, counts, lock, log, ports):
             else:
                 body = answer.get("body", "").encode("latin-1")
             body = fill(body)
+            log.write("respond", host, self.number, time.monotonic_ns())
             self.send_response_only(answer.get("status", 200))
             for name, value in answer.get("headers", []):
                 self.send_header(name, fill(value.encode("latin-1")).decode("latin-1"))
