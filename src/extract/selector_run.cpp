@@ -333,15 +333,19 @@ class SelectorRun final : public ArchiveHost {
                              WorkerState& state) {
     if (!state.client) state.client.emplace(new_client());
     page_retrieval::FetchClient& client = *state.client;
-    const page_retrieval::FetchRules rules = client.rules;
     const std::int64_t redirects = client.redirect_limit;
-    client.rules.max_body_bytes = static_cast<std::int64_t>(crawl::kRobotsSizeLimit);
     client.redirect_limit = 5;
     crawl::Robots robots;
     {
       const crawl::Politeness::Ticket turn = take_turn(key, state);
+      RobotsBody body;
       try {
-        robots = crawl::Robots::parse(page_retrieval::fetch(client, address).body);
+        page_retrieval::fetch(client, address, body);
+        robots = crawl::Robots::parse(body.text());
+      } catch (const RobotsBody::Enough&) {
+        // The rest of a longer file is not read: the connection is left mid-body.
+        close_quietly(client);
+        robots = crawl::Robots::parse(body.text());
       } catch (const support::Failure& failure) {
         close_quietly(client);
         const std::optional<int> status = crawl::failure_status(failure);
@@ -349,10 +353,25 @@ class SelectorRun final : public ArchiveHost {
                                          : crawl::Robots::disallow_all();
       }
     }
-    client.rules = rules;
     client.redirect_limit = redirects;
     return robots;
   }
+
+  // The first kRobotsSizeLimit bytes of a robots.txt body: its fetch stops there (by Enough).
+  class RobotsBody final : public page_retrieval::BodySink {
+   public:
+    struct Enough {};
+    void begin(const page_retrieval::PageResponse&) override {}
+    void take(std::string_view piece, std::int64_t) override {
+      const std::size_t room = crawl::kRobotsSizeLimit - text_.size();
+      text_.append(piece.substr(0, std::min(piece.size(), room)));
+      if (text_.size() == crawl::kRobotsSizeLimit) throw Enough{};
+    }
+    const std::string& text() const noexcept { return text_; }
+
+   private:
+    std::string text_;
+  };
 
   // A crawl's page fetched in its host's turn, a transient failure tried again as
   // --retries and --max-retry-wait allow (after a Retry-After's wait, else a backoff), each
