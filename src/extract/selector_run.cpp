@@ -492,6 +492,11 @@ class SelectorRun final : public ArchiveHost {
                                       grouped_count(disallowed_) +
                                       (disallowed_ == 1 ? " page\n" : " pages\n"));
       }
+      if (not_html_ > 0) {
+        support::write_standard_error("scrap-extract: " + grouped_count(not_html_) +
+                                      (not_html_ == 1 ? " page was" : " pages were") +
+                                      " not HTML and not parsed\n");
+      }
     }
     if (options_.explain != Explain::off) {
       support::write_standard_error(field_report_.text(options_.explain == Explain::all));

@@ -148,7 +148,7 @@ std::vector<CrawlCase> crawl_cases() {
          {"/bare", {SiteResponse{200, {}, "<p>bare</p>"}}},
          {"/last", {html_page("<p>last</p>")}}}},
        {"--follow", "a", "p", "{0}/"},
-       "{0}/bare:bare\n{0}/last:last\n", "", 0,
+       "{0}/bare:bare\n{0}/last:last\n", "scrap-extract: 1 page was not HTML and not parsed\n", 0,
        {{"/", "/data", "/bare", "/last"}}},
       {"a failing page is reported once and the crawl goes on",
        {{{"/", {html_page("<a href=/gone>g</a><a href=/ok>ok</a>")}},
