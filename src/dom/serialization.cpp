@@ -93,41 +93,53 @@ const Node& written_children_of(const Node& element) noexcept {
 }
 
 // Writes the children of `container` and their subtrees, walking down by first child, sideways
-// by next sibling and up by parent (from a template's content to the template).
-void append_children(const Node& container, std::string& out, Scripting scripting) {
+// by next sibling and up by parent (from a template's content to the template); the sink
+// pauses after each start tag, end tag and childless node. False when the sink ended the walk.
+bool write_children(const Node& container, TextSink& sink, Scripting scripting) {
+  std::string& out = sink.text();
   const Node* node = container.first_child();
   while (node != nullptr) {
     append_opening(*node, out, scripting);
+    if (!sink.pause()) return false;
     if (node->is_element() && !serializes_as_void(*node)) {
       if (const Node* child = written_children_of(*node).first_child()) {
         node = child;
         continue;
       }
       append_end_tag(*node, out);
+      if (!sink.pause()) return false;
     }
     while (node->next_sibling() == nullptr) {
       const Node* parent = node->parent();
-      if (parent == &container || parent == nullptr) return;
+      if (parent == &container || parent == nullptr) return true;
       if (const Node* host = parent->template_host()) parent = host;
       append_end_tag(*parent, out);
+      if (!sink.pause()) return false;
       node = parent;
     }
     node = node->next_sibling();
   }
+  return true;
 }
 
 }  // namespace
 
-void append_outer_html(const Node& node, std::string& out, Scripting scripting) {
+void write_outer_html(const Node& node, TextSink& sink, Scripting scripting) {
   if (node.kind() == NodeKind::document || node.kind() == NodeKind::fragment) {
-    append_children(node, out, scripting);
+    write_children(node, sink, scripting);
     return;
   }
-  append_opening(node, out, scripting);
+  append_opening(node, sink.text(), scripting);
+  if (!sink.pause()) return;
   if (node.is_element() && !serializes_as_void(node)) {
-    append_children(written_children_of(node), out, scripting);
-    append_end_tag(node, out);
+    if (!write_children(written_children_of(node), sink, scripting)) return;
+    append_end_tag(node, sink.text());
   }
+}
+
+void append_outer_html(const Node& node, std::string& out, Scripting scripting) {
+  TextSink sink(out);
+  write_outer_html(node, sink, scripting);
 }
 
 std::string outer_html(const Node& node, Scripting scripting) {
@@ -138,7 +150,8 @@ std::string outer_html(const Node& node, Scripting scripting) {
 
 void append_inner_html(const Node& node, std::string& out, Scripting scripting) {
   if (serializes_as_void(node)) return;
-  append_children(node.is_element() ? written_children_of(node) : node, out, scripting);
+  TextSink sink(out);
+  write_children(node.is_element() ? written_children_of(node) : node, sink, scripting);
 }
 
 std::string inner_html(const Node& node, Scripting scripting) {

@@ -19,13 +19,17 @@
 #include <string>
 
 #include "dom/node.hpp"
+#include "dom/text_sink.hpp"
 
 namespace dom {
 
 enum class Scripting : std::uint8_t { disabled, enabled };
 
 // The node itself and its subtree. For a text node the raw-text rule looks at its parent; for
-// the document or a fragment this is their inner form.
+// the document or a fragment this is their inner form. The sink pauses after each tag and each
+// node without children, but for the node's own end tag; the walk ends where one says so.
+void write_outer_html(const Node& node, TextSink& sink,
+                      Scripting scripting = Scripting::disabled);
 void append_outer_html(const Node& node, std::string& out,
                        Scripting scripting = Scripting::disabled);
 std::string outer_html(const Node& node, Scripting scripting = Scripting::disabled);

@@ -111,7 +111,8 @@ void push_children(const Node& parent, std::size_t depth, std::vector<Pending>& 
 
 }  // namespace
 
-void append_tree_dump(const Node& node, std::string& out) {
+void write_tree_dump(const Node& node, TextSink& sink) {
+  std::string& out = sink.text();
   std::vector<Pending> pending;
   if (node.kind() == NodeKind::document || node.kind() == NodeKind::fragment) {
     push_children(node, 0, pending);
@@ -124,15 +125,22 @@ void append_tree_dump(const Node& node, std::string& out) {
     if (next.content) {
       tree_text::begin_dump_line(next.depth, out);
       out += "content\n";
+      if (!sink.pause()) return;
       push_children(*next.node->template_content(), next.depth + 1, pending);
       continue;
     }
     append_line(*next.node, next.depth, out);
+    if (!sink.pause()) return;
     push_children(*next.node, next.depth + 1, pending);
     if (next.node->template_content() != nullptr) {
       pending.push_back({next.node, next.depth + 1, true});
     }
   }
+}
+
+void append_tree_dump(const Node& node, std::string& out) {
+  TextSink sink(out);
+  write_tree_dump(node, sink);
 }
 
 std::string tree_dump(const Node& node) {

@@ -10,10 +10,13 @@
 #include <string>
 
 #include "dom/node.hpp"
+#include "dom/text_sink.hpp"
 
 namespace dom {
 
 // For the document or a fragment, its children at the top level; for any other node, the node.
+// The sink's pauses fall between the lines of two nodes; the walk ends where one says so.
+void write_tree_dump(const Node& node, TextSink& sink);
 void append_tree_dump(const Node& node, std::string& out);
 std::string tree_dump(const Node& node);
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "test_trees.hpp"
 
@@ -204,6 +205,25 @@ TEST(DomSerialization, SubtreeOfALargerTreeStopsAtItsEnd) {
   b.document.append_child(root, in_template);
   EXPECT_EQ(outer_html(*in_template->template_content()->first_child()), "<u>y</u>");
   EXPECT_EQ(inner_html(*in_template->template_content()), "<u>y</u>z");
+}
+
+// A sink takes the markup after each tag and each childless node (not after the node's own end
+// tag, which the caller sees written), and may end the walk at any of those.
+TEST(DomSerialization, ASinkTakesTheMarkupATagAtATime) {
+  Builder b;
+  Node* root = b.element("div", {}, {b.text("a<"), b.element("br"),
+                                     b.template_of({b.element("i", {}, {b.text("x")})})});
+  std::string text;
+  testing::PieceSink sink(text);
+  write_outer_html(*root, sink);
+  EXPECT_EQ(sink.pieces, (std::vector<std::string>{"<div>", "a&lt;", "<br>", "<template>", "<i>",
+                                                   "x", "</i>", "</template>"}));
+  EXPECT_EQ(text, "</div>");
+  std::string ended;
+  testing::PieceSink three(ended, 3);
+  write_outer_html(*root, three);
+  EXPECT_EQ(three.pieces.size(), 3u);
+  EXPECT_EQ(ended, "<template>");
 }
 
 TEST(DomSerialization, DeepTreesAreWrittenWithoutRecursion) {

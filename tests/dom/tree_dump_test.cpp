@@ -2,6 +2,9 @@
 
 #include "dom/tree_dump.hpp"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "test_trees.hpp"
@@ -83,6 +86,26 @@ TEST(DomTreeDump, DoctypesFragmentsAndTemplates) {
             "| <template>\n"
             "|   content\n"
             "|     <p>\n");
+}
+
+// A sink takes the dump a node's lines at a time, and may end it after any node.
+TEST(DomTreeDump, ASinkTakesTheLinesOfANodeAtATime) {
+  Builder b;
+  Node* root = b.element("div", {{"id", "r"}},
+                         {b.text("a"), b.template_of({b.element("p")}), b.comment("c")});
+  const std::string whole = tree_dump(*root);
+  std::string text;
+  testing::PieceSink sink(text);
+  write_tree_dump(*root, sink);
+  EXPECT_EQ(sink.pieces, (std::vector<std::string>{"| <div>\n|   id=\"r\"\n", "|   \"a\"\n",
+                                                   "|   <template>\n", "|     content\n",
+                                                   "|       <p>\n", "|   <!-- c -->\n"}));
+  EXPECT_EQ(text, "");
+  std::string ended;
+  testing::PieceSink two(ended, 2);
+  write_tree_dump(*root, two);
+  EXPECT_EQ(two.pieces.size(), 2u);
+  EXPECT_EQ(two.pieces[0] + two.pieces[1] + ended, whole.substr(0, whole.find("|     content")));
 }
 
 TEST(DomTreeDump, AttributesSortByUtf16CodeUnits) {
