@@ -87,9 +87,7 @@ int run_page_modes(const extract::Options& options, support::Frame& frame) {
                                    decoded)
                     .text
               : page.view();
-      const std::string dump = extract::dump_tree(text, options.parse);
-      guard.check();
-      extract::write_output(dump);
+      extract::write_tree_dump(text, options.parse, guard);
       return 0;
     }
     frame.at();

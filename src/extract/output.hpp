@@ -1,6 +1,6 @@
 #pragma once
-// The output forms of scrap-extract, each built as one string for one write: the one type that
-// names them, the framing of each, and JSON strings.
+// The output forms of scrap-extract, each built as one string for one write (a long dump in
+// chunks): the one type that names them, the framing of each, and JSON strings.
 //
 // JSON strings are valid JSON for any bytes. Escaped: " and \ as \" and \\; the control bytes
 // as \b \f \n \r \t, or \u00XX (lower-case hex) for the others and for 0x7f. Well-formed UTF-8
@@ -9,6 +9,7 @@
 // a lone surrogate, so the form is unambiguous, and a decoder that maps lone surrogates back
 // to bytes (Python: errors="surrogateescape") recovers the exact bytes.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ class PageForm {
 };
 
 void append_json_string(std::string& out, std::string_view bytes);
+
+// The size of the chunks in which a long output (a tree's dump) is written as
+// it is produced, so that memory does not follow the size of the output.
+inline constexpr std::size_t kOutputChunk = std::size_t{64} << 10;
 
 // Writes `bytes` to standard output in one write and flushes it (nothing for no bytes); a
 // failed write fails the run with OSError, as the data is lost.
