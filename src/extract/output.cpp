@@ -26,20 +26,8 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
   out += ", ";
 }
 
-}  // namespace
-
-void write_output(std::string_view bytes) {
-  if (bytes.empty()) return;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
-      std::fflush(stdout) == 0) {
-    return;
-  }
-  support::raise(support::FailureKind::OSError, std::strerror(errno),
-                 "cannot write standard output");
-}
-
-void append_json_string(std::string& out, std::string_view bytes) {
-  out += '"';
+// The escaped form of `bytes`, without quotes.
+void append_json_escaped(std::string& out, std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     // Runs of plain printable ASCII go in one append.
@@ -74,7 +62,43 @@ void append_json_string(std::string& out, std::string_view bytes) {
     }
     ++i;
   }
+}
+
+}  // namespace
+
+void write_output(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
+      std::fflush(stdout) == 0) {
+    return;
+  }
+  support::raise(support::FailureKind::OSError, std::strerror(errno),
+                 "cannot write standard output");
+}
+
+void append_json_string(std::string& out, std::string_view bytes) {
   out += '"';
+  append_json_escaped(out, bytes);
+  out += '"';
+}
+
+std::size_t append_json_piece(std::string& out, std::string_view bytes, bool last) {
+  std::size_t taken = bytes.size();
+  if (!last) {
+    // A sequence that may go on in the next piece starts at a lead byte among the last three
+    // and has fewer bytes than its lead asks for; the bytes before that lead cannot be part of
+    // its sequence, so their escaping does not depend on what follows.
+    const std::size_t from = bytes.size() < 3 ? 0 : bytes.size() - 3;
+    for (std::size_t at = bytes.size(); at > from; --at) {
+      const auto byte = static_cast<unsigned char>(bytes[at - 1]);
+      if ((byte & 0xC0) == 0x80) continue;
+      const std::size_t asked = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      if (bytes.size() - (at - 1) < asked) taken = at - 1;
+      break;
+    }
+  }
+  append_json_escaped(out, bytes.substr(0, taken));
+  return taken;
 }
 
 std::string json_form(const records::Entry& entry) {

@@ -1,6 +1,6 @@
 #pragma once
-// The output forms of scrap-extract, each built as one string for one write (a long dump in
-// chunks): the one type that names them, the framing of each, and JSON strings.
+// The output forms of scrap-extract, each built as one string for one write (a long dump or HTML
+// match in chunks): the one type that names them, the framing of each, and JSON strings.
 //
 // JSON strings are valid JSON for any bytes. Escaped: " and \ as \" and \\; the control bytes
 // as \b \f \n \r \t, or \u00XX (lower-case hex) for the others and for 0x7f. Well-formed UTF-8
@@ -73,7 +73,14 @@ class PageForm {
 
 void append_json_string(std::string& out, std::string_view bytes);
 
-// The size of the chunks in which a long output (a tree's dump) is written as
+// A JSON string's bytes given in pieces (a long value written as it is produced): appends the
+// escaped form (no quotes) of `bytes` but for a last UTF-8 sequence that may go on in the next
+// piece, and returns how many bytes it took; the caller puts the rest before the next piece.
+// With `last` it takes everything. The pieces' forms, one after the other, are the escaped
+// form of the whole, however it was cut.
+std::size_t append_json_piece(std::string& out, std::string_view bytes, bool last);
+
+// The size of the chunks in which a long output (a tree's dump, a match's HTML) is written as
 // it is produced, so that memory does not follow the size of the output.
 inline constexpr std::size_t kOutputChunk = std::size_t{64} << 10;
 

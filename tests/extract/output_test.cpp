@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,13 +21,14 @@ std::string json_string(std::string_view bytes) {
   return out;
 }
 
-TEST(JsonString, EscapesWhatJsonNeedsAndMarksBytesThatAreNotUtf8) {
-  struct Case {
-    std::string name;
-    std::string bytes;
-    std::string json;
-  };
-  const Case cases[] = {
+struct StringCase {
+  std::string name;
+  std::string bytes;
+  std::string json;
+};
+
+const std::vector<StringCase>& string_cases() {
+  static const std::vector<StringCase> cases = {
       {"empty", "", R"("")"},
       {"plain ASCII", "3 rooms, 80 m2", R"("3 rooms, 80 m2")"},
       {"quote and backslash", "say \"hi\" \\o/", R"("say \"hi\" \\o/")"},
@@ -48,9 +50,39 @@ TEST(JsonString, EscapesWhatJsonNeedsAndMarksBytesThatAreNotUtf8) {
       {"valid UTF-8 right after an invalid byte", "\xFF\xC3\xA9",
        "\"\\udcff\xC3\xA9\""},
   };
-  for (const Case& c : cases) {
+  return cases;
+}
+
+TEST(JsonString, EscapesWhatJsonNeedsAndMarksBytesThatAreNotUtf8) {
+  for (const StringCase& c : string_cases()) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(json_string(c.bytes), c.json);
+  }
+}
+
+// A value given in three pieces, cut at every two points: each piece's bytes not taken go
+// before the next, and the forms make the whole's.
+TEST(JsonString, PiecesCutAnywhereMakeTheFormOfTheWhole) {
+  for (const StringCase& c : string_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string& bytes = c.bytes;
+    for (std::size_t first = 0; first <= bytes.size(); ++first) {
+      for (std::size_t second = first; second <= bytes.size(); ++second) {
+        std::string out = "\"";
+        std::string piece = bytes.substr(0, first);
+        for (const std::string_view next :
+             {std::string_view(bytes).substr(first, second - first),
+              std::string_view(bytes).substr(second)}) {
+          const std::size_t taken = extract::append_json_piece(out, piece, false);
+          ASSERT_LE(piece.size() - taken, 3u);
+          piece = piece.substr(taken);
+          piece += next;
+        }
+        EXPECT_EQ(extract::append_json_piece(out, piece, true), piece.size());
+        out += '"';
+        EXPECT_EQ(out, c.json) << "cut at " << first << " and " << second;
+      }
+    }
   }
 }
 
