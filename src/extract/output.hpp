@@ -52,10 +52,12 @@ class JsonArray {
 
 // The framing of one page's results in the selector mode's forms: `begin` before a result,
 // `end` after it. A page's JSON array values are separated as JsonArray separates them; the
-// run's JsonArray puts the page's run of values in the array.
+// run's JsonArray puts the page's run of values in the array. `results`: those of the page
+// already written (by an earlier part of its output).
 class PageForm {
  public:
-  PageForm(OutputForm form, std::string& out) noexcept : form_(form), out_(out) {}
+  PageForm(OutputForm form, std::string& out, std::uint64_t results = 0) noexcept
+      : form_(form), out_(out), results_(results) {}
   void begin() {
     if (form_ == OutputForm::json_array && results_ > 0) out_ += JsonArray::kSeparator;
     ++results_;
@@ -68,7 +70,7 @@ class PageForm {
  private:
   OutputForm form_;
   std::string& out_;
-  std::uint64_t results_ = 0;
+  std::uint64_t results_;
 };
 
 void append_json_string(std::string& out, std::string_view bytes);

@@ -1,5 +1,7 @@
 #include "extract/selection.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "lenient/attribute_table.hpp"
@@ -186,6 +188,110 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
   return any;
 }
 
+// What comes before a match's value: "SOURCE:" in the text forms; in JSON, with the source,
+// {"source": ..., then the record's and the crawl's keys when given, then "value": .
+void append_value_head(std::string& out, OutputForm form, std::string_view source,
+                       bool with_source, const RecordKeys* record, const CrawlKeys* crawl) {
+  if (!with_source) return;
+  if (!is_json(form)) {
+    out += source;
+    out += ':';
+    return;
+  }
+  out += '{';
+  append_source_members(out, source, record, crawl);
+  out += ", \"value\": ";
+}
+
+void append_value_tail(std::string& out, OutputForm form, bool with_source) {
+  if (is_json(form) && with_source) out += '}';
+}
+
+// Where a match's HTML goes while it is written: into the page's output `out` as it is, or in
+// JSON into `raw` first, escaped into `out` a piece at a time. At a pause where `out` holds
+// `hold` bytes or more, the walk ends; else `out` goes to `hand_on` (when given) once it holds
+// kOutputChunk bytes.
+class MatchHtml final : public dom::TextSink {
+ public:
+  MatchHtml(std::string& out, const OutputHandOn* hand_on, std::size_t hold)
+      : TextSink(out, hand_on != nullptr ? std::min(kOutputChunk, hold) : hold),
+        out_(out), hand_on_(hand_on), hold_(hold) {}
+  MatchHtml(std::string& raw, std::string& out, const OutputHandOn* hand_on, std::size_t hold)
+      : TextSink(raw, std::min(kOutputChunk, hold)), out_(out), hand_on_(hand_on), hold_(hold),
+        json_(true) {}
+
+  // Whether the walk was ended, with `out` full.
+  bool ended() const noexcept { return ended_; }
+
+  // The rest of the match's HTML into `out`.
+  void finish() {
+    if (!json_) return;
+    append_json_piece(out_, text(), true);
+    text().clear();
+  }
+
+ private:
+  bool take() override {
+    if (json_) {
+      std::string& raw = text();
+      raw.erase(0, append_json_piece(out_, raw, false));
+    }
+    if (out_.size() >= hold_) {
+      ended_ = true;
+      return false;
+    }
+    if (hand_on_ != nullptr && out_.size() >= kOutputChunk) (*hand_on_)(out_);
+    return true;
+  }
+
+  std::string& out_;
+  const OutputHandOn* hand_on_;
+  std::size_t hold_;
+  bool json_ = false;
+  bool ended_ = false;
+};
+
+// The HTML of `matches` from `first` on into `result.bytes`, framed and headed as page_output
+// frames and heads values; with `hand_on`, the bytes go to it as MatchHtml hands them on.
+// Once they hold `hold` bytes, the writing stops: the match in progress is taken back out (so
+// a finite `hold` comes without `hand_on`). Returns the first match not written.
+std::size_t write_html_matches(OutputForm form, const PageTree& page, std::string_view source,
+                               bool with_source, const RecordKeys* record, const CrawlKeys* crawl,
+                               const std::vector<const dom::Node*>& matches, std::size_t first,
+                               PageOutput& result, const OutputHandOn* hand_on,
+                               std::size_t hold) {
+  std::string& out = result.bytes;
+  PageForm framing(form, out, first);
+  std::string raw;  // a JSON value's HTML not yet escaped
+  for (std::size_t at = first; at < matches.size(); ++at) {
+    const std::size_t start = out.size();
+    framing.begin();
+    append_value_head(out, form, source, with_source, record, crawl);
+    bool ended = false;
+    if (!is_json(form)) {
+      MatchHtml sink(out, hand_on, hold);
+      dom::write_outer_html(*matches[at], sink, page.scripting());
+      ended = sink.ended();
+    } else {
+      out += '"';
+      MatchHtml sink(raw, out, hand_on, hold);
+      dom::write_outer_html(*matches[at], sink, page.scripting());
+      ended = sink.ended();
+      sink.finish();
+      out += '"';
+    }
+    if (ended) {
+      out.resize(start);
+      return at;
+    }
+    append_value_tail(out, form, with_source);
+    framing.end();
+    if (out.size() >= hold) return at + 1;
+    if (hand_on != nullptr && out.size() >= kOutputChunk) (*hand_on)(out);
+  }
+  return matches.size();
+}
+
 }  // namespace
 
 void append_element_text(const dom::Node& element, std::string& out) {
@@ -236,7 +342,7 @@ const dom::Attribute* find_named_attribute(const dom::Node& element, std::string
 PageOutput page_output(const SelectorOptions& options, OutputForm form, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
                        const DocumentAddress& document, const RecordKeys* record,
-                       const CrawlKeys* crawl) {
+                       const CrawlKeys* crawl, std::size_t hold) {
   PageOutput result;
   std::string& out = result.bytes;
   PageForm framing(form, out);
@@ -297,33 +403,46 @@ PageOutput page_output(const SelectorOptions& options, OutputForm form, const Pa
     write_count(matches.size());
     return result;
   }
+  if (options.output == MatchOutput::html) {
+    // Every match gives a value: the cap is known to hold before anything is written.
+    if (matches.size() > max_results) {
+      result.values = max_results;
+      count_one();
+    }
+    result.values = matches.size();
+    result.matched = !matches.empty();
+    const std::size_t next = write_html_matches(form, page, source, with_source, record, crawl,
+                                                matches, 0, result, nullptr, hold);
+    if (next < matches.size()) {
+      result.matches = std::move(matches);
+      result.next_match = next;
+    }
+    return result;
+  }
   for (const dom::Node* element : matches) {
     std::optional<std::string> value = match_value(options, *element, page.scripting(), links);
     if (!value) continue;
     count_one();
     result.matched = true;
     framing.begin();
-    if (!is_json(form)) {
-      if (with_source) {
-        out += source;
-        out += ':';
-      }
-      out += *value;
-      framing.end();
-      continue;
-    }
-    if (with_source) {
-      out += '{';
-      append_source_members(out, source, record, crawl);
-      out += ", \"value\": ";
+    append_value_head(out, form, source, with_source, record, crawl);
+    if (is_json(form)) {
       append_json_string(out, *value);
-      out += '}';
     } else {
-      append_json_string(out, *value);
+      out += *value;
     }
+    append_value_tail(out, form, with_source);
     framing.end();
   }
   return result;
+}
+
+void write_rest(OutputForm form, const PageTree& page, std::string_view source,
+                bool with_source, const RecordKeys* record, const CrawlKeys* crawl,
+                PageOutput& output, const OutputHandOn& hand_on) {
+  output.next_match = write_html_matches(form, page, source, with_source, record, crawl,
+                                         output.matches, output.next_match, output, &hand_on,
+                                         std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace extract

@@ -3,7 +3,10 @@
 // for the elements a selector matches (texts, serializations, attribute values, objects
 // of fields), as text or JSON.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +54,16 @@ struct PageOutput {
   std::string bytes;        // the results in the run's form (output.hpp's PageForm)
   std::uint64_t values = 0; // matches, objects or counts written
   bool matched = false;     // something matched
+  // --html output that went past what page_output was to hold: the page's matches and the
+  // first of them whose HTML is not in `bytes`, which write_rest writes while the tree lives.
+  std::vector<const dom::Node*> matches;
+  std::size_t next_match = 0;
+
+  bool has_rest() const noexcept { return next_match < matches.size(); }
 };
+
+// Takes a page's output while it is written: writes `bytes` and empties them, or raises.
+using OutputHandOn = std::function<void(std::string& bytes)>;
 
 // A page of a web archive: its record's WARC-Record-ID and WARC-Date, which JSON outputs
 // carry after "source" as "record" and "date".
@@ -81,10 +93,25 @@ struct DocumentAddress {
 
 // The output for one page. `source` is written in front of each result when `with_source`
 // (in JSON, as "source", followed by "record" and "date" when `record` is given, then "depth"
-// and "referrer" when `crawl` is). More than `max_results` results raise "ValueError".
+// and "referrer" when `crawl` is). More than `max_results` results raise "ValueError" (for
+// --html, before anything is written). The HTML of --html matches can be far larger than the
+// page (a match repeats its nested matches): once it holds `hold` bytes or more at a point
+// between two nodes (in JSON, once a piece of a value, up to `hold` or kOutputChunk bytes, was
+// escaped), the output stops before the match being written, and PageOutput::matches keeps
+// what is left.
 PageOutput page_output(const SelectorOptions& options, OutputForm form, const PageTree& page,
                        std::string_view source, bool with_source, std::uint64_t max_results,
                        const DocumentAddress& document = {}, const RecordKeys* record = nullptr,
-                       const CrawlKeys* crawl = nullptr);
+                       const CrawlKeys* crawl = nullptr,
+                       std::size_t hold = std::numeric_limits<std::size_t>::max());
+
+// The rest of a page's --html output (PageOutput::matches from next_match on), written as it
+// is produced: appended to `output.bytes`, which go to `hand_on` at each point between two
+// nodes where they hold kOutputChunk bytes or more; the last part is left in them. The tree,
+// source, keys and forms are those that page_output was given: the bytes are those it would
+// have written.
+void write_rest(OutputForm form, const PageTree& page, std::string_view source,
+                bool with_source, const RecordKeys* record, const CrawlKeys* crawl,
+                PageOutput& output, const OutputHandOn& hand_on);
 
 }  // namespace extract

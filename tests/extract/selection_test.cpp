@@ -2,6 +2,7 @@
 // fields, and the ordered pool that runs many sources.
 #include "extract/selection.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -515,15 +516,85 @@ TEST(SourceFailure, IsOneLineNamingTheSource) {
   EXPECT_EQ(support::Failure(FailureKind::OSError, "line\n", "info").message(), "line\nAdditional info: info");
 }
 
+// --html stopped where its output reaches what it may hold goes on with write_rest, chunk by
+// chunk, to the bytes written whole: in every form, stopped in the first match, in the middle
+// of one and after several. The matches nest, repeating each other's text (with escapes, and
+// UTF-8 that JSON keeps), so that the output is many chunks.
+TEST(PageOutput, HtmlStoppedAtWhatItHoldsGoesOnToTheSameBytes) {
+  std::string page;
+  for (int i = 0; i < 300; ++i) {
+    page += "<div class='\"" + std::to_string(i) + "'>caf\xC3\xA9 \xF0\x9F\x98\x80 a&b<br>";
+  }
+  const PageTree tree(page, {});
+  SelectorOptions options = plain("div");
+  options.output = MatchOutput::html;
+  const extract::RecordKeys keys{"<urn:uuid:1>", "2024-01-01T00:00:00Z"};
+  const extract::CrawlKeys crawled{2, "http://example.test/"};
+  struct Case {
+    OutputForm form;
+    bool with_source;
+    const extract::RecordKeys* record;
+    const extract::CrawlKeys* crawl;
+  };
+  const Case cases[] = {
+      {OutputForm::lines, false, nullptr, nullptr},
+      {OutputForm::lines, true, nullptr, nullptr},
+      {OutputForm::nul_ended, false, nullptr, nullptr},
+      {OutputForm::json_array, false, nullptr, nullptr},
+      {OutputForm::json_lines, true, nullptr, nullptr},
+      {OutputForm::json_array, true, &keys, nullptr},
+      {OutputForm::json_lines, true, nullptr, &crawled},
+  };
+  for (const Case& c : cases) {
+    const std::string whole = extract::page_output(options, c.form, tree, "page.html",
+                                                   c.with_source, 1000, {}, c.record, c.crawl)
+                                  .bytes;
+    ASSERT_GT(whole.size(), 8 * extract::kOutputChunk);
+    for (const std::size_t hold : {std::size_t{1}, std::size_t{5000}, std::size_t{200'000}}) {
+      SCOPED_TRACE(testing::Message() << static_cast<int>(c.form) << " " << c.with_source << " "
+                                      << (c.record != nullptr) << " " << (c.crawl != nullptr)
+                                      << " " << hold);
+      extract::PageOutput part = extract::page_output(
+          options, c.form, tree, "page.html", c.with_source, 1000, {}, c.record, c.crawl, hold);
+      EXPECT_EQ(part.values, 300u);
+      // Past `hold` by a node at most, or in JSON by a piece of the value escaped.
+      EXPECT_LT(part.bytes.size(), hold + std::min(hold, extract::kOutputChunk) + 100);
+      ASSERT_TRUE(part.has_rest());
+      std::string written = part.bytes;
+      part.bytes.clear();
+      std::size_t chunks = 0;
+      extract::write_rest(c.form, tree, "page.html", c.with_source, c.record, c.crawl, part,
+                          [&](std::string& bytes) {
+                            EXPECT_GE(bytes.size(), extract::kOutputChunk);
+                            EXPECT_LT(bytes.size(), 2 * extract::kOutputChunk);
+                            written += bytes;
+                            bytes.clear();
+                            ++chunks;
+                          });
+      EXPECT_FALSE(part.has_rest());
+      EXPECT_GT(chunks, 4u);
+      EXPECT_LT(part.bytes.size(), 2 * extract::kOutputChunk);
+      written += part.bytes;
+      EXPECT_EQ(written, whole);
+    }
+  }
+}
+
+// --html fails before it writes anything, however little it may hold.
 TEST(PageOutput, MoreResultsThanTheCapFail) {
   const PageTree tree("<p>1<p>2<p>3", {});
-  for (const bool count : {false, true}) {
-    SelectorOptions options = plain("p");
-    const OutputForm form = count ? OutputForm::count : OutputForm::lines;
-    EXPECT_NO_THROW(extract::page_output(options, form, tree, "s", false, 3));
-    test_helpers::expect_failure([&] { extract::page_output(options, form, tree, "s", false, 2); },
-                                 support::FailureKind::ValueError,
-                                 "more than 2 results (--max-results)");
+  for (const MatchOutput output : {MatchOutput::text, MatchOutput::html}) {
+    for (const bool count : {false, true}) {
+      SelectorOptions options = plain("p");
+      options.output = output;
+      const OutputForm form = count ? OutputForm::count : OutputForm::lines;
+      EXPECT_NO_THROW(extract::page_output(options, form, tree, "s", false, 3));
+      test_helpers::expect_failure(
+          [&] {
+            extract::page_output(options, form, tree, "s", false, 2, {}, nullptr, nullptr, 1);
+          },
+          support::FailureKind::ValueError, "more than 2 results (--max-results)");
+    }
   }
 }
 
