@@ -73,8 +73,9 @@ PageText map_page(const std::string& path, std::int64_t limit);
 // While it lives, a fault on the mapped range of `page` (the file has shrunk) maps zero pages
 // over the rest of the range instead of ending the process, and is noted; any other SIGBUS
 // ends the process as before. Up to kMaxShrinkGuards guards may live at once, on any threads
-// (--jobs is capped so that every worker has one). Nothing to do for a page held in a string.
-inline constexpr std::size_t kMaxShrinkGuards = 256;
+// (--jobs is capped so that every worker has one, and the thread that writes the output one
+// more). Nothing to do for a page held in a string.
+inline constexpr std::size_t kMaxShrinkGuards = 257;
 
 class ShrinkGuard {
  public:

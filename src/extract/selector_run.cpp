@@ -7,6 +7,9 @@
 #include <random>
 #include <unordered_map>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,6 +43,17 @@ namespace {
 
 // The most bytes of output waiting for the sources before them.
 constexpr std::size_t kWaitingBudget = std::size_t{64} << 20;
+
+// The most bytes of a source's --html output that a worker holds. Past them the source keeps
+// its tree, and the rest is written in its turn as it is produced, a chunk at a time, by the
+// thread that writes: nested matches repeat their descendants, so their HTML can be far larger
+// than the page. An output within them is made by the worker, as every other output is, so
+// that the writing thread does not serialize the pages of a run. Without a pool the turn comes
+// at once, and the worker holds no more than a chunk.
+constexpr std::size_t kHeldOutput = std::size_t{4} << 20;
+// What a page kept with its tree weighs against the budget, a byte of the page: about what the
+// tree takes (from about one for an ordinary page to 25 for deeply nested markup).
+constexpr std::size_t kHeldBytesPerPageByte = 10;
 
 // The bytes of pages that keep one worker busy long enough to be worth its thread.
 constexpr std::uint64_t kBytesPerWorker = std::uint64_t{1} << 20;
@@ -90,6 +104,7 @@ class SelectorRun final : public ArchiveHost {
                   : workers_for(options.sources, static_cast<std::size_t>(options.jobs))),
         gate_(static_cast<std::size_t>(options.max_connections_per_host)),
         workers_(std::max<std::size_t>(jobs_, 1)),
+        held_output_(pool_runs(options.sources.size(), jobs_) ? kHeldOutput : kOutputChunk),
         array_(options.form == OutputForm::json_array),
         field_report_(options.select) {
     archive_.jobs = jobs_;
@@ -122,7 +137,8 @@ class SelectorRun final : public ArchiveHost {
     const auto emit = [this](std::size_t index, SourceResult& result) { this->emit(index, result); };
     const auto weigh = [](const SourceResult& result) {
       return result.output.bytes.size() + result.failure.size() + result.explanation.text.size() +
-             (result.archive ? result.archive->head.size() : 0);
+             (result.archive ? result.archive->head.size() : 0) +
+             (result.held ? kHeldBytesPerPageByte * result.held->page_size : 0);
     };
     const auto idle = [this](std::size_t worker) noexcept { release(worker); };
     try {
@@ -166,7 +182,9 @@ class SelectorRun final : public ArchiveHost {
     encoding::Hints hints = page_hints(options_.page_encoding, {});
     hints.http = page.charset;
     const RecordKeys keys{page.record_id, page.date};
-    match_page(result, page.body, hints, page.uri, page.uri, &keys, workers_[worker].decoded);
+    std::optional<PageTree> tree;
+    match_page(result, page.body, hints, page.uri, page.uri, &keys, workers_[worker].decoded,
+               nullptr, tree, std::numeric_limits<std::size_t>::max());
     return result;
   }
 
@@ -187,6 +205,7 @@ class SelectorRun final : public ArchiveHost {
       result.output.bytes.insert(0, framed);
       write_output(result.output.bytes);
     }
+    if (result.held && !write_rest_of(result, source)) return;
     if (!result.explanation.text.empty()) support::write_standard_error(result.explanation.text);
     field_report_.add(source, result.explanation);
   }
@@ -206,12 +225,47 @@ class SelectorRun final : public ArchiveHost {
     if (workers_[worker].client) close_quietly(*workers_[worker].client);
   }
 
-  // One page's bytes (a source's, or an archive record's) parsed and matched into `result`;
-  // raises. `address` is the base of --absolute; `record` names an archive's record, `crawl`
-  // a crawled page, whose links go into `result`.
+  // The rest of the --html output of a page that was kept with its tree, written as it is
+  // produced; then the page is let go. A mapped file is guarded again while it is read, and the
+  // guard checked before each chunk: if the file shrank since, the source fails after the
+  // chunks written (nothing read past its loss is among them). False when it failed.
+  bool write_rest_of(SourceResult& result, const std::string& source) {
+    const std::unique_ptr<HeldPage> page = std::move(result.held);
+    result.output.bytes.clear();  // written already
+    const ShrinkGuard guard(page->opened.mapped);
+    bool checking = false;  // a failure raised now is the guard's, not a write's
+    const auto check = [&] {
+      checking = true;
+      guard.check();
+      checking = false;
+    };
+    const OutputHandOn hand_on = [&](std::string& bytes) {
+      check();
+      write_output(bytes);
+      bytes.clear();
+    };
+    try {
+      write_rest(options_.form, *page->tree, source, options_.with_source, nullptr, nullptr,
+                 result.output, hand_on);
+      check();
+    } catch (const support::Failure& failure) {
+      if (!checking) throw;
+      failed_ = true;
+      support::write_standard_error(source_failure_line(source, failure));
+      return false;
+    }
+    write_output(result.output.bytes);
+    return true;
+  }
+
+  // One page's bytes (a source's, or an archive record's) parsed into `tree` and matched into
+  // `result`; raises. `address` is the base of --absolute; `record` names an archive's record,
+  // `crawl` a crawled page, whose links go into `result`; `hold`, the --html output that
+  // `result` may hold (page_output).
   void match_page(SourceResult& result, std::string_view bytes, const encoding::Hints& hints,
                   const std::string& source, std::string_view address, const RecordKeys* record,
-                  std::string& decoded, const CrawlKeys* crawl = nullptr) {
+                  std::string& decoded, const CrawlKeys* crawl, std::optional<PageTree>& tree,
+                  std::size_t hold) {
     if (options_.detect_encoding) {
       const encoding::Sniffed sniffed = encoding::sniff(bytes, hints);
       if (options_.with_source) {
@@ -239,23 +293,24 @@ class SelectorRun final : public ArchiveHost {
     }
     ParseExtras extras;
     extras.start_tag_offsets = options_.explain != Explain::off;
-    const PageTree tree(text, options_.parse, extras);
+    tree.emplace(text, options_.parse, extras);
     // An archive's pages carry their keys in JSON unless -h is given; text has SOURCE: with -H.
     bool with_source = options_.with_source;
     if (record != nullptr && is_json(options_.form)) {
       with_source = !options_.source_hidden;
     }
-    result.output = page_output(options_.select, options_.form, tree, source, with_source,
+    result.output = page_output(options_.select, options_.form, *tree, source, with_source,
                                 static_cast<std::uint64_t>(options_.max_results), document,
-                                with_source ? record : nullptr, with_source ? crawl : nullptr);
+                                with_source ? record : nullptr, with_source ? crawl : nullptr,
+                                hold);
     if (crawl != nullptr) {
-      result.links = page_links(options_.crawl.follow, tree.scope(), document,
+      result.links = page_links(options_.crawl.follow, tree->scope(), document,
                                 options_.crawl.follow_nofollow);
     }
     if (options_.explain == Explain::off) return;
     // The explanation never fails the source: a fault in it is only reported.
     try {
-      result.explanation = explain_source(options_, tree, source);
+      result.explanation = explain_source(options_, *tree, source);
     } catch (const support::Failure& failure) {
       result.explanation = SourceExplanation{};
       result.explanation.text = "scrap-extract: " + source + ": cannot explain: " +
@@ -267,23 +322,41 @@ class SelectorRun final : public ArchiveHost {
     const std::string& source = options_.sources[index];
     WorkerState& state = workers_[worker];
     SourceResult result;
+    // The page and its tree where they stay put: a page whose --html output goes past what a
+    // worker holds is kept in the result, with the worker's buffers that its tree reads.
+    auto page = std::make_unique<HeldPage>();
+    bool lent = false;
+    const auto lend = [&] {
+      if (page->opened.in_buffer) page->buffer.swap(state.buffer);
+      page->decoded.swap(state.decoded);
+      lent = !lent;
+    };
     try {
-      OpenedSource opened =
-          open_source(source, options_, state, [this] { return new_client(); });
-      if (opened.archive) {
-        result.archive = std::move(opened.archive);
+      page->opened = open_source(source, options_, state, [this] { return new_client(); });
+      if (page->opened.archive) {
+        result.archive = std::move(page->opened.archive);
         return result;
       }
+      lend();
+      const std::string_view bytes = page->opened.in_buffer ? std::string_view(page->buffer)
+                                                            : page->opened.mapped.view();
+      page->page_size = bytes.size();
       // Everything read from a mapped page, the parse and the matching, runs under the guard.
-      ShrinkGuard guard(opened.mapped);
-      const encoding::Hints hints = page_hints(options_.page_encoding, opened.content_type);
-      match_page(result, page_bytes(opened, state), hints, source, opened.address, nullptr,
-                 state.decoded);
+      const ShrinkGuard guard(page->opened.mapped);
+      const encoding::Hints hints = page_hints(options_.page_encoding, page->opened.content_type);
+      match_page(result, bytes, hints, source, page->opened.address, nullptr, page->decoded,
+                 nullptr, page->tree, held_output_);
       guard.check();
     } catch (const support::Failure& failure) {
       result.output = PageOutput{};
       result.failure = source_failure_line(source, failure);
     }
+    if (result.output.has_rest()) {
+      result.held = std::move(page);
+      return result;
+    }
+    page->tree.reset();
+    if (lent) lend();
     return result;
   }
 
@@ -444,8 +517,10 @@ class SelectorRun final : public ArchiveHost {
       const encoding::Hints hints = page_hints(options_.page_encoding, opened.content_type);
       CrawlKeys keys{page.depth, std::nullopt};
       if (page.referrer != kNoReferrer) keys.referrer = referrer;
+      // A crawled page's output is held whole: its keys live no longer than this call.
+      std::optional<PageTree> tree;
       match_page(result, bytes, hints, page.address, opened.address, nullptr, state.decoded,
-                 &keys);
+                 &keys, tree, std::numeric_limits<std::size_t>::max());
       guard.check();
     } catch (const support::Failure& failure) {
       result.output = PageOutput{};
@@ -516,6 +591,7 @@ class SelectorRun final : public ArchiveHost {
   // outlives the clients, whose passes it counts.
   page_retrieval::HostGate gate_;
   std::vector<WorkerState> workers_;
+  const std::size_t held_output_;  // the --html output a worker holds (kHeldOutput)
   SideJobs pool_side_;
   ArchiveSettings archive_;
   web_archive::Counters archive_counters_;
