@@ -78,7 +78,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char chunk[65536];
       ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
+      if (n > 0 && i == 0 && options.take_output) {
+        options.take_output(std::string_view(chunk, static_cast<std::size_t>(n)));
+      } else if (n > 0) {
         (i == 0 ? result.standard_output : result.standard_error).append(chunk, n);
       } else if (n == 0 || errno != EINTR) {
         close(fds[i].fd);

@@ -1,7 +1,9 @@
 #pragma once
 // Runs a program as a child process and collects what it wrote and how it ended.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_helpers {
@@ -20,6 +22,9 @@ struct ProcessOptions {
   std::string signal_after;  // (to either stream; empty: counted from the start)
   int signal_delay_ms = 0;
   int timeout_seconds = 60;            // the child is killed after this long
+  // When set, standard output goes to it piece by piece as it arrives, not into the result
+  // (for outputs too large to hold).
+  std::function<void(std::string_view)> take_output;
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
