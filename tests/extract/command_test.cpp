@@ -508,16 +508,82 @@ TEST(ExtractCommand, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.exit_status, 0);
 }
 
+// Nested tables, whose dump and --html are many chunks.
+std::string nested_tables(int depth) {
+  std::string page;
+  for (int i = 0; i < depth; ++i) page += "<table><tr><td>";
+  return page + "x";
+}
+
+// The result written whole, or a dump written in chunks as it is produced.
 TEST(ExtractCommand, AFailedWriteOfTheResultFails) {
   const std::string page_file = write_file("closed.html", kListingPage);
-  ProcessOptions closed;
-  closed.close_standard_output = true;
-  ProcessResult result = run({"--built-in", page_file}, closed);
-  EXPECT_EQ(result.signal_number, 0);
-  EXPECT_EQ(report_tail(result.standard_error),
-            "Error: unhandled exception: Broken pipe\nAdditional info: cannot write standard "
-            "output [OSError]\n");
-  EXPECT_EQ(result.exit_status, 2);
+  const std::string deep_file = write_file("closed-deep.html", nested_tables(300));
+  for (const std::string& page : {page_file, deep_file}) {
+    SCOPED_TRACE(page);
+    ProcessOptions closed;
+    closed.close_standard_output = true;
+    ProcessResult result = run({page == page_file ? "--built-in" : "--dump-tree", page}, closed);
+    EXPECT_EQ(result.signal_number, 0);
+    EXPECT_EQ(report_tail(result.standard_error),
+              "Error: unhandled exception: Broken pipe\nAdditional info: cannot write standard "
+              "output [OSError]\n");
+    EXPECT_EQ(result.exit_status, 2);
+  }
+}
+
+// A mapped file cut short while its long output is written (the dump; --html, whose rest is
+// written in the source's turn, with and without a pool): what was written is the start of the
+// output, and nothing read past the cut; the failure follows it, and the sources after it go on.
+TEST(ExtractCommand, AFileCutWhileItsOutputIsWrittenFailsAfterWhatWasWritten) {
+  std::string page;
+  for (int i = 0; i < 5000; ++i) page += "<p>" + std::string(1000, static_cast<char>('a' + i % 26));
+  const std::string intact = write_file("intact.html", page);
+  const std::string cut = directory() + "/cut.html";
+  struct Case {
+    std::vector<std::string> arguments;
+    ProcessOptions options;
+    std::string failure;  // the end of standard error
+    std::string after;    // the output of the sources after it
+  };
+  const Case cases[] = {
+      {{"--dump-tree"}, {},
+       "Error: unhandled exception: the file shrank while it was read\nAdditional info: cannot "
+       "read " + cut + " [IOError]\n", ""},
+      {{"--html", "p"}, {}, "scrap-extract: " + cut + ": the file shrank while it was read\n", ""},
+      {{"--jobs", "2", "-h", "--html", "p"}, with_input("<p>after"),
+       "scrap-extract: " + cut + ": the file shrank while it was read\n", "<p>after</p>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back(intact);
+    if (!c.options.standard_input.empty()) arguments.push_back("-");
+    std::string whole = run_offline(arguments, c.options).standard_output;
+    ASSERT_TRUE(whole.ends_with(c.after));
+    whole.resize(whole.size() - c.after.size());
+    ASSERT_GT(whole.size(), page.size());
+    arguments[c.arguments.size()] = cut;
+    write_file("cut.html", page);
+    ProcessOptions options = c.options;
+    std::string written;
+    options.take_output = [&](std::string_view piece) {
+      // The command is a pipe's capacity and a chunk ahead at most: far from the cut.
+      if (written.size() < (256 << 10) && written.size() + piece.size() >= (256 << 10)) {
+        ASSERT_EQ(::truncate(cut.c_str(), 4096), 0);
+      }
+      written += piece;
+    };
+    const ProcessResult result = run_offline(arguments, options);
+    EXPECT_EQ(result.signal_number, 0);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_TRUE(result.standard_error.ends_with(c.failure)) << result.standard_error;
+    ASSERT_TRUE(written.ends_with(c.after));
+    written.resize(written.size() - c.after.size());
+    EXPECT_GE(written.size(), std::size_t{256} << 10);
+    EXPECT_LT(written.size(), whole.size());
+    EXPECT_EQ(written, whole.substr(0, written.size()));
+  }
 }
 
 TEST(ExtractCommand, FetchOptionsReachTheClient) {
@@ -1025,16 +1091,27 @@ TEST(ExtractSelectorMode, ABadSelectorReadsNoSource) {
   EXPECT_EQ(server.events(), std::vector<ScriptedServer::Event>{});
 }
 
+// Output written whole, or --html written in chunks in its source's turn, with and without a
+// pool (standard input, of unknown size, keeps the workers).
 TEST(ExtractSelectorMode, AFailedWriteFailsTheRun) {
   const std::string page = write_file("write.html", kArticles);
-  ProcessOptions closed;
-  closed.close_standard_output = true;
-  ProcessResult result = run_offline({"li", page, page}, closed);
-  EXPECT_EQ(result.signal_number, 0);
-  EXPECT_EQ(report_tail(result.standard_error),
-            "Error: unhandled exception: Broken pipe\nAdditional info: cannot write standard "
-            "output [OSError]\n");
-  EXPECT_EQ(result.exit_status, 2);
+  const std::string deep = write_file("write-deep.html", nested_tables(300));
+  const std::vector<std::string> cases[] = {
+      {"li", page, page},
+      {"--html", "table", deep},
+      {"--jobs", "2", "--html", "table", deep, "-"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    ProcessOptions closed = with_input(nested_tables(300));
+    closed.close_standard_output = true;
+    ProcessResult result = run_offline(arguments, closed);
+    EXPECT_EQ(result.signal_number, 0);
+    EXPECT_EQ(report_tail(result.standard_error),
+              "Error: unhandled exception: Broken pipe\nAdditional info: cannot write standard "
+              "output [OSError]\n");
+    EXPECT_EQ(result.exit_status, 2);
+  }
 }
 
 // The help fits a terminal: at most 50 lines of at most 80 columns, two examples at the end.
