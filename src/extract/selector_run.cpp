@@ -64,21 +64,28 @@ constexpr std::uint64_t kBytesPerSource = std::uint64_t{16} << 10;
 // The workers the sources give work for, at most `jobs`: when every source is a regular file,
 // one for each kBytesPerWorker of their bytes and costs (at least one), and no more than the
 // processors, since reading files is the processors' work; a source of unknown size (an
-// address, standard input, a pipe) may be slow or an archive, and keeps all `jobs`. More
-// workers than the work, or than the processors for it, only contend for it.
+// address, standard input, a pipe among the files stat'ed) may be slow or an archive, and
+// keeps all `jobs`. Once the files seen give the processors work, the rest are only told
+// apart by name. More workers than the work, or than the processors for it, only contend.
 std::size_t workers_for(const std::vector<std::string>& sources, std::size_t jobs) {
   if (jobs <= 1) return 1;
   const std::size_t processors = std::max(1u, std::thread::hardware_concurrency());
   const std::uint64_t enough = static_cast<std::uint64_t>(jobs) * kBytesPerWorker;
+  const std::uint64_t for_processors = static_cast<std::uint64_t>(processors) * kBytesPerWorker;
   std::uint64_t bytes = 0;
   for (const std::string& source : sources) {
+    // Past the processors' worth, the cap applies unless a source is no file: the rest are
+    // only told apart by name, without a stat each.
+    if (bytes >= for_processors) {
+      if (source_kind(source) != SourceKind::file) return jobs;
+      continue;
+    }
     struct stat status {};
     if (source_kind(source) != SourceKind::file || ::stat(source.c_str(), &status) != 0 ||
         !S_ISREG(status.st_mode)) {
       return jobs;
     }
     bytes += static_cast<std::uint64_t>(status.st_size) + kBytesPerSource;
-    // Past the processors, every source must be seen to be a file before the cap applies.
     if (bytes >= enough && jobs <= processors) return jobs;
   }
   const std::uint64_t by_work = std::max<std::uint64_t>(1, (bytes + kBytesPerWorker - 1) /
