@@ -31,7 +31,8 @@ struct SiteResponse {
 
 // A host's request targets (path and query), each with the responses of its requests in turn,
 // the last one repeated. A target not given is answered 404. In headers and bodies, the text
-// "{{port N}}" becomes the port of host N.
+// "{{port N}}" becomes the port of host N, and in a body "{{path}}" the request's target. A
+// target ending in "*" answers every target it is a prefix of (that none names exactly).
 using SiteHost = std::map<std::string, std::vector<SiteResponse>>;
 
 // An HTML page: a 200 response with Content-Type text/html.

@@ -14,7 +14,9 @@ is answered 404. A response is an object:
   "body_base64"  bytes, base64 (in place of "body")
   "delay_ms"     wait this long before answering
 
-In headers and bodies, {{port N}} becomes the port of host N.
+In headers and bodies, {{port N}} becomes the port of host N, and in bodies {{path}} the
+request's target. A target ending in "*" answers every target it is a prefix of (that none
+names exactly).
 
 The first line on standard output is the ports, in host order, separated by spaces; it is
 written once every host accepts connections. The server ends itself after --lifetime seconds
@@ -83,6 +85,12 @@ def make_handler(host, routes, counts, lock, log, ports):
             log.write("request", host, self.number, time.monotonic_ns(), self.path)
             with lock:
                 answers = routes.get(self.path)
+                if answers is None:
+                    # A target ending in "*" answers every target it is a prefix of.
+                    for target, routed in routes.items():
+                        if target.endswith("*") and self.path.startswith(target[:-1]):
+                            answers = routed
+                            break
                 count = counts.get(self.path, 0)
                 counts[self.path] = count + 1
             if answers is None:
@@ -97,7 +105,7 @@ def make_handler(host, routes, counts, lock, log, ports):
                 body = base64.b64decode(answer["body_base64"])
             else:
                 body = answer.get("body", "").encode("latin-1")
-            body = fill(body)
+            body = fill(body).replace(b"{{path}}", self.path.encode("latin-1"))
             log.write("respond", host, self.number, time.monotonic_ns())
             self.send_response_only(answer.get("status", 200))
             for name, value in answer.get("headers", []):
