@@ -50,8 +50,9 @@ const dom::Attribute* link_value(const FollowSelector& follow, const dom::Node& 
 
 std::vector<std::string> page_links(const std::vector<FollowSelector>& follow,
                                     const dom::Node& scope, const DocumentAddress& document,
-                                    bool with_nofollow) {
+                                    bool with_nofollow, std::vector<bool>* found) {
   std::vector<std::string> links;
+  if (found != nullptr) found->assign(follow.size(), false);
   const std::optional<url::Url> base =
       choose_base(document.address, first_base_href(scope), std::nullopt, document.encoding);
   const url::Url* base_url = base ? &*base : nullptr;
@@ -61,10 +62,12 @@ std::vector<std::string> page_links(const std::vector<FollowSelector>& follow,
   const dom::Node* node = scope.first_child();
   while (node != nullptr) {
     if (node->is_element()) {
-      for (const FollowSelector& selector : follow) {
+      for (std::size_t i = 0; i < follow.size(); ++i) {
+        const FollowSelector& selector = follow[i];
         if (!selector.selector.matches(*node, nullptr, session)) continue;
         const dom::Attribute* value = link_value(selector, *node);
         if (value == nullptr) continue;
+        if (found != nullptr) (*found)[i] = true;
         if (!with_nofollow && is_nofollow(*node)) break;
         std::optional<url::Url> link;
         if (document.raw_values && encoding::needs_decoding(document.encoding) &&

@@ -20,15 +20,17 @@ namespace extract {
 struct FollowSelector {
   selectors::SelectorList selector;
   std::string attribute;
+  std::string text;  // as given, for reports
 };
 
 // The links of the page below `scope`, in document order, each once per element matched by any
 // of `follow`: resolved against the page's first <base href> (parsed against
 // `document.address`) or `document.address`, the http and https ones only, as href without
 // fragment. An element whose rel holds the token nofollow (ASCII case ignored) gives none
-// unless `with_nofollow`. Duplicates are kept: the crawl decides.
+// unless `with_nofollow`. Duplicates are kept: the crawl decides. When given, `found` (one
+// entry a selector) is set for each selector that matched an element with a link value.
 std::vector<std::string> page_links(const std::vector<FollowSelector>& follow,
                                     const dom::Node& scope, const DocumentAddress& document,
-                                    bool with_nofollow);
+                                    bool with_nofollow, std::vector<bool>* found = nullptr);
 
 }  // namespace extract

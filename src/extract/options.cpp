@@ -780,7 +780,7 @@ void settle_selections(Reading& reading, std::vector<std::string_view> operands)
     }
     if (target->selector.empty()) fail_in_text(label + ": the link needs a selector");
     options.crawl.follow.push_back(
-        {compile_selector(label, target->selector), std::string(target->attribute)});
+        {compile_selector(label, target->selector), std::string(target->attribute), text});
   }
   if (!select.objects) {
     select.selector = compile_selector("selector", reading.given_selector);

@@ -151,6 +151,7 @@ class SelectorRun final : public ArchiveHost {
     try {
       if (options_.crawl.following()) {
         frontier_.emplace(options_.crawl, options_.sources);
+        follow_found_.assign(options_.crawl.follow.size(), false);
         std::random_device seed;
         for (std::size_t worker = 0; worker < workers_.size(); ++worker) {
           randoms_.emplace_back(seed());
@@ -312,7 +313,8 @@ class SelectorRun final : public ArchiveHost {
                                 hold);
     if (crawl != nullptr) {
       result.links = page_links(options_.crawl.follow, tree->scope(), document,
-                                options_.crawl.follow_nofollow);
+                                options_.crawl.follow_nofollow,
+                                options_.explain != Explain::off ? &result.follow_found : nullptr);
     }
     if (options_.explain == Explain::off) return;
     // The explanation never fails the source: a fault in it is only reported.
@@ -543,6 +545,9 @@ class SelectorRun final : public ArchiveHost {
     const std::string address = frontier_->page(index).address;
     if (result.not_html) ++not_html_;
     if (result.disallowed) ++disallowed_;
+    for (std::size_t i = 0; i < result.follow_found.size(); ++i) {
+      if (result.follow_found[i]) follow_found_[i] = true;
+    }
     deliver(result, address);
     grow(frontier_->hand_on(index, result.final_address, result.links));
     result.links = {};
@@ -573,6 +578,15 @@ class SelectorRun final : public ArchiveHost {
         support::write_standard_error("scrap-extract: robots.txt disallowed " +
                                       grouped_count(disallowed_) +
                                       (disallowed_ == 1 ? " page\n" : " pages\n"));
+      }
+      // --explain: a selector that found no link on any page is said once.
+      if (options_.explain != Explain::off) {
+        for (std::size_t i = 0; i < follow_found_.size(); ++i) {
+          if (follow_found_[i]) continue;
+          support::write_standard_error("scrap-extract: --follow " +
+                                        options_.crawl.follow[i].text +
+                                        " matched no links on any page\n");
+        }
       }
       if (not_html_ > 0) {
         support::write_standard_error("scrap-extract: " + grouped_count(not_html_) +
@@ -609,6 +623,7 @@ class SelectorRun final : public ArchiveHost {
   FieldReport field_report_;
   std::optional<Frontier> frontier_;  // --follow
   std::uint64_t not_html_ = 0;        // crawled pages left unparsed
+  std::vector<bool> follow_found_;    // --explain: each --follow selector found a link
   std::uint64_t disallowed_ = 0;      // crawled pages robots.txt disallowed
   // The crawl's schedule of each host, and each host's robots.txt once fetched.
   std::optional<crawl::Politeness> politeness_;

@@ -36,6 +36,8 @@ struct SourceResult {
   // page_links gives them, and whether it was left unparsed for not being HTML.
   std::string final_address;
   std::vector<std::string> links;
+  // With --explain: for each --follow selector, whether it matched an element with a link.
+  std::vector<bool> follow_found;
   bool not_html = false;
   bool disallowed = false;  // by its host's robots.txt: not fetched
 };

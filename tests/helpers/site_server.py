@@ -81,6 +81,12 @@ def make_handler(host, routes, counts, lock, log, ports):
         def log_message(self, *args):
             pass
 
+        def handle(self):
+            try:
+                super().handle()
+            except (ConnectionResetError, BrokenPipeError):
+                pass  # the client closed mid-exchange, as a fetch stopping a long body does
+
         def do_GET(self):
             log.write("request", host, self.number, time.monotonic_ns(), self.path)
             with lock:
