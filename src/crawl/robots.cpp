@@ -4,6 +4,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "scan/ascii.hpp"
 #include "url/percent_encoding.hpp"
 
 namespace crawl {
@@ -13,25 +14,10 @@ namespace {
 bool is_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-char lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
-
 std::string_view trim(std::string_view text) noexcept {
   const std::size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 // RFC 3986's unreserved and reserved characters.
@@ -51,10 +37,10 @@ enum class Side { url, rule };
 void append_canonical(std::string_view text, Side side, std::string& out) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      const auto decoded =
-          static_cast<unsigned char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2]));
+    const int high = byte == '%' && i + 2 < text.size() ? scan::hex_digit_value(text[i + 1]) : -1;
+    const int low = high >= 0 ? scan::hex_digit_value(text[i + 2]) : -1;
+    if (low >= 0) {
+      const auto decoded = static_cast<unsigned char>(high << 4 | low);
       if (is_unreserved(decoded)) {
         out += static_cast<char>(decoded);
       } else {
@@ -125,7 +111,7 @@ std::string agent_name(std::string_view value) {
   std::string name;
   for (const char c : value) {
     if (!is_letter(c) && !is_digit(c) && c != '_' && c != '-') break;
-    name += lower(c);
+    name += scan::ascii_lower(c);
   }
   return name;
 }
@@ -193,7 +179,7 @@ Robots Robots::parse(std::string_view body) {
     if (colon == std::string_view::npos) continue;
     const std::string_view key = trim(line.substr(0, colon));
     const std::string_view value = trim(line.substr(colon + 1));
-    if (equals_ignoring_case(key, "user-agent")) {
+    if (scan::equals_ignoring_ascii_case(key, "user-agent")) {
       if (!in_agents) groups.emplace_back();
       in_agents = true;
       if (value == "*") {
@@ -201,15 +187,15 @@ Robots Robots::parse(std::string_view body) {
       } else {
         groups.back().names.push_back(agent_name(value));
       }
-    } else if (const bool allow = equals_ignoring_case(key, "allow");
-               allow || equals_ignoring_case(key, "disallow")) {
+    } else if (const bool allow = scan::equals_ignoring_ascii_case(key, "allow");
+               allow || scan::equals_ignoring_ascii_case(key, "disallow")) {
       if (groups.empty()) continue;
       in_agents = false;
       if (value.empty()) continue;
       Rule rule{.pattern = {}, .allow = allow};
       append_canonical(value, Side::rule, rule.pattern);
       groups.back().rules.push_back(std::move(rule));
-    } else if (equals_ignoring_case(key, "crawl-delay")) {
+    } else if (scan::equals_ignoring_ascii_case(key, "crawl-delay")) {
       if (groups.empty()) continue;
       const std::optional<double> delay = parse_delay(value);
       std::optional<double>& kept = groups.back().crawl_delay;
@@ -231,7 +217,7 @@ std::vector<std::size_t> Robots::select(std::string_view token) const {
     for (std::size_t i = 0; i < groups_.size(); ++i) {
       const std::vector<std::string>& names = groups_[i].names;
       if (std::any_of(names.begin(), names.end(),
-                      [&](const std::string& name) { return equals_ignoring_case(name, token); })) {
+                      [&](const std::string& name) { return scan::equals_ignoring_ascii_case(name, token); })) {
         selected.push_back(i);
       }
     }

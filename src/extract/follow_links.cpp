@@ -3,24 +3,11 @@
 #include "encoding/decoder.hpp"
 #include "encoding/utf8.hpp"
 #include "extract/links.hpp"
+#include "scan/ascii.hpp"
 #include "url/url.hpp"
 
 namespace extract {
 namespace {
-
-bool is_ascii_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) noexcept {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // Whether the element's rel, a set of space-separated tokens, holds nofollow.
 bool is_nofollow(const dom::Node& element) {
@@ -29,10 +16,10 @@ bool is_nofollow(const dom::Node& element) {
   const std::string_view value = rel->value;
   std::size_t i = 0;
   while (i < value.size()) {
-    while (i < value.size() && is_ascii_space(value[i])) ++i;
+    while (i < value.size() && scan::is_ascii_whitespace(value[i])) ++i;
     const std::size_t start = i;
-    while (i < value.size() && !is_ascii_space(value[i])) ++i;
-    if (equals_ignoring_case(value.substr(start, i - start), "nofollow")) return true;
+    while (i < value.size() && !scan::is_ascii_whitespace(value[i])) ++i;
+    if (scan::equals_ignoring_ascii_case(value.substr(start, i - start), "nofollow")) return true;
   }
   return false;
 }

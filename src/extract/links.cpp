@@ -3,23 +3,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "scan/ascii.hpp"
 
 namespace extract {
 namespace {
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) noexcept {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-bool is_ascii_space(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
 
 void append_resolved(std::string& out, const url::Url* base, encoding::Encoding encoding,
                      std::string_view reference) {
@@ -41,11 +28,11 @@ std::string absolute_candidates(std::string_view value, const url::Url* base,
   const std::size_t n = value.size();
   while (i < n) {
     std::size_t start = i;
-    while (i < n && (is_ascii_space(value[i]) || value[i] == ',')) ++i;
+    while (i < n && (scan::is_ascii_whitespace(value[i]) || value[i] == ',')) ++i;
     out.append(value, start, i - start);
     if (i == n) break;
     const std::size_t url_start = i;
-    while (i < n && !is_ascii_space(value[i])) ++i;
+    while (i < n && !scan::is_ascii_whitespace(value[i])) ++i;
     std::size_t url_end = i;
     while (value[url_end - 1] == ',') --url_end;  // the first byte is no comma
     append_resolved(out, base, encoding, value.substr(url_start, url_end - url_start));
@@ -75,9 +62,9 @@ UrlAttribute url_attribute(std::string_view name) noexcept {
       "href",       "src",     "action",  "formaction", "cite",     "data",    "poster",
       "background", "longdesc", "usemap", "codebase",   "manifest", "icon"};
   for (std::string_view single : kSingle) {
-    if (equals_ignoring_case(name, single)) return UrlAttribute::single;
+    if (scan::equals_ignoring_ascii_case(name, single)) return UrlAttribute::single;
   }
-  if (equals_ignoring_case(name, "srcset") || equals_ignoring_case(name, "imagesrcset")) {
+  if (scan::equals_ignoring_ascii_case(name, "srcset") || scan::equals_ignoring_ascii_case(name, "imagesrcset")) {
     return UrlAttribute::candidates;
   }
   return UrlAttribute::none;

@@ -5,6 +5,7 @@
 
 #include "encoding/decoder.hpp"
 #include "encoding/utf8.hpp"
+#include "scan/ascii.hpp"
 #include "url/idna.hpp"
 #include "url/percent_encoding.hpp"
 
@@ -15,13 +16,6 @@ namespace {
 using Ipv6Address = std::array<std::uint16_t, 8>;
 
 bool is_ascii_digit(int c) noexcept { return c >= '0' && c <= '9'; }
-
-int hex_digit_value(int c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_forbidden_host_code_point(unsigned char c) noexcept {
   switch (c) {
@@ -61,7 +55,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) noexcept 
   constexpr std::uint64_t kTooLarge = std::uint64_t{1} << 32;
   std::uint64_t value = 0;
   for (const char c : input) {
-    const int digit = hex_digit_value(c);
+    const int digit = scan::hex_digit_value(static_cast<char32_t>(c));
     if (digit < 0 || static_cast<unsigned>(digit) >= radix) return std::nullopt;
     value = value * radix + static_cast<unsigned>(digit);
     if (value > kTooLarge) value = kTooLarge;
@@ -138,8 +132,10 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input) noexcept {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && hex_digit_value(at(pointer)) >= 0) {
-      value = value * 0x10 + static_cast<unsigned>(hex_digit_value(at(pointer)));
+    while (length < 4) {
+      const int digit = scan::hex_digit_value(static_cast<char32_t>(at(pointer)));
+      if (digit < 0) break;
+      value = value * 0x10 + static_cast<unsigned>(digit);
       ++pointer;
       ++length;
     }

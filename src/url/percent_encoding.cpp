@@ -1,6 +1,7 @@
 #include "url/percent_encoding.hpp"
 
 #include "encoding/encoder.hpp"
+#include "scan/ascii.hpp"
 #include "scan/utf8.hpp"
 
 namespace url {
@@ -8,13 +9,6 @@ namespace url {
 namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-int hex_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // The code point of the valid sequence of `length` bytes at `p`.
 char32_t decode_sequence(const unsigned char* p, std::size_t length) noexcept {
@@ -54,9 +48,11 @@ std::string percent_decode(std::string_view input) {
   std::string output;
   output.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
-        hex_value(input[i + 2]) >= 0) {
-      output += static_cast<char>(hex_value(input[i + 1]) << 4 | hex_value(input[i + 2]));
+    const int high =
+        input[i] == '%' && i + 2 < input.size() ? scan::hex_digit_value(input[i + 1]) : -1;
+    const int low = high >= 0 ? scan::hex_digit_value(input[i + 2]) : -1;
+    if (low >= 0) {
+      output += static_cast<char>(high << 4 | low);
       i += 2;
     } else {
       output += input[i];

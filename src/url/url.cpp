@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "encoding/encoder.hpp"
+#include "scan/ascii.hpp"
 #include "scan/utf8.hpp"
 #include "url/host.hpp"
 #include "url/percent_encoding.hpp"
@@ -41,25 +42,13 @@ std::string prepare_input(std::string_view input) {
 
 bool is_ascii_alpha(int c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) noexcept { return c >= '0' && c <= '9'; }
-char ascii_lower(int c) noexcept {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-}
-
-bool equals_ignoring_case(std::string_view text, std::string_view lower) noexcept {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
-  }
-  return true;
-}
-
 bool is_single_dot_segment(std::string_view segment) noexcept {
-  return segment == "." || equals_ignoring_case(segment, "%2e");
+  return segment == "." || scan::equals_ignoring_ascii_case(segment, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view segment) noexcept {
-  return segment == ".." || equals_ignoring_case(segment, ".%2e") ||
-         equals_ignoring_case(segment, "%2e.") || equals_ignoring_case(segment, "%2e%2e");
+  return segment == ".." || scan::equals_ignoring_ascii_case(segment, ".%2e") ||
+         scan::equals_ignoring_ascii_case(segment, "%2e.") || scan::equals_ignoring_ascii_case(segment, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view text) noexcept {
@@ -270,7 +259,7 @@ std::optional<Url> Parser::run() {
 
 bool Parser::scheme_start(int c) {
   if (is_ascii_alpha(c)) {
-    buffer_ += ascii_lower(c);
+    buffer_ += scan::ascii_lower(static_cast<char>(c));
     state_ = State::scheme;
   } else {
     state_ = State::no_scheme;
@@ -281,7 +270,7 @@ bool Parser::scheme_start(int c) {
 
 bool Parser::scheme(int c) {
   if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-    buffer_ += ascii_lower(c);
+    buffer_ += scan::ascii_lower(static_cast<char>(c));
     return true;
   }
   if (c != ':') {
