@@ -4,18 +4,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
+#include "helpers/server_start.hpp"
 
 namespace test_helpers {
 
@@ -23,7 +20,6 @@ namespace {
 
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr int kStartupTimeoutMs = 10000;
 
 std::string_view then_name(ScriptedExchange::Then then) {
   switch (then) {
@@ -136,37 +132,8 @@ ScriptedServer::ScriptedServer(const std::vector<ScriptedConnection>& script,
   if (!options.cert_file.empty()) {
     arguments.insert(arguments.end(), {"--cert", options.cert_file, "--key", options.key_file});
   }
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_ends[1]);
-  if (spawned != 0) {
-    close(pipe_ends[0]);
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + arguments[0]);
-  }
-
-  // The first line is the port; wait for it a bounded time.
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartupTimeoutMs);
-  while (line.empty() || line.back() != '\n') {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ready{pipe_ends[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-    char byte;
-    if (read(pipe_ends[0], &byte, 1) != 1) break;
-    line.push_back(byte);
-  }
-  close(pipe_ends[0]);
+  // The first line is the port.
+  const std::string line = start_server(std::move(arguments), pid_);
   int port = line.empty() ? 0 : std::atoi(line.c_str());
   if (port <= 0 || port > 65535) {
     throw std::runtime_error("scripted server did not start: `" + line + "`");

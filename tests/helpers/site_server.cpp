@@ -1,26 +1,19 @@
 #include "helpers/site_server.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "helpers/scripted_server.hpp"
-
-extern char** environ;
+#include "helpers/server_start.hpp"
 
 namespace test_helpers {
 namespace {
-
-constexpr int kStartupTimeoutMs = 10000;
 
 // A JSON string whose characters are the bytes of `text` (U+0000..U+00FF), as the server
 // reads them back.
@@ -90,36 +83,8 @@ SiteServer::SiteServer(const std::vector<SiteHost>& hosts, int lifetime_seconds)
   std::vector<std::string> arguments = {SITE_SERVER_PYTHON, SITE_SERVER_SCRIPT, "--site",
                                         site_path, "--log", log_path_, "--lifetime",
                                         std::to_string(lifetime_seconds)};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_ends[1]);
-  if (spawned != 0) {
-    close(pipe_ends[0]);
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + arguments[0]);
-  }
-  // The first line is the ports; wait for it a bounded time.
-  std::string line;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartupTimeoutMs);
-  while (line.empty() || line.back() != '\n') {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ready{pipe_ends[0], POLLIN, 0};
-    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
-    char byte;
-    if (read(pipe_ends[0], &byte, 1) != 1) break;
-    line.push_back(byte);
-  }
-  close(pipe_ends[0]);
+  // The first line is the ports.
+  const std::string line = start_server(std::move(arguments), pid_);
   std::istringstream fields(line);
   int port = 0;
   while (fields >> port) ports_.push_back(static_cast<std::uint16_t>(port));
