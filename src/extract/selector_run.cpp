@@ -492,9 +492,10 @@ class SelectorRun final : public ArchiveHost {
     if (page.referrer != kNoReferrer) referrer = frontier_->page(page.referrer).address;
     WorkerState& state = workers_[worker];
     SourceResult result;
+    const bool fetched = source_kind(page.address) == SourceKind::address;
     try {
       OpenedSource opened;
-      if (source_kind(page.address) == SourceKind::address) {
+      if (fetched) {
         const std::string key =
             page_retrieval::host_key(page_retrieval::split_address(page.address));
         const std::optional<url::Url> parsed = url::parse(page.address);
@@ -511,7 +512,6 @@ class SelectorRun final : public ArchiveHost {
         result.failure = source_failure_line(page.address, "a web archive: --follow reads pages");
         return result;
       }
-      const bool fetched = source_kind(page.address) == SourceKind::address;
       if (fetched) {
         result.final_address = opened.address;
       } else {
