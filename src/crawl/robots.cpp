@@ -216,8 +216,9 @@ std::vector<std::size_t> Robots::select(std::string_view token) const {
   if (!token.empty()) {
     for (std::size_t i = 0; i < groups_.size(); ++i) {
       const std::vector<std::string>& names = groups_[i].names;
-      if (std::any_of(names.begin(), names.end(),
-                      [&](const std::string& name) { return scan::equals_ignoring_ascii_case(name, token); })) {
+      if (std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+            return scan::equals_ignoring_ascii_case(name, token);
+          })) {
         selected.push_back(i);
       }
     }

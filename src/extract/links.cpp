@@ -64,7 +64,8 @@ UrlAttribute url_attribute(std::string_view name) noexcept {
   for (std::string_view single : kSingle) {
     if (scan::equals_ignoring_ascii_case(name, single)) return UrlAttribute::single;
   }
-  if (scan::equals_ignoring_ascii_case(name, "srcset") || scan::equals_ignoring_ascii_case(name, "imagesrcset")) {
+  if (scan::equals_ignoring_ascii_case(name, "srcset") ||
+      scan::equals_ignoring_ascii_case(name, "imagesrcset")) {
     return UrlAttribute::candidates;
   }
   return UrlAttribute::none;

@@ -172,7 +172,8 @@ class OrderedPool {
         }
       }
       // Every index was taken; while the run grows, the last one handed on adds none.
-      if (stop_ || (shared_.jobs_.empty() && next_ == count_ && (!growing_ || emitted_ == count_))) {
+      const bool all_taken = next_ == count_ && (!growing_ || emitted_ == count_);
+      if (stop_ || (shared_.jobs_.empty() && all_taken)) {
         lock.unlock();
         idle_(worker);
         return;

@@ -48,7 +48,8 @@ bool is_single_dot_segment(std::string_view segment) noexcept {
 
 bool is_double_dot_segment(std::string_view segment) noexcept {
   return segment == ".." || scan::equals_ignoring_ascii_case(segment, ".%2e") ||
-         scan::equals_ignoring_ascii_case(segment, "%2e.") || scan::equals_ignoring_ascii_case(segment, "%2e%2e");
+         scan::equals_ignoring_ascii_case(segment, "%2e.") ||
+         scan::equals_ignoring_ascii_case(segment, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view text) noexcept {
