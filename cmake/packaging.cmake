@@ -22,9 +22,10 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION web)
-# The C and C++ runtimes are found by shlibdeps; libssl3 (which brings libcrypto) is not. zlib
-# is linked, so shlibdeps would find it too; it is named here as well so that the package says
-# so whether or not shlibdeps runs.
+# The C and C++ runtimes are found by shlibdeps; libssl3 (which brings libcrypto) is not, being
+# opened at run time. zlib, RE2 and libpsl are linked, so shlibdeps would find them too; they
+# are named here as well so that the package says so whether or not shlibdeps runs, with the
+# Public Suffix List that libpsl reads.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, zlib1g")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3, zlib1g, libre2-9, libpsl5, publicsuffix")
 include(CPack)

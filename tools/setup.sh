@@ -3,7 +3,9 @@
 # needs no network. Usage: tools/setup.sh [run|test|bench|cluster]
 set -euo pipefail
 purpose=${1:-test}
-packages=(g++ cmake ninja-build libssl3 ca-certificates zlib1g-dev)
+# RE2 for patterns; libpsl and the Public Suffix List for --scope domain.
+packages=(g++ cmake ninja-build pkg-config libssl3 ca-certificates zlib1g-dev libre2-dev libpsl-dev
+          publicsuffix)
 if [ "$purpose" = test ]; then
   # googletest and benchmarks; the openssl command makes test certificates; python3 serves
   # scripted test servers; clang builds the fuzz targets; util-linux has unshare; valgrind

@@ -28,7 +28,7 @@ if(NOT count EQUAL 1)
 endif()
 execute_process(COMMAND dpkg-deb --field ${packages} Depends
                 OUTPUT_VARIABLE depends RESULT_VARIABLE status)
-foreach(dependency libssl3 zlib1g)
+foreach(dependency libssl3 zlib1g libre2-9 libpsl5 publicsuffix)
   if(NOT status EQUAL 0 OR NOT depends MATCHES "(^|, )${dependency}(,|\n|$)")
     message(FATAL_ERROR "the package does not depend on ${dependency}: ${depends}")
   endif()
