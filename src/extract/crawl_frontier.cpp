@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "crawl/domains.hpp"
 #include "url/url.hpp"
 
 namespace extract {
@@ -28,12 +29,14 @@ Frontier::Frontier(const CrawlOptions& options, const std::vector<std::string>& 
     const std::string key = parsed ? parsed->href(true) : "file:" + source;
     if (!seen_.insert(key).second) continue;
     if (pages_.size() == most) {
-      ++held_by_pages_;
+      ++starts_held_;
       continue;
     }
-    const std::string host = host_of(source);
-    start_hosts_.push_back({host});
-    add(CrawlPage{source, 0, kNoReferrer, pages_.size()}, host);
+    start_scopes_.emplace_back();
+    if (std::optional<std::string> key = scope_key(source)) {
+      start_scopes_.back().push_back(std::move(*key));
+    }
+    add(CrawlPage{source, 0, kNoReferrer, pages_.size()}, host_of(source));
   }
   start_count_ = pages_.size();
 }
@@ -49,6 +52,37 @@ std::string Frontier::host_of(std::string_view address) {
   const std::optional<std::uint16_t> port =
       parsed->port ? parsed->port : url::default_port(parsed->scheme);
   return *parsed->host + ":" + (port ? std::to_string(*port) : std::string());
+}
+
+std::optional<std::string> Frontier::scope_key(std::string_view address) const {
+  if (options_.scope == CrawlScope::any) return std::string();
+  if (options_.scope == CrawlScope::host) {
+    std::string host = host_of(address);
+    if (host.empty()) return std::nullopt;
+    return host;
+  }
+  const std::optional<url::Url> parsed = url::parse(address);
+  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
+  return crawl::registrable_domain(*parsed->host);
+}
+
+bool Frontier::passes_filters(std::string_view address) const {
+  const auto matches = [address](const pattern::Pattern& pattern) {
+    return pattern.search(address);
+  };
+  if (!options_.allow.empty() &&
+      std::none_of(options_.allow.begin(), options_.allow.end(), matches)) {
+    return false;
+  }
+  return std::none_of(options_.deny.begin(), options_.deny.end(), matches);
+}
+
+bool Frontier::in_scope(const CrawlPage& page, std::string_view address) const {
+  const std::optional<std::string> key = scope_key(address);
+  if (!key) return false;
+  const std::vector<std::string>& scopes = start_scopes_[page.start];
+  return std::find(scopes.begin(), scopes.end(), *key) != scopes.end() &&
+         passes_filters(address);
 }
 
 void Frontier::add(CrawlPage page, const std::string& host) {
@@ -67,10 +101,10 @@ std::size_t Frontier::hand_on(std::size_t index, std::string_view final_address,
     }
     // A start page redirected to another host: that host is in its scope too.
     if (page.depth == 0) {
-      std::string host = host_of(final_address);
-      std::vector<std::string>& hosts = start_hosts_[page.start];
-      if (!host.empty() && std::find(hosts.begin(), hosts.end(), host) == hosts.end()) {
-        hosts.push_back(std::move(host));
+      std::optional<std::string> key = scope_key(final_address);
+      std::vector<std::string>& scopes = start_scopes_[page.start];
+      if (key && std::find(scopes.begin(), scopes.end(), *key) == scopes.end()) {
+        scopes.push_back(std::move(*key));
       }
     }
   }
@@ -79,15 +113,16 @@ std::size_t Frontier::hand_on(std::size_t index, std::string_view final_address,
       options_.max_depth && page.depth >= static_cast<std::uint64_t>(*options_.max_depth);
   for (const std::string& link : links) {
     if (seen_.contains(link)) continue;
-    const std::string host = host_of(link);
-    if (options_.scope == CrawlScope::host) {
-      const std::vector<std::string>& hosts = start_hosts_[page.start];
-      // Out of scope for this start page, the link may be in scope for another's: not seen.
-      if (host.empty() || std::find(hosts.begin(), hosts.end(), host) == hosts.end()) continue;
-    }
-    // Held back by a cap, the link is seen: the pages after this one are no shallower, and
-    // the caps only fill up, so it would be held back again.
+    const std::optional<std::string> key = scope_key(link);
+    const std::vector<std::string>& scopes = start_scopes_[page.start];
+    // Out of scope for this start page, the link may be in scope for another's: not seen.
+    if (!key || std::find(scopes.begin(), scopes.end(), *key) == scopes.end()) continue;
+    // Held back by a filter or a cap, the link is seen: the filters do not change, the pages
+    // after this one are no shallower, and the caps only fill up, so it would be held back
+    // again.
     seen_.insert(link);
+    if (!passes_filters(link)) continue;
+    const std::string host = host_of(link);
     if (too_deep) {
       ++held_by_depth_;
       continue;
@@ -118,6 +153,11 @@ std::string Frontier::end_report() const {
     out += held == 1 ? " link not followed\n" : " links not followed\n";
   };
   line("--max-pages", options_.max_pages, held_by_pages_);
+  if (starts_held_ > 0) {
+    out += "scrap-extract: stopped at --max-pages " + std::to_string(options_.max_pages) + ": " +
+           grouped_count(starts_held_) +
+           (starts_held_ == 1 ? " start page not read\n" : " start pages not read\n");
+  }
   if (options_.max_depth) line("--max-depth", *options_.max_depth, held_by_depth_);
   if (options_.max_pages_per_host) {
     line("--max-pages-per-host", *options_.max_pages_per_host, held_by_host_);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,14 +50,24 @@ class Frontier {
   std::size_t hand_on(std::size_t index, std::string_view final_address,
                       const std::vector<std::string>& links);
 
+  // Whether `address` (absolute) is within the scope of `page`'s start page and passes
+  // --allow and --deny: where a redirect of a followed link may lead. Thread-safe for a page
+  // handed on to a worker: its start page's scope no longer changes.
+  bool in_scope(const CrawlPage& page, std::string_view address) const;
+
   // One line for each cap that held links back, in the form
   // "scrap-extract: stopped at --max-pages 1000: 2,345 links not followed\n"; empty when none.
   std::string end_report() const;
 
  private:
-  // The key of the host an address reaches, as --scope and --max-pages-per-host count it: host
-  // and port ("example.com:443"); empty when the address does not parse or has no host.
+  // The key of the host an address reaches, as --max-pages-per-host counts it: host and port
+  // ("example.com:443"); empty when the address does not parse or has no host.
   static std::string host_of(std::string_view address);
+  // What --scope compares: host_of with `host`, the registrable domain with `domain`, and
+  // with `any` nothing at all (an empty key); nullopt for an address without a host.
+  std::optional<std::string> scope_key(std::string_view address) const;
+  // Whether --allow and --deny let `address` be followed.
+  bool passes_filters(std::string_view address) const;
 
   void add(CrawlPage page, const std::string& host);
 
@@ -67,7 +78,10 @@ class Frontier {
   // The calling thread's alone.
   std::unordered_set<std::string> seen_;  // every address added, reached or held back
   std::unordered_map<std::string, std::int64_t> per_host_;  // pages added for each host
-  std::vector<std::vector<std::string>> start_hosts_;  // each start page's hosts: given, final
+  // Each start page's scope keys: given, then final. A start page's own entry changes only
+  // while it is handed on, before any of its links is added.
+  std::vector<std::vector<std::string>> start_scopes_;
+  std::uint64_t starts_held_ = 0;    // start pages not read for --max-pages
   std::uint64_t held_by_pages_ = 0;  // links not followed for --max-pages
   std::uint64_t held_by_depth_ = 0;
   std::uint64_t held_by_host_ = 0;

@@ -391,11 +391,23 @@ void set_scope(Reading& reading, std::string_view value) {
   reading.crawl_options.push_back("--scope");
   if (value == "host") {
     reading.options.crawl.scope = CrawlScope::host;
+  } else if (value == "domain") {
+    reading.options.crawl.scope = CrawlScope::domain;
   } else if (value == "any") {
     reading.options.crawl.scope = CrawlScope::any;
   } else {
-    fail("--scope needs host or any, not " + std::string(value));
+    fail("--scope needs host, domain or any, not " + std::string(value));
   }
+}
+
+// --allow and --deny: an expression on the links' addresses, shown with its fault's position.
+void add_address_pattern(Reading& reading, std::string_view name, std::string_view value,
+                         std::vector<pattern::Pattern>& patterns) {
+  reading.crawl_options.push_back(name);
+  pattern::PatternError error;
+  std::optional<pattern::Pattern> compiled = pattern::Pattern::compile(value, error);
+  if (!compiled) fail_in_text(caret_fault(name, value, error.position, error.message));
+  patterns.push_back(std::move(*compiled));
 }
 
 void set_explain(Reading& reading, std::string_view value) {
@@ -529,6 +541,16 @@ constexpr OptionRow kOptions[] = {
      },
      kMatching},
     {"--scope", Takes::value, set_scope, kMatching},
+    {"--allow", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       add_address_pattern(reading, "--allow", value, reading.options.crawl.allow);
+     },
+     kMatching, false},
+    {"--deny", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       add_address_pattern(reading, "--deny", value, reading.options.crawl.deny);
+     },
+     kMatching, false},
     {"--follow-nofollow", Takes::nothing,
      [](Reading& reading, std::string_view) {
        reading.crawl_options.push_back("--follow-nofollow");
@@ -943,7 +965,9 @@ archive (WARC) gives its pages; sources run on --jobs N workers, in order.
   --explain[=all]      on stderr, why nothing matched (all: for every source)
   --follow SELECTOR    crawl from the sources: the href of the a, area, link
                        matched, or SELECTOR::attr(NAME), followed breadth first
-  --max-pages N (1000)  --max-depth D  --max-pages-per-host N  --scope host|any
+  --max-pages N (1000)  --max-depth D  --max-pages-per-host N
+  --scope host|domain|any  the start page's host (default) or its domain
+  --allow REGEX  --deny REGEX  follow only links whose address matches, or not
   --follow-nofollow  --ignore-robots  --delay SECONDS (1)  --retries N (2)
 Record modes, the lenient parser and scrap's records, in the order given:
   --record [NAME=]'CONTEXT ITEM'

@@ -28,6 +28,7 @@
 #include "page_retrieval/fetch_client.hpp"
 #include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/header_table.hpp"
+#include "pattern/pattern.hpp"
 #include "extract/page_parse.hpp"
 #include "records/records.hpp"
 
@@ -48,7 +49,8 @@ enum class SourceKind { address, file, standard_input };
 // --explain: off; for each source where nothing matched; for every source (=all).
 enum class Explain { off, failures, all };
 // --scope: the links a crawl follows: to its start page's host and port, or to any.
-enum class CrawlScope { host, any };
+// host: the start page's host and port; domain: its registrable domain (any port or scheme).
+enum class CrawlScope { host, domain, any };
 
 inline constexpr std::int64_t kDefaultMaxPages = 1'000;
 inline constexpr std::int64_t kDefaultCrawlDelayMs = 1'000;
@@ -63,6 +65,10 @@ struct CrawlOptions {
   std::optional<std::int64_t> max_depth;       // the start pages are at depth 0
   std::optional<std::int64_t> max_pages_per_host;
   CrawlScope scope = CrawlScope::host;
+  // A link is followed only when its address matches one of `allow` (when any is given) and
+  // none of `deny`.
+  std::vector<pattern::Pattern> allow;
+  std::vector<pattern::Pattern> deny;
   bool follow_nofollow = false;                // links with rel=nofollow are followed too
   std::int64_t delay_ms = kDefaultCrawlDelayMs;  // between request starts to one host
   bool ignore_robots = false;

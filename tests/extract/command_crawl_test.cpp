@@ -100,6 +100,14 @@ std::vector<CrawlCase> crawl_cases() {
        {"--follow", "a", "--scope", "any", "p", "{0}/"},
        "{1}/:out\n", "", 0,
        {{"/"}, {"/"}}},
+      {"--allow and --deny choose among the links by address",
+       {{{"/", {html_page("<a href=/page/2>2</a><a href=/about>a</a>"
+                          "<a href=/page/3?print=1>p</a><a href=/page/4>4</a>")}},
+         {"/page/2", {html_page("<p>2</p>")}},
+         {"/page/4", {html_page("<p>4</p>")}}}},
+       {"--follow", "a", "--allow", "/page/[0-9]+$", "--deny", "/page/4", "p", "{0}/"},
+       "{0}/page/2:2\n", "", 0,
+       {{"/", "/page/2"}}},
       {"rel=nofollow is not followed",
        {{{"/", {html_page("<a rel='external NoFollow' href=/n>n</a><a href=/f>f</a>")}},
          {"/n", {html_page("<p>n</p>")}},
@@ -415,8 +423,11 @@ TEST(ExtractCrawl, RefusesWhatACrawlCannotDo) {
       {{"--delay", "1", "p", "x.html"}, "--delay needs --follow"},
       {{"--follow", "a", "p"}, "--follow needs start pages (addresses or files), not standard "
                                "input"},
-      {{"--follow", "a", "--scope", "domain", "p", "x.html"}, "--scope needs host or any, not "
-                                                              "domain"},
+      {{"--follow", "a", "--scope", "site", "p", "x.html"},
+       "--scope needs host, domain or any, not site"},
+      {{"--deny", "/x", "p", "x.html"}, "--deny needs --follow"},
+      {{"--follow", "a", "--allow", "/page/(\\d+", "p", "x.html"},
+       "--allow, position 7: missing closing )\n  /page/(\\d+\n        ^"},
       {{"--follow", "a", "--max-pages", "0", "p", "x.html"},
        "--max-pages needs a whole number above 0, not 0"},
       {{"--follow", "a::html", "p", "x.html"},
