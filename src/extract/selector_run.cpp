@@ -156,6 +156,7 @@ class SelectorRun final : public ArchiveHost {
         for (std::size_t worker = 0; worker < workers_.size(); ++worker) {
           randoms_.emplace_back(seed());
         }
+        robots_clients_.resize(workers_.size());
         politeness_.emplace(crawl::PolitenessLimits{
             static_cast<std::size_t>(options_.max_connections_per_host),
             std::chrono::milliseconds(options_.crawl.delay_ms)});
@@ -411,12 +412,18 @@ class SelectorRun final : public ArchiveHost {
     return entry.robots;
   }
 
+  // With a client of its own, so that a page's fetch may ask for robots.txt mid-redirect; its
+  // connection is closed after, lest its pass hold the host from the page's own client.
   crawl::Robots fetch_robots(const std::string& address, const std::string& key,
                              WorkerState& state) {
-    if (!state.client) state.client.emplace(new_client());
-    page_retrieval::FetchClient& client = *state.client;
-    const std::int64_t redirects = client.redirect_limit;
-    client.redirect_limit = 5;
+    std::optional<page_retrieval::FetchClient>& robots_client =
+        robots_clients_[static_cast<std::size_t>(&state - workers_.data())];
+    if (!robots_client) {
+      robots_client.emplace(new_client());
+      robots_client->redirect_limit = 5;
+      robots_client->on_redirect = nullptr;
+    }
+    page_retrieval::FetchClient& client = *robots_client;
     crawl::Robots robots;
     {
       const crawl::Politeness::Ticket turn = take_turn(key, state);
@@ -434,8 +441,8 @@ class SelectorRun final : public ArchiveHost {
         robots = status && *status < 500 ? crawl::Robots::allow_all()
                                          : crawl::Robots::disallow_all();
       }
+      close_quietly(client);
     }
-    client.redirect_limit = redirects;
     return robots;
   }
 
@@ -455,19 +462,50 @@ class SelectorRun final : public ArchiveHost {
     std::string text_;
   };
 
+  // Why a crawled page's fetch stopped at a redirect: its target is out of the page's scope,
+  // or its robots.txt disallows it.
+  struct RedirectStop {
+    bool disallowed = false;
+  };
+
+  // A redirect of a crawled page's fetch, before it is followed: a followed link's may only
+  // lead where the link could have (a start page's extends its scope); each step waits for
+  // its own host's turn, once its robots.txt allows it. Raises RedirectStop.
+  void redirect_step(const CrawlPage& page, std::string_view target,
+                     crawl::Politeness::Ticket& turn, WorkerState& state) {
+    const std::optional<url::Url> parsed = url::parse(target);
+    if (!parsed) return;  // the client refuses it
+    if (page.depth > 0 && !frontier_->in_scope(page, target)) throw RedirectStop{false};
+    const std::string key = page_retrieval::host_key(page_retrieval::split_address(target));
+    turn.release();
+    if (!options_.crawl.ignore_robots && !robots_for(key, *parsed, state).allows(*parsed, token_)) {
+      throw RedirectStop{true};
+    }
+    turn = take_turn(key, state);
+  }
+
   // A crawl's page fetched in its host's turn, a transient failure tried again as
   // --retries and --max-retry-wait allow (after a Retry-After's wait, else a backoff), each
-  // try in a turn of its own; the last failure goes on.
-  OpenedSource fetch_with_retries(const std::string& address, const std::string& key,
+  // try in a turn of its own; the last failure goes on, and so does a RedirectStop.
+  OpenedSource fetch_with_retries(const CrawlPage& page, const std::string& key,
                                   std::size_t worker) {
     WorkerState& state = workers_[worker];
     crawl::RetryState retries(crawl::RetryLimits{
         static_cast<int>(options_.crawl.retries), crawl::kDefaultRetryBase,
         std::chrono::milliseconds(options_.crawl.max_retry_wait_ms)});
+    if (!state.client) state.client.emplace(new_client());
+    // The client serves other fetches after this one: the hook goes with the page.
+    struct HookScope {
+      page_retrieval::FetchClient& client;
+      ~HookScope() { client.before_redirect = nullptr; }
+    } hook_scope{*state.client};
     while (true) {
       try {
-        const crawl::Politeness::Ticket turn = take_turn(key, state);
-        return open_source(address, options_, state, [this] { return new_client(); });
+        crawl::Politeness::Ticket turn = take_turn(key, state);
+        state.client->before_redirect = [&](std::string_view target) {
+          redirect_step(page, target, turn, state);
+        };
+        return open_source(page.address, options_, state, [this] { return new_client(); });
       } catch (const support::Failure& failure) {
         crawl::RetryDecision decision;
         if (const std::optional<int> status = crawl::failure_status(failure)) {
@@ -504,7 +542,12 @@ class SelectorRun final : public ArchiveHost {
           result.disallowed = true;
           return result;
         }
-        opened = fetch_with_retries(page.address, key, worker);
+        try {
+          opened = fetch_with_retries(page, key, worker);
+        } catch (const RedirectStop& stop) {
+          (stop.disallowed ? result.disallowed : result.left_scope) = true;
+          return result;
+        }
       } else {
         opened = open_source(page.address, options_, state, [this] { return new_client(); });
       }
@@ -545,6 +588,7 @@ class SelectorRun final : public ArchiveHost {
     const std::string address = frontier_->page(index).address;
     if (result.not_html) ++not_html_;
     if (result.disallowed) ++disallowed_;
+    if (result.left_scope) ++left_scope_;
     for (std::size_t i = 0; i < result.follow_found.size(); ++i) {
       if (result.follow_found[i]) follow_found_[i] = true;
     }
@@ -588,6 +632,11 @@ class SelectorRun final : public ArchiveHost {
                                         " matched no links on any page\n");
         }
       }
+      if (left_scope_ > 0) {
+        support::write_standard_error("scrap-extract: " + grouped_count(left_scope_) +
+                                      (left_scope_ == 1 ? " page" : " pages") +
+                                      " redirected out of the crawl's scope, not followed\n");
+      }
       if (not_html_ > 0) {
         support::write_standard_error("scrap-extract: " + grouped_count(not_html_) +
                                       (not_html_ == 1 ? " page was" : " pages were") +
@@ -625,9 +674,12 @@ class SelectorRun final : public ArchiveHost {
   std::uint64_t not_html_ = 0;        // crawled pages left unparsed
   std::vector<bool> follow_found_;    // --explain: each --follow selector found a link
   std::uint64_t disallowed_ = 0;      // crawled pages robots.txt disallowed
+  std::uint64_t left_scope_ = 0;      // crawled pages whose redirect left the scope
   // The crawl's schedule of each host, and each host's robots.txt once fetched.
   std::optional<crawl::Politeness> politeness_;
   std::vector<crawl::RetryRandom> randoms_;  // each worker's, for the retries' jitter
+  // Each worker's client for robots.txt, apart from its pages' client.
+  std::vector<std::optional<page_retrieval::FetchClient>> robots_clients_;
   struct HostRobots {
     bool ready = false;
     crawl::Robots robots;

@@ -40,6 +40,7 @@ struct SourceResult {
   std::vector<bool> follow_found;
   bool not_html = false;
   bool disallowed = false;  // by its host's robots.txt: not fetched
+  bool left_scope = false;  // its redirect led out of the crawl's scope: not followed
 };
 
 }  // namespace extract

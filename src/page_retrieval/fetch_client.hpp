@@ -62,6 +62,10 @@ struct FetchClient {
   // When set, called before each redirect is followed, with the redirect's status text and the
   // Location value as sent.
   std::function<void(std::string_view status, std::string_view location)> on_redirect;
+  // When set, called before each redirect is followed with its target, as
+  // FetchResult::final_address writes it. What it raises ends the fetch there and goes to the
+  // caller, the connection idle and fit for reuse.
+  std::function<void(std::string_view target)> before_redirect;
   // The Retry-After value of the last fetch that failed on an error status (4xx or 5xx); empty
   // when it had none, or the last fetch did not fail so.
   std::string retry_after;

@@ -168,6 +168,24 @@ std::vector<CrawlCase> crawl_cases() {
        {"--follow", "a", "p", "{0}/"},
        "{0}/old:new\n{0}/end:end\n", "", 0,
        {{"/", "/old", "/new", "/end"}}},
+      {"a link's redirect out of scope is not followed",
+       {{{"/", {html_page("<a href=/away>a</a><a href=/home>h</a>")}},
+         {"/away", {redirect_to("http://127.0.0.1:{{port 1}}/")}},
+         {"/home", {html_page("<p>home</p>")}}},
+        {{"/", {html_page("<p>elsewhere</p>")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "{0}/home:home\n",
+       "scrap-extract: 1 page redirected out of the crawl's scope, not followed\n", 0,
+       {{"/", "/away", "/home"}, {}}},
+      {"each step of a redirect is checked against its host's robots.txt",
+       {{{"/robots.txt", {SiteResponse{200, {}, "User-agent: *\nDisallow: /private\n"}}},
+         {"/", {redirect_to("http://127.0.0.1:{{port 1}}/")}}},
+        {{"/robots.txt", {SiteResponse{200, {}, "User-agent: *\nDisallow: /secret\n"}}},
+         {"/", {html_page("<p>moved</p><a href=/old>o</a><a href=/secret>s</a>")}},
+         {"/old", {redirect_to("http://127.0.0.1:{{port 0}}/private")}}}},
+       {"--follow", "a", "p", "{0}/"},
+       "{0}/:moved\n", "scrap-extract: robots.txt disallowed 2 pages\n", 0,
+       {{"/robots.txt", "/"}, {"/robots.txt", "/", "/old"}}, true},
       {"a page that is not HTML is not parsed, one without a type is sniffed",
        {{{"/", {html_page("<a href=/data>d</a><a href=/bare>b</a><a href=/last>l</a>")}},
          {"/data", {SiteResponse{200, {{"Content-Type", "application/json"}},
@@ -379,14 +397,15 @@ HostTimes host_times(const SiteServer& site, int host) {
 }
 
 // Many workers, one host: one connection at a time, and the starts of its requests (robots.txt
-// included) at least --delay apart, or the Crawl-delay of its robots.txt when longer; the
+// and a redirect's included) at least --delay apart, or the Crawl-delay of its robots.txt when longer; the
 // other host keeps its own pace.
 TEST(ExtractCrawl, KeepsToEachHostsDelayAndOneConnection) {
   SiteHost fast{{"/", {html_page("<a href=/1>1</a><a href=/2>2</a><a href=/3>3</a>"
                                  "<a href=http://127.0.0.1:{{port 1}}/>slow</a>")}},
                 {"/1", {html_page("<p>1</p>")}},
                 {"/2", {html_page("<p>2</p>")}},
-                {"/3", {html_page("<p>3</p>")}}};
+                {"/3", {redirect_to("/3b")}},
+                {"/3b", {html_page("<p>3</p>")}}};
   SiteHost slow{{"/robots.txt", {SiteResponse{200, {}, "User-agent: *\nCrawl-delay: 0.5\n"}}},
                 {"/", {html_page("<a href=/4>4</a><a href=/5>5</a>")}},
                 {"/4", {html_page("<p>4</p>")}},
@@ -400,7 +419,7 @@ TEST(ExtractCrawl, KeepsToEachHostsDelayAndOneConnection) {
     int host;
     double delay_ms;
     std::size_t requests;
-  } expected[] = {{0, 200, 5}, {1, 500, 4}};
+  } expected[] = {{0, 200, 6}, {1, 500, 4}};
   for (const auto& host : expected) {
     SCOPED_TRACE(host.host);
     const HostTimes times = host_times(site, host.host);
