@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <tuple>
 
@@ -204,13 +203,12 @@ bool is_transient(const support::Failure& failure) {
       const std::optional<int> status = failure_status(failure);
       return status && is_transient_status(*status);
     }
-    case support::FailureKind::OSError: {
-      const std::string_view text = failure.text();
-      for (int code : {ECONNREFUSED, ECONNRESET, EPIPE, ENETRESET, ETIMEDOUT}) {
-        if (text == std::strerror(code)) return true;
+    case support::FailureKind::OSError:
+      switch (failure.system_code()) {
+        case ECONNREFUSED: case ECONNRESET: case EPIPE: case ENETRESET: case ETIMEDOUT:
+          return true;
+        default: return false;
       }
-      return false;
-    }
     default: return false;
   }
 }

@@ -194,7 +194,9 @@ namespace detail {
 support::Failure os_failure(int code, std::string_view info) {
   std::string text = code != 0 ? std::strerror(code) : "";
   if (text.empty() && info.empty()) text = "unknown OS error";
-  return support::Failure(FailureKind::OSError, std::move(text), std::string(info));
+  support::Failure failure(FailureKind::OSError, std::move(text), std::string(info));
+  failure.with_system_code(code);
+  return failure;
 }
 
 std::string os_error_message(int code, std::string_view info) {

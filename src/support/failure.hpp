@@ -39,6 +39,12 @@ class Failure : public std::exception {
     return std::string_view(message_).substr(0, text_size_);
   }
   const std::string& info() const noexcept { return info_; }
+  // The errno value of an OSError raised on a system call's failure; 0 when none.
+  int system_code() const noexcept { return system_code_; }
+  Failure& with_system_code(int code) noexcept {
+    system_code_ = code;
+    return *this;
+  }
   // The frames active when the failure was raised, outermost first.
   const CallChain& chain() const noexcept { return chain_; }
   const char* what() const noexcept override { return message_.c_str(); }
@@ -48,6 +54,7 @@ class Failure : public std::exception {
   std::string message_;
   std::size_t text_size_;
   std::string info_;
+  int system_code_ = 0;
   CallChain chain_;
 };
 

@@ -72,8 +72,9 @@ TEST(TransientFailure, SortsTheFailuresAsTheClientMakesThem) {
       {Failure(SslError, "TLS connection closed without close_notify"), false, {}},
       {Failure(SslError, "SSL Certificate check failed."), false, {}},
       {Failure(ValueError, "invalid address: http://[x/"), false, {}},
-      // The text is the system's, not a word of it.
+      // The system's error number decides, not the text.
       {Failure(OSError, "Connection refused by policy"), false, {}},
+      {Failure(OSError, "Connection refused"), false, {}},
       {Failure(HttpRequestError, "408 Request Timeout"), true, 408},
       {Failure(HttpRequestError, "429 Too Many Requests"), true, 429},
       {Failure(HttpRequestError, "500 Internal Server Error"), true, 500},
