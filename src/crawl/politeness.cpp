@@ -38,7 +38,9 @@ Clock& steady_clock() {
 Politeness::Ticket::Ticket(Ticket&& other) noexcept
     : schedule_(std::exchange(other.schedule_, nullptr)),
       host_(std::exchange(other.host_, nullptr)),
-      start_(other.start_) {}
+      start_(other.start_),
+      previous_start_(other.previous_start_),
+      previously_started_(other.previously_started_) {}
 
 Politeness::Ticket& Politeness::Ticket::operator=(Ticket&& other) noexcept {
   if (this != &other) {
@@ -46,6 +48,8 @@ Politeness::Ticket& Politeness::Ticket::operator=(Ticket&& other) noexcept {
     schedule_ = std::exchange(other.schedule_, nullptr);
     host_ = std::exchange(other.host_, nullptr);
     start_ = other.start_;
+    previous_start_ = other.previous_start_;
+    previously_started_ = other.previously_started_;
   }
   return *this;
 }
@@ -53,6 +57,11 @@ Politeness::Ticket& Politeness::Ticket::operator=(Ticket&& other) noexcept {
 void Politeness::Ticket::release() noexcept {
   if (schedule_ == nullptr) return;
   std::exchange(schedule_, nullptr)->give_back(*std::exchange(host_, nullptr));
+}
+
+void Politeness::Ticket::release_unused() noexcept {
+  if (schedule_ == nullptr) return;
+  std::exchange(schedule_, nullptr)->give_back_unused(*std::exchange(host_, nullptr), *this);
 }
 
 Politeness::Politeness(const PolitenessLimits& limits, Clock& clock)
@@ -121,13 +130,15 @@ bool Politeness::ready(const HostState& state, SteadyTime now) const noexcept {
 }
 
 Politeness::Ticket Politeness::grant(HostState& state, SteadyTime now) noexcept {
-  ++state.active;
-  state.last_start = now;
-  state.started = true;
   Ticket ticket;
   ticket.schedule_ = this;
   ticket.host_ = &state;
   ticket.start_ = now;
+  ticket.previous_start_ = state.last_start;
+  ticket.previously_started_ = state.started;
+  ++state.active;
+  state.last_start = now;
+  state.started = true;
   return ticket;
 }
 
@@ -137,6 +148,18 @@ void Politeness::give_back(HostState& state) noexcept {
     --state.active;
   }
   released_.notify_all();
+  if (on_release_) on_release_();
+}
+
+void Politeness::give_back_unused(HostState& state, const Ticket& ticket) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    if (state.started && state.last_start == ticket.start_) {
+      state.last_start = ticket.previous_start_;
+      state.started = ticket.previously_started_;
+    }
+  }
+  give_back(state);
 }
 
 }  // namespace crawl

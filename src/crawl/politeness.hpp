@@ -77,6 +77,9 @@ class Politeness {
     ~Ticket() { release(); }
 
     void release() noexcept;
+    // Given back unused, no request made: the host's delay counts from the start before, as if
+    // this ticket had not been taken (unless another started since).
+    void release_unused() noexcept;
     bool held() const noexcept { return schedule_ != nullptr; }
     // The fetch's start, from which the host's delay counts.
     SteadyTime start() const noexcept { return start_; }
@@ -86,6 +89,8 @@ class Politeness {
     Politeness* schedule_ = nullptr;
     HostState* host_ = nullptr;
     SteadyTime start_{};
+    SteadyTime previous_start_{};  // the host's last start before this one
+    bool previously_started_ = false;
   };
 
   explicit Politeness(const PolitenessLimits& limits = {}, Clock& clock = steady_clock());
@@ -109,6 +114,10 @@ class Politeness {
   // How much longer after `now` the delay holds the host back, rounded up; 0 when it does not
   // (whether connections are free is not counted). For a progress line.
   std::chrono::milliseconds wait_time(std::string_view host, SteadyTime now) const;
+
+  // Called after each ticket is given back, outside the schedule's lock: for a worker that
+  // waits for any host to be ready. Set before any ticket is taken.
+  void on_release(std::function<void()> callback) { on_release_ = std::move(callback); }
 
   // The host's delay becomes `delay` when that is longer (a robots.txt Crawl-delay); it is
   // never lowered. It applies at once, to the time since the last start too.
@@ -134,12 +143,14 @@ class Politeness {
   bool ready(const HostState& state, SteadyTime now) const noexcept;
   Ticket grant(HostState& state, SteadyTime now) noexcept;
   void give_back(HostState& state) noexcept;
+  void give_back_unused(HostState& state, const Ticket& ticket) noexcept;
 
   const std::uint32_t connections_;
   const std::chrono::milliseconds delay_;
   Clock& clock_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
+  std::function<void()> on_release_;
   // Node-based: a ticket keeps a pointer to its host's state.
   std::unordered_map<std::string, HostState, KeyHash, std::equal_to<>> hosts_;
 };

@@ -170,6 +170,35 @@ TEST(Politeness, GivesATicketBackOnce) {
   EXPECT_FALSE(politeness.try_acquire(kHost, t0));
 }
 
+// A ticket given back unused (robots.txt disallowed the page) leaves the host's delay as the
+// fetch before set it; each release is told, for the workers waiting on any host.
+TEST(Politeness, AnUnusedTicketDoesNotMoveTheDelay) {
+  FakeClock clock;
+  Politeness politeness({.connections = 2, .delay = 1s}, clock);
+  int releases = 0;
+  politeness.on_release([&releases] { ++releases; });
+  std::optional<Politeness::Ticket> fetched = politeness.try_acquire(kHost, t0);
+  ASSERT_TRUE(fetched);
+  fetched->release();
+  std::optional<Politeness::Ticket> unused = politeness.try_acquire(kHost, t0 + 1s);
+  ASSERT_TRUE(unused);
+  unused->release_unused();
+  EXPECT_EQ(politeness.next_ready(kHost), t0 + 1s);
+  // The first ticket of a host given back unused leaves it as never fetched.
+  std::optional<Politeness::Ticket> first = politeness.try_acquire("http://b.test:80", t0);
+  ASSERT_TRUE(first);
+  first->release_unused();
+  EXPECT_EQ(politeness.next_ready("http://b.test:80"), SteadyTime{});
+  // Another start since: the delay counts from it.
+  std::optional<Politeness::Ticket> a = politeness.try_acquire(kHost, t0 + 2s);
+  std::optional<Politeness::Ticket> b = politeness.try_acquire(kHost, t0 + 3s);
+  ASSERT_TRUE(a && b);
+  a->release_unused();
+  b->release();
+  EXPECT_EQ(politeness.next_ready(kHost), t0 + 4s);
+  EXPECT_EQ(releases, 5);
+}
+
 TEST(Politeness, AcquireWaitsForAReleaseThenForTheDelay) {
   FakeClock clock;
   Politeness politeness({.connections = 1, .delay = 1s}, clock);
