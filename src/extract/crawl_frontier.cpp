@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "crawl/domains.hpp"
+#include "page_retrieval/host_gate.hpp"
+#include "page_retrieval/web_address.hpp"
 #include "url/url.hpp"
 
 namespace extract {
@@ -36,7 +38,7 @@ Frontier::Frontier(const CrawlOptions& options, const std::vector<std::string>& 
     if (std::optional<std::string> key = scope_key(source)) {
       start_scopes_.back().push_back(std::move(*key));
     }
-    add(CrawlPage{source, 0, kNoReferrer, pages_.size()}, host_of(source));
+    add(CrawlPage{source, 0, kNoReferrer, pages_.size(), host_number(source)}, host_of(source));
   }
   start_count_ = pages_.size();
 }
@@ -44,6 +46,28 @@ Frontier::Frontier(const CrawlOptions& options, const std::vector<std::string>& 
 CrawlPage Frontier::page(std::size_t index) const {
   const std::lock_guard lock(mutex_);
   return pages_[index];
+}
+
+std::uint32_t Frontier::host_of_page(std::size_t index) const {
+  const std::lock_guard lock(mutex_);
+  return pages_[index].host;
+}
+
+const std::string& Frontier::host_key(std::uint32_t host) const {
+  const std::lock_guard lock(mutex_);
+  return host_keys_[host];
+}
+
+std::uint32_t Frontier::host_number(std::string_view address) {
+  if (source_kind(address) != SourceKind::address) return kNoHost;
+  std::string key = page_retrieval::host_key(page_retrieval::split_address(address));
+  const auto [found, added] =
+      host_numbers_.try_emplace(key, static_cast<std::uint32_t>(host_numbers_.size()));
+  if (added) {
+    const std::lock_guard lock(mutex_);
+    host_keys_.push_back(std::move(key));
+  }
+  return found->second;
 }
 
 std::string Frontier::host_of(std::string_view address) {
@@ -135,7 +159,7 @@ std::size_t Frontier::hand_on(std::size_t index, std::string_view final_address,
       ++held_by_pages_;
       continue;
     }
-    add(CrawlPage{link, page.depth + 1, index, page.start}, host);
+    add(CrawlPage{link, page.depth + 1, index, page.start, host_number(link)}, host);
   }
   return pages_.size() - before;
 }

@@ -21,12 +21,14 @@
 namespace extract {
 
 inline constexpr std::size_t kNoReferrer = static_cast<std::size_t>(-1);
+inline constexpr std::uint32_t kNoHost = static_cast<std::uint32_t>(-1);
 
 struct CrawlPage {
   std::string address;  // a start page as given (an address or a file), a link as resolved
   std::uint64_t depth = 0;  // 0 for a start page
   std::size_t referrer = kNoReferrer;  // the index of the page whose link it was
   std::size_t start = 0;  // the index of the start page it was reached from (its scope)
+  std::uint32_t host = kNoHost;  // its host's number (Frontier::host_key); kNoHost for a file
 };
 
 class Frontier {
@@ -42,6 +44,14 @@ class Frontier {
   // A copy of the page of `index` (below the pages added so far). Thread-safe: the workers
   // read while the calling thread adds.
   CrawlPage page(std::size_t index) const;
+
+  // The host of the page of `index`, by number (kNoHost for a file), without a copy of the
+  // page. Thread-safe.
+  std::uint32_t host_of_page(std::size_t index) const;
+  // The schedule's key of host number `host` (page_retrieval::host_key: scheme, host and
+  // port), every page of the key having the number. Thread-safe; the reference lives as long
+  // as the frontier.
+  const std::string& host_key(std::uint32_t host) const;
 
   // The page of `index` handed on, in index order: its `final_address` (after redirects; empty
   // when it has none) counts as seen, and each of its `links` (absolute http or https, without
@@ -70,14 +80,18 @@ class Frontier {
   bool passes_filters(std::string_view address) const;
 
   void add(CrawlPage page, const std::string& host);
+  // The number of the schedule's key of `address`; kNoHost for a file.
+  std::uint32_t host_number(std::string_view address);
 
   const CrawlOptions& options_;
-  mutable std::mutex mutex_;       // guards pages_ against the workers' reads
+  mutable std::mutex mutex_;       // guards pages_ and host_keys_ against the workers' reads
   std::deque<CrawlPage> pages_;
+  std::deque<std::string> host_keys_;  // by host number; a deque keeps references valid
   std::size_t start_count_ = 0;
   // The calling thread's alone.
   std::unordered_set<std::string> seen_;  // every address added, reached or held back
   std::unordered_map<std::string, std::int64_t> per_host_;  // pages added for each host
+  std::unordered_map<std::string, std::uint32_t> host_numbers_;  // of the schedule's keys
   // Each start page's scope keys: given, then final. A start page's own entry changes only
   // while it is handed on, before any of its links is added.
   std::vector<std::vector<std::string>> start_scopes_;

@@ -15,12 +15,15 @@
 // workers.
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -30,7 +33,9 @@ namespace extract {
 
 class SideJobs;
 namespace detail {
-template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
+struct NoPick;
+template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle,
+          typename Pick = NoPick>
 class OrderedPool;
 }
 
@@ -98,7 +103,8 @@ class SideJobs {
   }
 
  private:
-  template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
+  template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle,
+            typename Pick>
   friend class detail::OrderedPool;
 
   std::mutex mutex_;
@@ -110,17 +116,34 @@ class SideJobs {
 
 namespace detail {
 
+// The pool's default: indexes are taken in order.
+struct NoPick {};
+
 // The pool of run_in_order: `jobs` worker threads that take the indexes and side jobs, and the
 // calling thread that hands the results on in index order.
-template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
+template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle,
+          typename Pick>
 class OrderedPool {
+  static constexpr bool kPicking = !std::is_same_v<Pick, NoPick>;
+
  public:
   OrderedPool(std::size_t count, std::size_t jobs, std::size_t budget, Work& work, Emit& emit,
-              Weigh& weigh, Idle& idle, SideJobs& shared, bool growing = false)
+              Weigh& weigh, Idle& idle, SideJobs& shared, bool growing = false,
+              Pick* pick = nullptr)
       : count_(count), growing_(growing), jobs_(jobs), budget_(budget),
         window_(kWindowPerJob * jobs),
-        work_(work), emit_(emit), weigh_(weigh), idle_(idle), shared_(shared),
-        slots_(window_) {}
+        work_(work), emit_(emit), weigh_(weigh), idle_(idle), shared_(shared), pick_(pick),
+        slots_(window_), taken_(kPicking ? window_ : 0, false) {}
+
+  // Something a picking worker waits on may have changed (a host became free): the workers
+  // waiting look again.
+  void poke() {
+    {
+      const std::lock_guard lock(shared_.mutex_);
+      ++changes_;
+    }
+    shared_.wake_.notify_all();
+  }
 
   // Adds `more` indexes after the last: called by `emit` (on the calling thread) while the run
   // grows (`growing`), they are taken in turn like the first ones.
@@ -129,6 +152,7 @@ class OrderedPool {
     {
       const std::lock_guard lock(shared_.mutex_);
       count_ += more;
+      ++changes_;
     }
     shared_.wake_.notify_all();
   }
@@ -137,7 +161,13 @@ class OrderedPool {
     threads_.reserve(jobs_);
     try {
       for (std::size_t worker = 0; worker < jobs_; ++worker) {
-        threads_.emplace_back([this, worker] { run_worker(worker); });
+        threads_.emplace_back([this, worker] {
+          if constexpr (kPicking) {
+            run_picking_worker(worker);
+          } else {
+            run_worker(worker);
+          }
+        });
       }
       for (std::size_t index = 0; index < count_;) index = hand_on(index);
     } catch (...) {
@@ -209,6 +239,61 @@ class OrderedPool {
     }
   }
 
+  // A worker of a picking run: it takes one index at a time, the first of those it may take
+  // (within the window, and past the budget only the next to be handed on) that `pick` lets
+  // it take now; with none, it waits until the earliest time `pick` named, or a change.
+  void run_picking_worker(std::size_t worker) {
+    std::vector<std::size_t> candidates;
+    std::unique_lock lock(shared_.mutex_);
+    while (true) {
+      if (stop_ || (next_ == count_ && emitted_ == count_)) {
+        lock.unlock();
+        idle_(worker);
+        return;
+      }
+      candidates.clear();
+      const std::size_t end = std::min(count_, emitted_ + window_);
+      if (waiting_bytes_ <= budget_) {
+        for (std::size_t index = next_; index < end; ++index) {
+          if (!taken_[index % window_]) candidates.push_back(index);
+        }
+      } else if (emitted_ < count_ && !taken_[emitted_ % window_]) {
+        candidates.push_back(emitted_);
+      }
+      const std::uint64_t seen = changes_;
+      std::chrono::steady_clock::time_point ready_at = std::chrono::steady_clock::time_point::max();
+      const std::optional<std::size_t> chosen =
+          candidates.empty() ? std::nullopt
+                             : (*pick_)(worker, std::span<const std::size_t>(candidates), ready_at);
+      if (!chosen) {
+        lock.unlock();
+        idle_(worker);
+        lock.lock();
+        ++blocked_;
+        const auto changed = [&] { return stop_ || changes_ != seen; };
+        if (ready_at == std::chrono::steady_clock::time_point::max()) {
+          shared_.wake_.wait(lock, changed);
+        } else {
+          shared_.wake_.wait_until(lock, ready_at, changed);
+        }
+        --blocked_;
+        continue;
+      }
+      const std::size_t index = *chosen;
+      taken_[index % window_] = true;
+      while (next_ < count_ && next_ < emitted_ + window_ && taken_[next_ % window_]) ++next_;
+      lock.unlock();
+      Result result = work_(index, worker);
+      const std::size_t bytes = weigh_(result);
+      lock.lock();
+      waiting_bytes_ += bytes;
+      weighed_bytes_ += bytes;
+      ++weighed_;
+      slots_[index % window_].emplace(std::move(result));
+      if (index == emitted_) result_ready_.notify_one();
+    }
+  }
+
   // How many indexes a worker takes from next_ (open() holds): a quarter of an even share of
   // what is left, at least one, at most kMaxRun, within the window; and within the budget left,
   // shared among the workers, at the average weight of the results so far (one index until a
@@ -237,6 +322,7 @@ class OrderedPool {
         waiting_bytes_ -= weigh_(*slot);
         ready_.push_back(std::move(*slot));
         slot.reset();
+        if constexpr (kPicking) taken_[next % window_] = false;
       }
     }
     for (std::size_t i = 0; i < ready_.size(); ++i) emit_(index + i, ready_[i]);
@@ -244,7 +330,13 @@ class OrderedPool {
     {
       const std::lock_guard lock(shared_.mutex_);
       emitted_ += ready_.size();
+      ++changes_;
       waiting = blocked_;
+    }
+    // A picking worker may wait for any index: they all look again.
+    if (kPicking && waiting > 0) {
+      shared_.wake_.notify_all();
+      return index + ready_.size();
     }
     // Results handed on move the window by as many indexes; a single one is for one worker,
     // and waking them all would make every blocked worker contend for it. A longer move, the
@@ -279,9 +371,14 @@ class OrderedPool {
   // either kind of work; a finished source wakes only the writer (result_ready_), and the
   // writer wakes the workers only when the window has moved for one that waits on it.
   SideJobs& shared_;
+  Pick* const pick_;  // a picking run's choice of index
   std::condition_variable result_ready_;
   std::vector<std::optional<Result>> slots_;  // index i waits in slot i % window
   std::vector<Result> ready_;                 // the writer's: the results it hands on at once
+  // A picking run's: index i, in the window, was taken (it waits in slot i % window, or is
+  // being worked on); next_ is the first not taken.
+  std::vector<bool> taken_;
+  std::uint64_t changes_ = 0;      // counts what a picking worker waits on
   std::vector<std::thread> threads_;
   std::size_t next_ = 0;           // the next index to take
   std::size_t emitted_ = 0;        // indexes handed on
@@ -317,9 +414,18 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
 // call `grow(n)` to add n indexes after the last, so that the run takes `count` indexes and
 // all those added, in order (the caller bounds what it adds). With one job everything runs on
 // the calling thread. Side jobs are not taken.
-template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle>
+//
+// With many jobs the workers take indexes out of order: `pick(worker, candidates, ready_at)`,
+// called under the pool's lock with the indexes a worker may take (in order, never empty),
+// returns the one it takes, or nullopt with `ready_at` lowered to when one may be ready
+// (left at time_point::max(): at a change); `poke` is set, for the run's time, to what tells
+// the waiting workers to look again (a host became free). With one job, the indexes are taken
+// in order and `pick` is not called.
+template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle,
+          typename Pick>
 void run_growing(std::size_t count, std::size_t jobs, std::size_t budget, Work&& work,
-                 Emit&& emit, Weigh&& weigh, Idle&& idle) {
+                 Emit&& emit, Weigh&& weigh, Idle&& idle, Pick&& pick,
+                 std::function<void()>& poke) {
   if (jobs <= 1) {
     std::size_t total = count;
     auto grow = [&total](std::size_t more) { total += more; };
@@ -335,9 +441,14 @@ void run_growing(std::size_t count, std::size_t jobs, std::size_t budget, Work&&
   auto emit_growing = [&](std::size_t index, Result& result) { emit(index, result, grow); };
   SideJobs none;
   detail::OrderedPool<Result, Pool, decltype(emit_growing), std::remove_reference_t<Weigh>,
-                      std::remove_reference_t<Idle>>
-      pool(count, jobs, budget, work, emit_growing, weigh, idle, none, true);
+                      std::remove_reference_t<Idle>, std::remove_reference_t<Pick>>
+      pool(count, jobs, budget, work, emit_growing, weigh, idle, none, true, &pick);
   grow = [&pool](std::size_t more) { pool.extend(more); };
+  poke = [&pool] { pool.poke(); };
+  struct PokeScope {
+    std::function<void()>& poke;
+    ~PokeScope() { poke = nullptr; }
+  } poke_scope{poke};
   pool.run();
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <random>
+#include <span>
 #include <unordered_map>
 #include <cstdint>
 #include <limits>
@@ -160,6 +162,11 @@ class SelectorRun final : public ArchiveHost {
         politeness_.emplace(crawl::PolitenessLimits{
             static_cast<std::size_t>(options_.max_connections_per_host),
             std::chrono::milliseconds(options_.crawl.delay_ms)});
+        claimed_.resize(workers_.size());
+        // A host given back may be what a waiting worker waits for.
+        politeness_->on_release([this] {
+          if (poke_) poke_();
+        });
         const auto crawl_work = [this](std::size_t index, std::size_t worker) {
           return this->crawl_work(index, worker);
         };
@@ -171,8 +178,12 @@ class SelectorRun final : public ArchiveHost {
           for (const std::string& link : result.links) bytes += link.size();
           return bytes;
         };
+        const auto pick = [this](std::size_t worker, std::span<const std::size_t> candidates,
+                                 crawl::SteadyTime& ready_at) {
+          return this->pick(worker, candidates, ready_at);
+        };
         run_growing<SourceResult>(frontier_->start_count(), jobs_, kWaitingBudget, crawl_work,
-                                  crawl_emit, crawl_weigh, idle);
+                                  crawl_emit, crawl_weigh, idle, pick, poke_);
       } else {
         run_in_order<SourceResult>(options_.sources.size(), jobs_, kWaitingBudget, work, emit,
                                    weigh, idle, &pool_side_);
@@ -383,15 +394,18 @@ class SelectorRun final : public ArchiveHost {
 
   // The host's robots.txt, fetched once for the run, by the first worker that needs it (the
   // others wait for it): within its size limit and five redirects; a 4xx allows everything,
-  // any other failure disallows the host. Its Crawl-delay raises the host's delay.
+  // any other failure disallows the host. Its Crawl-delay raises the host's delay. The fetch
+  // is made in `turn` when it is held (the host's turn taken for a page), else in a turn of
+  // its own; `turn` is given back whenever the robots.txt is not known yet.
   const crawl::Robots& robots_for(const std::string& key, const url::Url& address,
-                                  WorkerState& state) {
+                                  WorkerState& state, crawl::Politeness::Ticket& turn) {
     std::unique_lock lock(robots_mutex_);
     auto [found, added] = robots_.try_emplace(key);
     HostRobots& entry = found->second;  // references survive a rehash
     if (!added) {
       if (!entry.ready) {
         lock.unlock();
+        turn.release_unused();
         if (state.client) close_quietly(*state.client);
         lock.lock();
         robots_ready_.wait(lock, [&entry] { return entry.ready; });
@@ -399,7 +413,7 @@ class SelectorRun final : public ArchiveHost {
       return entry.robots;
     }
     lock.unlock();
-    crawl::Robots robots = fetch_robots(address.origin() + "/robots.txt", key, state);
+    crawl::Robots robots = fetch_robots(address.origin() + "/robots.txt", key, state, turn);
     if (const std::optional<double> delay = robots.crawl_delay(token_)) {
       politeness_->raise_delay(key, std::chrono::milliseconds(static_cast<std::int64_t>(
                                         std::min(*delay, 86'400.0) * 1000)));
@@ -415,7 +429,7 @@ class SelectorRun final : public ArchiveHost {
   // With a client of its own, so that a page's fetch may ask for robots.txt mid-redirect; its
   // connection is closed after, lest its pass hold the host from the page's own client.
   crawl::Robots fetch_robots(const std::string& address, const std::string& key,
-                             WorkerState& state) {
+                             WorkerState& state, crawl::Politeness::Ticket& turn) {
     std::optional<page_retrieval::FetchClient>& robots_client =
         robots_clients_[static_cast<std::size_t>(&state - workers_.data())];
     if (!robots_client) {
@@ -426,7 +440,7 @@ class SelectorRun final : public ArchiveHost {
     page_retrieval::FetchClient& client = *robots_client;
     crawl::Robots robots;
     {
-      const crawl::Politeness::Ticket turn = take_turn(key, state);
+      if (!turn.held()) turn = take_turn(key, state);
       RobotsBody body;
       try {
         page_retrieval::fetch(client, address, body);
@@ -442,6 +456,7 @@ class SelectorRun final : public ArchiveHost {
                                          : crawl::Robots::disallow_all();
       }
       close_quietly(client);
+      turn.release();
     }
     return robots;
   }
@@ -478,17 +493,19 @@ class SelectorRun final : public ArchiveHost {
     if (page.depth > 0 && !frontier_->in_scope(page, target)) throw RedirectStop{false};
     const std::string key = page_retrieval::host_key(page_retrieval::split_address(target));
     turn.release();
-    if (!options_.crawl.ignore_robots && !robots_for(key, *parsed, state).allows(*parsed, token_)) {
+    if (!options_.crawl.ignore_robots &&
+        !robots_for(key, *parsed, state, turn).allows(*parsed, token_)) {
       throw RedirectStop{true};
     }
     turn = take_turn(key, state);
   }
 
-  // A crawl's page fetched in its host's turn, a transient failure tried again as
-  // --retries and --max-retry-wait allow (after a Retry-After's wait, else a backoff), each
-  // try in a turn of its own; the last failure goes on, and so does a RedirectStop.
+  // A crawl's page fetched in its host's turn (the first try in `turn` when it is held), a
+  // transient failure tried again as --retries and --max-retry-wait allow (after a
+  // Retry-After's wait, else a backoff), each try in a turn of its own; the last failure goes
+  // on, and so does a RedirectStop. The turn is given back as the fetch ends.
   OpenedSource fetch_with_retries(const CrawlPage& page, const std::string& key,
-                                  std::size_t worker) {
+                                  std::size_t worker, crawl::Politeness::Ticket& turn) {
     WorkerState& state = workers_[worker];
     crawl::RetryState retries(crawl::RetryLimits{
         static_cast<int>(options_.crawl.retries), crawl::kDefaultRetryBase,
@@ -501,12 +518,16 @@ class SelectorRun final : public ArchiveHost {
     } hook_scope{*state.client};
     while (true) {
       try {
-        crawl::Politeness::Ticket turn = take_turn(key, state);
+        if (!turn.held()) turn = take_turn(key, state);
         state.client->before_redirect = [&](std::string_view target) {
           redirect_step(page, target, turn, state);
         };
-        return open_source(page.address, options_, state, [this] { return new_client(); });
+        OpenedSource opened =
+            open_source(page.address, options_, state, [this] { return new_client(); });
+        turn.release();
+        return opened;
       } catch (const support::Failure& failure) {
+        turn.release();
         crawl::RetryDecision decision;
         if (const std::optional<int> status = crawl::failure_status(failure)) {
           decision = retries.after_status(*status, state.client ? state.client->retry_after : "",
@@ -530,20 +551,22 @@ class SelectorRun final : public ArchiveHost {
     if (page.referrer != kNoReferrer) referrer = frontier_->page(page.referrer).address;
     WorkerState& state = workers_[worker];
     SourceResult result;
-    const bool fetched = source_kind(page.address) == SourceKind::address;
+    const bool fetched = page.host != kNoHost;
+    // The host's turn the worker took with the page, if any (pick).
+    crawl::Politeness::Ticket turn = std::move(claimed_[worker]);
     try {
       OpenedSource opened;
       if (fetched) {
-        const std::string key =
-            page_retrieval::host_key(page_retrieval::split_address(page.address));
+        const std::string& key = frontier_->host_key(page.host);
         const std::optional<url::Url> parsed = url::parse(page.address);
         if (parsed && !options_.crawl.ignore_robots &&
-            !robots_for(key, *parsed, state).allows(*parsed, token_)) {
+            !robots_for(key, *parsed, state, turn).allows(*parsed, token_)) {
+          turn.release_unused();
           result.disallowed = true;
           return result;
         }
         try {
-          opened = fetch_with_retries(page, key, worker);
+          opened = fetch_with_retries(page, key, worker, turn);
         } catch (const RedirectStop& stop) {
           (stop.disallowed ? result.disallowed : result.left_scope) = true;
           return result;
@@ -580,6 +603,32 @@ class SelectorRun final : public ArchiveHost {
       result.failure = source_failure_line(page.address, failure);
     }
     return result;
+  }
+
+  // The crawl's choice of the next page for a worker, among those it may take (in order): the
+  // first that is a file, or whose host's turn can be taken now (the worker keeps it for the
+  // page); else the earliest time a turn may come. Called under the pool's lock, which guards
+  // the memo of the hosts found busy in this look.
+  std::optional<std::size_t> pick(std::size_t worker, std::span<const std::size_t> candidates,
+                                  crawl::SteadyTime& ready_at) {
+    ++look_;
+    const crawl::SteadyTime now = std::chrono::steady_clock::now();
+    for (const std::size_t index : candidates) {
+      const std::uint32_t host = frontier_->host_of_page(index);
+      if (host == kNoHost) return index;
+      if (host >= busy_in_look_.size()) busy_in_look_.resize(host + 1, 0);
+      if (busy_in_look_[host] == look_) continue;
+      const std::string& key = frontier_->host_key(host);
+      if (std::optional<crawl::Politeness::Ticket> ticket = politeness_->try_acquire(key, now)) {
+        claimed_[worker] = std::move(*ticket);
+        return index;
+      }
+      busy_in_look_[host] = look_;
+      if (const std::optional<crawl::SteadyTime> next = politeness_->next_ready(key)) {
+        ready_at = std::min(ready_at, *next);
+      }
+    }
+    return std::nullopt;
   }
 
   // A crawl's page handed on, in order: its results written, then its links decided.
@@ -678,6 +727,12 @@ class SelectorRun final : public ArchiveHost {
   // The crawl's schedule of each host, and each host's robots.txt once fetched.
   std::optional<crawl::Politeness> politeness_;
   std::vector<crawl::RetryRandom> randoms_;  // each worker's, for the retries' jitter
+  // Each worker's host turn taken with its next page (pick), and what was found busy in a
+  // look of pick (the pool's lock guards it): the look's number for each host number.
+  std::vector<crawl::Politeness::Ticket> claimed_;
+  std::vector<std::uint64_t> busy_in_look_;
+  std::uint64_t look_ = 0;
+  std::function<void()> poke_;  // set by the pool while it runs
   // Each worker's client for robots.txt, apart from its pages' client.
   std::vector<std::optional<page_retrieval::FetchClient>> robots_clients_;
   struct HostRobots {

@@ -432,6 +432,31 @@ TEST(ExtractCrawl, KeepsToEachHostsDelayAndOneConnection) {
   }
 }
 
+// The workers take the pages of a host that is ready rather than wait in page order: the other
+// host's link is fetched while the first host still works through its links one delay at a
+// time, though it comes after them all in the order of the results.
+TEST(ExtractCrawl, AHostWaitingForItsDelayHoldsNoOtherBack) {
+  SiteHost busy{{"/", {html_page("<p>0</p><a href=/1>1</a><a href=/2>2</a><a href=/3>3</a>"
+                                 "<a href=/4>4</a><a href=/5>5</a>")}}};
+  for (const char* page : {"/1", "/2", "/3", "/4", "/5"}) {
+    busy[page] = {html_page(std::string("<p>") + page + "</p>")};
+  }
+  SiteHost quiet{{"/", {html_page("<p>q</p><a href=/a>a</a>")}},
+                 {"/a", {html_page("<p>qa</p>")}}};
+  SiteServer site({busy, quiet});
+  const ProcessResult result = run({"--jobs", "4", "--follow", "a", "--delay", "0.4", "p",
+                                    site.url(0, "/"), site.url(1, "/")});
+  EXPECT_EQ(result.standard_error, "");
+  const std::string& output = result.standard_output;
+  EXPECT_EQ(output.substr(output.rfind('\n', output.size() - 2) + 1), site.url(1, "/a") + ":qa\n");
+  const HostTimes busy_times = host_times(site, 0);
+  const HostTimes quiet_times = host_times(site, 1);
+  ASSERT_EQ(busy_times.starts.size(), 7u);  // robots.txt and six pages
+  ASSERT_EQ(quiet_times.starts.size(), 3u);
+  // The quiet host is done (at about 0.8 s) before the busy one's fourth request (1.2 s).
+  EXPECT_LT(quiet_times.starts.back(), busy_times.starts[3]);
+}
+
 TEST(ExtractCrawl, RefusesWhatACrawlCannotDo) {
   struct Case {
     std::vector<std::string> arguments;

@@ -6,8 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -338,6 +341,7 @@ TEST(OrderedPool, GrowsByTheIndexesItsResultsAdd) {
     SCOPED_TRACE(jobs);
     std::vector<std::size_t> parent_of{0};  // index -> parent index (the root its own)
     std::vector<std::string> order;
+    std::function<void()> poke;
     extract::run_growing<std::string>(
         1, jobs, 1 << 20,
         [&](std::size_t index, std::size_t) {
@@ -350,12 +354,57 @@ TEST(OrderedPool, GrowsByTheIndexesItsResultsAdd) {
           for (std::size_t i = 0; i < children; ++i) parent_of.push_back(index);
           grow(children);
         },
-        no_weight, [](std::size_t) noexcept {});
+        no_weight, [](std::size_t) noexcept {},
+        // The workers take the last index they may: as far out of order as can be.
+        [](std::size_t, std::span<const std::size_t> candidates, auto&) {
+          return std::optional<std::size_t>(candidates.back());
+        },
+        poke);
     if (expected.empty()) expected = order;
     EXPECT_EQ(order, expected);
     EXPECT_EQ(order.size(), parent_of.size());
   }
   EXPECT_GT(expected.size(), 100u);
+}
+
+// A picking run's workers wait for the time the pick names, or for a poke: index 0 is only
+// ready once index 5 was worked on (which pokes), each index divisible by 3 only from 2 ms
+// after the start. Every result still comes, in order.
+TEST(OrderedPool, PickingWorkersWaitForTheirTimeOrAPoke) {
+  const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> open{false};
+  std::function<void()> poke;
+  std::vector<std::size_t> order;
+  extract::run_growing<std::size_t>(
+      12, 3, 1 << 20,
+      [&](std::size_t index, std::size_t) {
+        if (index == 5) {
+          open = true;
+          poke();
+        }
+        return index;
+      },
+      [&](std::size_t index, std::size_t& result, const auto&) {
+        EXPECT_EQ(result, index);
+        order.push_back(index);
+      },
+      [](std::size_t) { return std::size_t{0}; }, [](std::size_t) noexcept {},
+      [&](std::size_t, std::span<const std::size_t> candidates,
+          std::chrono::steady_clock::time_point& ready_at) -> std::optional<std::size_t> {
+        const auto now = std::chrono::steady_clock::now();
+        for (const std::size_t index : candidates) {
+          if (index == 0 && !open) continue;
+          if (index % 3 == 0 && now < start + std::chrono::milliseconds(2)) {
+            ready_at = std::min(ready_at, start + std::chrono::milliseconds(2));
+            continue;
+          }
+          return index;
+        }
+        return std::nullopt;
+      },
+      poke);
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_FALSE(poke);
 }
 
 // Once the results waiting hold more than the budget, only the one to be handed on next is
