@@ -943,7 +943,7 @@ std::string help_text() {
   return R"(Usage: scrap-extract [OPTION]... SELECTOR [SOURCE]...
        scrap-extract [OPTION]... --field NAME=SELECTOR... [SOURCE]...
        scrap-extract --record ...|--records FILE|--built-in [OPTION]... SOURCE
-       scrap-extract --dump-tree [OPTION]... SOURCE
+       scrap-extract --dump-tree [OPTION]... SOURCE  (its tree, a node a line)
 SOURCE: an http(s):// address, a file or - (standard input, the default); a web
 archive (WARC) gives its pages; sources run on --jobs N workers, in order.
   --raw | --html | --attr NAME   each match's text as it is, its HTML or its
@@ -965,17 +965,15 @@ archive (WARC) gives its pages; sources run on --jobs N workers, in order.
   --explain[=all]      on stderr, why nothing matched (all: for every source)
   --follow SELECTOR    crawl from the sources: the href of the a, area, link
                        matched, or SELECTOR::attr(NAME), followed breadth first
-  --max-pages N (1000)  --max-depth D  --max-pages-per-host N
-  --scope host|domain|any  the start page's host (default) or its domain
-  --allow REGEX  --deny REGEX  follow only links whose address matches, or not
-  --follow-nofollow  --ignore-robots  --delay SECONDS (1)  --retries N (2)
+  --max-pages N (1000)  --max-depth D  --max-pages-per-host N  --delay S (1)
+  --scope host|domain|any (host)  --allow REGEX  --deny REGEX  on link addresses
+  --follow-nofollow  --ignore-robots  --retries N (2)
 Record modes, the lenient parser and scrap's records, in the order given:
   --record [NAME=]'CONTEXT ITEM'
                        CONTEXT: TAG[ATTR*=KEY]; ITEM: TAG[ATTR*=KEY], TAG@ATTR
                        or TAG:contains(TEXT) (more forms in the manual)
   --records FILE       a JSON array of records    --built-in   scrap's record
   --format entry|json|lines    --trace  the extraction trace on standard error
-  --dump-tree          print the page's tree, a node a line
 Fetching and limits:
   --cacert FILE | --capath DIR     the certificate authorities
   --max-redirects N (default 5)    --show-redirects  list each on stderr

@@ -495,8 +495,9 @@ TEST(ExtractCommand, HelpAndVersionGoToStandardOutput) {
   EXPECT_NE(help.standard_output.find("\n  --record [NAME=]'CONTEXT ITEM'\n"), std::string::npos);
   for (const char* option : {" --connect-timeout S ", "\n  --max-time SECONDS ",
                              "\n  --allow-downgrade ", "\n  --max-size BYTES ",
-                             "\n  --dump-tree ", "\n  --fragment CONTEXT ",
-                             "\n  --scripting on|off ", "\n  --parser standard|lenient ",
+                             " --dump-tree [OPTION]... SOURCE  (its tree",
+                             "\n  --fragment CONTEXT ", "\n  --scripting on|off ",
+                             "\n  --parser standard|lenient ",
                              "(256 MiB;", " --max-results N ", "(default 5000000)",
                              "\n  --follow SELECTOR "}) {
     EXPECT_NE(help.standard_output.find(option), std::string::npos) << option;
