@@ -48,6 +48,11 @@ CrawlPage Frontier::page(std::size_t index) const {
   return pages_[index];
 }
 
+std::size_t Frontier::size() const {
+  const std::lock_guard lock(mutex_);
+  return pages_.size();
+}
+
 std::uint32_t Frontier::host_of_page(std::size_t index) const {
   const std::lock_guard lock(mutex_);
   return pages_[index].host;

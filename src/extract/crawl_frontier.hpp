@@ -38,6 +38,9 @@ class Frontier {
   Frontier(const Frontier&) = delete;
   Frontier& operator=(const Frontier&) = delete;
 
+  // The pages added so far. Thread-safe.
+  std::size_t size() const;
+
   // The start pages: the first indexes.
   std::size_t start_count() const noexcept { return start_count_; }
 

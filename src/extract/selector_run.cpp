@@ -1,6 +1,7 @@
 #include "extract/selector_run.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <span>
 #include <unordered_map>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -33,6 +35,7 @@
 #include "extract/ordered_pool.hpp"
 #include "extract/output.hpp"
 #include "extract/page_encoding.hpp"
+#include "extract/progress_line.hpp"
 #include "extract/run_reports.hpp"
 #include "extract/source_result.hpp"
 #include "page_retrieval/host_gate.hpp"
@@ -163,6 +166,9 @@ class SelectorRun final : public ArchiveHost {
             static_cast<std::size_t>(options_.max_connections_per_host),
             std::chrono::milliseconds(options_.crawl.delay_ms)});
         claimed_.resize(workers_.size());
+        waiting_in_pick_.assign(workers_.size(), false);
+        progress_.emplace(::isatty(STDERR_FILENO) == 1,
+                          [this, started] { return progress_text(started); });
         // A host given back may be what a waiting worker waits for.
         politeness_->on_release([this] {
           if (poke_) poke_();
@@ -189,9 +195,11 @@ class SelectorRun final : public ArchiveHost {
                                    weigh, idle, &pool_side_);
       }
     } catch (const support::Failure&) {
+      progress_.reset();
       for (std::size_t worker = 0; worker < workers_.size(); ++worker) release(worker);
       throw;
     }
+    progress_.reset();  // erased before the run's last reports
     for (std::size_t worker = 0; worker < workers_.size(); ++worker) release(worker);
     return finish(started);
   }
@@ -212,7 +220,7 @@ class SelectorRun final : public ArchiveHost {
   void deliver(SourceResult& result, const std::string& source) override {
     if (!result.failure.empty()) {
       failed_ = failed_ || result.failing;
-      support::write_standard_error(result.failure);
+      report(result.failure);
       return;
     }
     matched_ = matched_ || result.output.matched;
@@ -226,8 +234,32 @@ class SelectorRun final : public ArchiveHost {
       write_output(result.output.bytes);
     }
     if (result.held && !write_rest_of(result, source)) return;
-    if (!result.explanation.text.empty()) support::write_standard_error(result.explanation.text);
+    if (!result.explanation.text.empty()) report(result.explanation.text);
     field_report_.add(source, result.explanation);
+  }
+
+  // A message on standard error, through the crawl's progress line when it has one.
+  void report(std::string_view text) {
+    if (progress_) {
+      progress_->write(text);
+    } else {
+      support::write_standard_error(text);
+    }
+  }
+
+  // The crawl's progress line: pages done, queued, failed, workers waiting for a host's turn,
+  // and pages a second since the start.
+  std::string progress_text(std::chrono::steady_clock::time_point started) const {
+    const std::uint64_t done = pages_done_.load();
+    const std::uint64_t known = frontier_->size();
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", seconds.count() > 0 ? done / seconds.count() : 0.0);
+    return "scrap-extract: " + grouped_count(done) + " pages done, " +
+           grouped_count(known - std::min(known, done)) + " queued, " +
+           grouped_count(pages_failed_.load()) + " failed, " +
+           std::to_string(waiting_for_hosts_.load()) + " waiting for a host, " + rate +
+           " pages/s";
   }
 
   // A client of the run: compressed bodies accepted (and decoded), connections counted by the
@@ -236,6 +268,12 @@ class SelectorRun final : public ArchiveHost {
     page_retrieval::FetchClient client = open_fetch_client(options_);
     client.rules.accept_compressed = true;
     client.host_gate = &gate_;
+    // A redirect listed while the progress line is drawn erases it first.
+    if (options_.show_redirects && progress_) {
+      client.on_redirect = [this](std::string_view status, std::string_view location) {
+        report("redirect: " + std::string(status) + " -> " + std::string(location) + "\n");
+      };
+    }
     return client;
   }
 
@@ -271,7 +309,7 @@ class SelectorRun final : public ArchiveHost {
     } catch (const support::Failure& failure) {
       if (!checking) throw;
       failed_ = true;
-      support::write_standard_error(source_failure_line(source, failure));
+      report(source_failure_line(source, failure));
       return false;
     }
     write_output(result.output.bytes);
@@ -389,7 +427,10 @@ class SelectorRun final : public ArchiveHost {
       return std::move(*ticket);
     }
     if (state.client) close_quietly(*state.client);
-    return std::move(*politeness_->acquire(key));
+    ++waiting_for_hosts_;
+    crawl::Politeness::Ticket ticket = std::move(*politeness_->acquire(key));
+    --waiting_for_hosts_;
+    return ticket;
   }
 
   // The host's robots.txt, fetched once for the run, by the first worker that needs it (the
@@ -613,14 +654,24 @@ class SelectorRun final : public ArchiveHost {
                                   crawl::SteadyTime& ready_at) {
     ++look_;
     const crawl::SteadyTime now = std::chrono::steady_clock::now();
+    // For the progress line: whether the worker waits for a host after this look.
+    const auto waits = [&](bool waiting) {
+      if (waiting_in_pick_[worker] == waiting) return;
+      waiting_in_pick_[worker] = waiting;
+      waiting ? ++waiting_for_hosts_ : --waiting_for_hosts_;
+    };
     for (const std::size_t index : candidates) {
       const std::uint32_t host = frontier_->host_of_page(index);
-      if (host == kNoHost) return index;
+      if (host == kNoHost) {
+        waits(false);
+        return index;
+      }
       if (host >= busy_in_look_.size()) busy_in_look_.resize(host + 1, 0);
       if (busy_in_look_[host] == look_) continue;
       const std::string& key = frontier_->host_key(host);
       if (std::optional<crawl::Politeness::Ticket> ticket = politeness_->try_acquire(key, now)) {
         claimed_[worker] = std::move(*ticket);
+        waits(false);
         return index;
       }
       busy_in_look_[host] = look_;
@@ -628,6 +679,7 @@ class SelectorRun final : public ArchiveHost {
         ready_at = std::min(ready_at, *next);
       }
     }
+    waits(true);
     return std::nullopt;
   }
 
@@ -635,6 +687,8 @@ class SelectorRun final : public ArchiveHost {
   template <typename Grow>
   void crawl_emit(std::size_t index, SourceResult& result, Grow& grow) {
     const std::string address = frontier_->page(index).address;
+    ++pages_done_;
+    if (!result.failure.empty()) ++pages_failed_;
     if (result.not_html) ++not_html_;
     if (result.disallowed) ++disallowed_;
     if (result.left_scope) ++left_scope_;
@@ -733,6 +787,12 @@ class SelectorRun final : public ArchiveHost {
   std::vector<std::uint64_t> busy_in_look_;
   std::uint64_t look_ = 0;
   std::function<void()> poke_;  // set by the pool while it runs
+  // What the progress line shows (on a terminal only).
+  std::optional<ProgressLine> progress_;
+  std::atomic<std::uint64_t> pages_done_{0};
+  std::atomic<std::uint64_t> pages_failed_{0};
+  std::atomic<std::uint32_t> waiting_for_hosts_{0};  // workers waiting for a host's turn
+  std::vector<bool> waiting_in_pick_;  // each worker's share of it from pick (pool's lock)
   // Each worker's client for robots.txt, apart from its pages' client.
   std::vector<std::optional<page_retrieval::FetchClient>> robots_clients_;
   struct HostRobots {

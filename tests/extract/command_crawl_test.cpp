@@ -457,6 +457,45 @@ TEST(ExtractCrawl, AHostWaitingForItsDelayHoldsNoOtherBack) {
   EXPECT_LT(quiet_times.starts.back(), busy_times.starts[3]);
 }
 
+// On a terminal a progress line is drawn in place, erased before each message and at the end,
+// so that the messages read as without it.
+TEST(ExtractCrawl, DrawsAProgressLineOnATerminalOnly) {
+  SiteServer site({{{"/", {html_page("<p>0</p><a href=/1>1</a><a href=/gone>g</a>")}},
+                    {"/1", {html_page("<p>1</p>")}}}});
+  test_helpers::ProcessOptions terminal;
+  terminal.standard_error_terminal = true;
+  const ProcessResult result =
+      run({"--follow", "a", "--delay", "0.6", "p", site.url(0, "/")}, terminal);
+  EXPECT_EQ(result.standard_output, site.url(0, "/") + ":0\n" + site.url(0, "/1") + ":1\n");
+  EXPECT_EQ(result.exit_status, 2);
+  // Every draw and every erase starts with "\r\x1b[K"; a draw holds no line feed.
+  std::string messages;
+  std::vector<std::string> draws;
+  const std::string erase = "\r\x1b[K";
+  const std::string& error = result.standard_error;
+  for (std::size_t at = 0; at < error.size();) {
+    std::size_t next = error.find(erase, at + 1);
+    if (next == std::string::npos) next = error.size();
+    std::string piece = error.substr(at, next - at);
+    if (piece.rfind(erase, 0) == 0) piece.erase(0, erase.size());
+    if (!piece.empty() && piece.back() != '\n') {
+      draws.push_back(piece);
+    } else {
+      messages += piece;
+    }
+    at = next;
+  }
+  EXPECT_EQ(messages, "scrap-extract: " + site.url(0, "/gone") + ": 404 Not Found\n");
+  ASSERT_GE(draws.size(), 2u);  // twice a second over more than 1.2 s
+  EXPECT_NE(draws.back().find(" pages done, "), std::string::npos) << draws.back();
+  EXPECT_NE(draws.back().find(" queued, "), std::string::npos);
+  EXPECT_NE(draws.back().find(" failed, "), std::string::npos);
+  EXPECT_NE(draws.back().find(" waiting for a host, "), std::string::npos);
+  EXPECT_NE(draws.back().find(" pages/s"), std::string::npos);
+  // Nothing is left drawn at the end.
+  EXPECT_TRUE(error.ends_with(erase) || error.ends_with("\n"));
+}
+
 TEST(ExtractCrawl, RefusesWhatACrawlCannotDo) {
   struct Case {
     std::vector<std::string> arguments;

@@ -7,6 +7,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,8 +17,19 @@ namespace test_helpers {
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return {};
+  if (options.standard_error_terminal) {
+    // err_pipe[0] reads the terminal's master side, err_pipe[1] is the child's side. Raw, so
+    // that the bytes arrive as written (no line feed made CR LF).
+    termios mode{};
+    cfmakeraw(&mode);
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 40;
+    if (openpty(&err_pipe[0], &err_pipe[1], nullptr, &mode, &size) != 0) return {};
+    fcntl(err_pipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(err_pipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(err_pipe, O_CLOEXEC) != 0) {
     return {};
   }
   // A closed standard output: the read end is closed before the child starts, so that its

@@ -22,6 +22,9 @@ struct ProcessOptions {
   std::string signal_after;  // (to either stream; empty: counted from the start)
   int signal_delay_ms = 0;
   int timeout_seconds = 60;            // the child is killed after this long
+  // The child's standard error is a terminal (a pseudo-terminal, raw, 100 columns) rather than
+  // a pipe; what it writes there is collected all the same.
+  bool standard_error_terminal = false;
   // When set, standard output goes to it piece by piece as it arrives, not into the result
   // (for outputs too large to hold).
   std::function<void(std::string_view)> take_output;
