@@ -60,6 +60,9 @@ constexpr std::size_t kHeldOutput = std::size_t{4} << 20;
 // tree takes (from about one for an ordinary page to 25 for deeply nested markup).
 constexpr std::size_t kHeldBytesPerPageByte = 10;
 
+// The redirects a robots.txt fetch follows.
+constexpr int kRobotsRedirects = 5;
+
 // The bytes of pages that keep one worker busy long enough to be worth its thread.
 constexpr std::uint64_t kBytesPerWorker = std::uint64_t{1} << 20;
 // What a source costs besides its bytes (opening, mapping, a parse started, a result handed
@@ -475,7 +478,8 @@ class SelectorRun final : public ArchiveHost {
         robots_clients_[static_cast<std::size_t>(&state - workers_.data())];
     if (!robots_client) {
       robots_client.emplace(new_client());
-      robots_client->redirect_limit = 5;
+      // One more than followed, for the hook to see the redirect past them.
+      robots_client->redirect_limit = kRobotsRedirects + 1;
       robots_client->on_redirect = nullptr;
     }
     page_retrieval::FetchClient& client = *robots_client;
@@ -483,9 +487,17 @@ class SelectorRun final : public ArchiveHost {
     {
       if (!turn.held()) turn = take_turn(key, state);
       RobotsBody body;
+      // Past five redirects, robots.txt is unavailable (as a 3xx left is): everything allowed.
+      struct Unavailable {};
+      int redirects = 0;
+      client.before_redirect = [&redirects](std::string_view) {
+        if (++redirects > kRobotsRedirects) throw Unavailable{};
+      };
       try {
         page_retrieval::fetch(client, address, body);
         robots = crawl::Robots::parse(body.text());
+      } catch (const Unavailable&) {
+        robots = crawl::Robots::allow_all();
       } catch (const RobotsBody::Enough&) {
         // The rest of a longer file is not read: the connection is left mid-body.
         close_quietly(client);
@@ -496,6 +508,7 @@ class SelectorRun final : public ArchiveHost {
         robots = status && *status < 500 ? crawl::Robots::allow_all()
                                          : crawl::Robots::disallow_all();
       }
+      client.before_redirect = nullptr;
       close_quietly(client);
       turn.release();
     }
