@@ -120,26 +120,33 @@ void Frontier::add(CrawlPage page, const std::string& host) {
   pages_.push_back(std::move(page));
 }
 
-std::size_t Frontier::hand_on(std::size_t index, std::string_view final_address,
-                              const std::vector<std::string>& links) {
-  const std::size_t before = pages_.size();  // only this thread adds
-  const CrawlPage page = pages_[index];
-  if (!final_address.empty()) {
-    if (const std::optional<url::Url> final_url = url::parse(final_address)) {
-      seen_.insert(final_url->href(true));
-    }
-    // A start page redirected to another host: that host is in its scope too.
-    if (page.depth == 0) {
-      std::optional<std::string> key = scope_key(final_address);
-      std::vector<std::string>& scopes = start_scopes_[page.start];
-      if (key && std::find(scopes.begin(), scopes.end(), *key) == scopes.end()) {
-        scopes.push_back(std::move(*key));
-      }
+void Frontier::take_final_address(const CrawlPage& page, std::string_view final_address) {
+  if (final_address.empty()) return;
+  if (const std::optional<url::Url> final_url = url::parse(final_address)) {
+    seen_.insert(final_url->href(true));
+  }
+  // A start page redirected to another host: that host is in its scope too.
+  if (page.depth == 0) {
+    std::optional<std::string> key = scope_key(final_address);
+    std::vector<std::string>& scopes = start_scopes_[page.start];
+    if (key && std::find(scopes.begin(), scopes.end(), *key) == scopes.end()) {
+      scopes.push_back(std::move(*key));
     }
   }
+}
+
+std::size_t Frontier::hand_on(std::size_t index, std::string_view final_address,
+                              const std::vector<std::string>& links, LinkDecisions* decisions) {
+  const std::size_t before = pages_.size();  // only this thread adds
+  const CrawlPage page = pages_[index];
+  take_final_address(page, final_address);
   const auto most_pages = static_cast<std::size_t>(options_.max_pages);
   const bool too_deep =
       options_.max_depth && page.depth >= static_cast<std::uint64_t>(*options_.max_depth);
+  const auto decided = [decisions](std::vector<std::string> LinkDecisions::*list,
+                                   const std::string& link) {
+    if (decisions != nullptr) (decisions->*list).push_back(link);
+  };
   for (const std::string& link : links) {
     if (seen_.contains(link)) continue;
     const std::optional<std::string> key = scope_key(link);
@@ -150,21 +157,47 @@ std::size_t Frontier::hand_on(std::size_t index, std::string_view final_address,
     // after this one are no shallower, and the caps only fill up, so it would be held back
     // again.
     seen_.insert(link);
-    if (!passes_filters(link)) continue;
+    if (!passes_filters(link)) {
+      decided(&LinkDecisions::filtered, link);
+      continue;
+    }
     const std::string host = host_of(link);
     if (too_deep) {
       ++held_by_depth_;
+      decided(&LinkDecisions::held_by_depth, link);
       continue;
     }
     if (options_.max_pages_per_host && per_host_[host] >= *options_.max_pages_per_host) {
       ++held_by_host_;
+      decided(&LinkDecisions::held_by_host, link);
       continue;
     }
     if (pages_.size() >= most_pages) {
       ++held_by_pages_;
+      decided(&LinkDecisions::held_by_pages, link);
       continue;
     }
+    decided(&LinkDecisions::added, link);
     add(CrawlPage{link, page.depth + 1, index, page.start, host_number(link)}, host);
+  }
+  return pages_.size() - before;
+}
+
+std::size_t Frontier::replay(std::size_t index, std::string_view final_address,
+                             const LinkDecisions& decisions) {
+  const std::size_t before = pages_.size();
+  const CrawlPage page = pages_[index];
+  take_final_address(page, final_address);
+  for (const auto* list : {&decisions.filtered, &decisions.held_by_depth,
+                           &decisions.held_by_host, &decisions.held_by_pages}) {
+    for (const std::string& link : *list) seen_.insert(link);
+  }
+  held_by_depth_ += decisions.held_by_depth.size();
+  held_by_host_ += decisions.held_by_host.size();
+  held_by_pages_ += decisions.held_by_pages.size();
+  for (const std::string& link : decisions.added) {
+    seen_.insert(link);
+    add(CrawlPage{link, page.depth + 1, index, page.start, host_number(link)}, host_of(link));
   }
   return pages_.size() - before;
 }

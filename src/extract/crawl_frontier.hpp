@@ -31,6 +31,17 @@ struct CrawlPage {
   std::uint32_t host = kNoHost;  // its host's number (Frontier::host_key); kNoHost for a file
 };
 
+// What Frontier::hand_on decided on the links of a page that it had not seen: those added,
+// those held back by each cap, and those --allow and --deny left out (all seen from then on).
+// --state keeps them, to make the same decisions again without the page.
+struct LinkDecisions {
+  std::vector<std::string> added;
+  std::vector<std::string> held_by_pages;
+  std::vector<std::string> held_by_depth;
+  std::vector<std::string> held_by_host;
+  std::vector<std::string> filtered;
+};
+
 class Frontier {
  public:
   // The start pages are the first `options.max_pages` of `start_pages`, each once.
@@ -61,7 +72,13 @@ class Frontier {
   // fragment) is added when it was not seen, is in scope and within the caps. Returns how many
   // were added.
   std::size_t hand_on(std::size_t index, std::string_view final_address,
-                      const std::vector<std::string>& links);
+                      const std::vector<std::string>& links,
+                      LinkDecisions* decisions = nullptr);
+
+  // The page of `index` handed on again as `decisions` say (what hand_on decided for it in
+  // an earlier run), in index order like hand_on; returns how many were added.
+  std::size_t replay(std::size_t index, std::string_view final_address,
+                     const LinkDecisions& decisions);
 
   // Whether `address` (absolute) is within the scope of `page`'s start page and passes
   // --allow and --deny: where a redirect of a followed link may lead. Thread-safe for a page
@@ -83,6 +100,8 @@ class Frontier {
   bool passes_filters(std::string_view address) const;
 
   void add(CrawlPage page, const std::string& host);
+  // A page's final address is seen, and a start page's extends its scope.
+  void take_final_address(const CrawlPage& page, std::string_view final_address);
   // The number of the schedule's key of `address`; kNoHost for a file.
   std::uint32_t host_number(std::string_view address);
 

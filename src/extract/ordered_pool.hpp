@@ -145,6 +145,12 @@ class OrderedPool {
     shared_.wake_.notify_all();
   }
 
+  // Starts the run at `first`, the indexes before it handed on already (a resumed crawl).
+  void start_at(std::size_t first) {
+    next_ = first;
+    emitted_ = first;
+  }
+
   // Adds `more` indexes after the last: called by `emit` (on the calling thread) while the run
   // grows (`growing`), they are taken in turn like the first ones.
   void extend(std::size_t more) {
@@ -169,7 +175,7 @@ class OrderedPool {
           }
         });
       }
-      for (std::size_t index = 0; index < count_;) index = hand_on(index);
+      for (std::size_t index = emitted_; index < count_;) index = hand_on(index);
     } catch (...) {
       join();
       throw;
@@ -411,8 +417,8 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
 }
 
 // run_in_order over indexes that grow as they are handed on: `emit(index, result, grow)` may
-// call `grow(n)` to add n indexes after the last, so that the run takes `count` indexes and
-// all those added, in order (the caller bounds what it adds). With one job everything runs on
+// call `grow(n)` to add n indexes after the last, so that the run takes the indexes from
+// `first` below `count` and all those added, in order (the caller bounds what it adds). With one job everything runs on
 // the calling thread. Side jobs are not taken.
 //
 // With many jobs the workers take indexes out of order: `pick(worker, candidates, ready_at)`,
@@ -423,13 +429,13 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
 // in order and `pick` is not called.
 template <typename Result, typename Work, typename Emit, typename Weigh, typename Idle,
           typename Pick>
-void run_growing(std::size_t count, std::size_t jobs, std::size_t budget, Work&& work,
-                 Emit&& emit, Weigh&& weigh, Idle&& idle, Pick&& pick,
+void run_growing(std::size_t first, std::size_t count, std::size_t jobs, std::size_t budget,
+                 Work&& work, Emit&& emit, Weigh&& weigh, Idle&& idle, Pick&& pick,
                  std::function<void()>& poke) {
   if (jobs <= 1) {
     std::size_t total = count;
     auto grow = [&total](std::size_t more) { total += more; };
-    for (std::size_t index = 0; index < total; ++index) {
+    for (std::size_t index = first; index < total; ++index) {
       Result result = work(index, std::size_t{0});
       emit(index, result, grow);
     }
@@ -443,6 +449,7 @@ void run_growing(std::size_t count, std::size_t jobs, std::size_t budget, Work&&
   detail::OrderedPool<Result, Pool, decltype(emit_growing), std::remove_reference_t<Weigh>,
                       std::remove_reference_t<Idle>, std::remove_reference_t<Pick>>
       pool(count, jobs, budget, work, emit_growing, weigh, idle, none, true, &pick);
+  pool.start_at(first);
   grow = [&pool](std::size_t more) { pool.extend(more); };
   poke = [&pool] { pool.poke(); };
   struct PokeScope {

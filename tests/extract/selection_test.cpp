@@ -343,7 +343,7 @@ TEST(OrderedPool, GrowsByTheIndexesItsResultsAdd) {
     std::vector<std::string> order;
     std::function<void()> poke;
     extract::run_growing<std::string>(
-        1, jobs, 1 << 20,
+        0, 1, jobs, 1 << 20,
         [&](std::size_t index, std::size_t) {
           if (index % 5 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
           return std::to_string(index);
@@ -367,16 +367,16 @@ TEST(OrderedPool, GrowsByTheIndexesItsResultsAdd) {
   EXPECT_GT(expected.size(), 100u);
 }
 
-// A picking run's workers wait for the time the pick names, or for a poke: index 0 is only
+// A picking run's workers wait for the time the pick names, or for a poke: index 2 is only
 // ready once index 5 was worked on (which pokes), each index divisible by 3 only from 2 ms
-// after the start. Every result still comes, in order.
+// after the start. Every result from the first index (2) still comes, in order.
 TEST(OrderedPool, PickingWorkersWaitForTheirTimeOrAPoke) {
   const auto start = std::chrono::steady_clock::now();
   std::atomic<bool> open{false};
   std::function<void()> poke;
   std::vector<std::size_t> order;
   extract::run_growing<std::size_t>(
-      12, 3, 1 << 20,
+      2, 12, 3, 1 << 20,
       [&](std::size_t index, std::size_t) {
         if (index == 5) {
           open = true;
@@ -393,7 +393,7 @@ TEST(OrderedPool, PickingWorkersWaitForTheirTimeOrAPoke) {
           std::chrono::steady_clock::time_point& ready_at) -> std::optional<std::size_t> {
         const auto now = std::chrono::steady_clock::now();
         for (const std::size_t index : candidates) {
-          if (index == 0 && !open) continue;
+          if (index == 2 && !open) continue;
           if (index % 3 == 0 && now < start + std::chrono::milliseconds(2)) {
             ready_at = std::min(ready_at, start + std::chrono::milliseconds(2));
             continue;
@@ -403,7 +403,7 @@ TEST(OrderedPool, PickingWorkersWaitForTheirTimeOrAPoke) {
         return std::nullopt;
       },
       poke);
-  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_EQ(order, (std::vector<std::size_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_FALSE(poke);
 }
 
