@@ -8,6 +8,7 @@
 //
 // Exit status: 0 when something was found or the tree printed, 1 when nothing matched, 2 on
 // any failure (command line, fetch, read, the guard on nested calls, exhausted memory).
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "lenient/html_parser.hpp"
 #include "extract/selector_run.hpp"
@@ -143,6 +147,20 @@ int main(int argc, char** argv) {
   if (options.action == extract::Action::version) {
     std::fputs("scrap-extract " SCRAP_VERSION "\n", stdout);
     return 0;
+  }
+
+  // -o: the file takes standard output's place. A crawl kept in --state goes on with its file
+  // as it is (the run cuts it back to its last committed page).
+  if (!options.output_file.empty()) {
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.state_dir.empty() ? O_TRUNC : 0);
+    const int fd = ::open(options.output_file.c_str(), flags, 0666);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
+      support::write_standard_error("scrap-extract: -o " + options.output_file + ": " +
+                                    std::strerror(errno) + "\n");
+      return kFailureStatus;
+    }
+    ::close(fd);
+    extract::set_output_name(options.output_file);
   }
 
   if (options.mode == extract::Mode::selector) {

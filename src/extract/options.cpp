@@ -551,6 +551,13 @@ constexpr OptionRow kOptions[] = {
        add_address_pattern(reading, "--deny", value, reading.options.crawl.deny);
      },
      kMatching, false},
+    {"--state", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       if (value.empty()) fail("--state needs a directory");
+       reading.crawl_options.push_back("--state");
+       reading.options.state_dir = std::string(value);
+     },
+     kMatching},
     {"--follow-nofollow", Takes::nothing,
      [](Reading& reading, std::string_view) {
        reading.crawl_options.push_back("--follow-nofollow");
@@ -620,6 +627,11 @@ constexpr OptionRow kOptions[] = {
     {"--fragment", Takes::value, set_fragment, kMatchingOrDump},
     {"--scripting", Takes::value, set_scripting, kMatchingOrDump},
     {"--parser", Takes::value, set_parser, kMatchingOrDump},
+    {"-o", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       if (value.empty()) fail("-o needs a file");
+       reading.options.output_file = std::string(value);
+     }},
     {"--help", Takes::nothing,
      [](Reading& reading, std::string_view) { reading.options.action = Action::help; }},
     {"--version", Takes::nothing,
@@ -736,6 +748,15 @@ void settle_crawl(Reading& reading) {
       fail("--follow needs start pages (addresses or files), not standard input");
     }
   }
+  if (!options.state_dir.empty()) {
+    if (options.output_file.empty()) {
+      fail("--state needs -o FILE: the results are resumed with the crawl");
+    }
+    if (reading.json == OutputForm::json_array) {
+      fail("--state cannot resume the one array of --json: use --jsonl");
+    }
+    if (reading.count) fail("--state cannot resume --count's totals");
+  }
   if (!reading.connections_given) options.max_connections_per_host = 1;
   if (!reading.retries_given) options.crawl.retries = kDefaultCrawlRetries;
   // Each result names its page; JSON adds its depth and referrer, which a field must not repeat.
@@ -832,6 +853,17 @@ void settle_selector_mode(Reading& reading, std::vector<std::string_view> operan
 }
 
 // `applying` is the option being applied while its row runs, null otherwise.
+// The options that only say how a crawl runs, not what it is: left out of its definition.
+bool runs_only(std::string_view name) {
+  return name == "-o" || name == "--state" || name == "--jobs";
+}
+
+// The definition of a crawl, a word at a time: each as a JSON string, a space between.
+void append_definition(std::string& definition, std::string_view word) {
+  if (!definition.empty()) definition += ' ';
+  append_json_string(definition, word);
+}
+
 Options read_arguments(std::span<const std::string_view> arguments, const OptionRow*& applying) {
   Reading reading;
   reading.options.user_agent = std::string(page_retrieval::kDefaultAgent);
@@ -841,6 +873,7 @@ Options read_arguments(std::span<const std::string_view> arguments, const Option
     const std::string_view argument = arguments[i];
     if (options_end || argument == "-" || !argument.starts_with("-")) {
       operands.push_back(argument);
+      append_definition(reading.options.definition, argument);
       continue;
     }
     if (argument == "--") {
@@ -872,6 +905,10 @@ Options read_arguments(std::span<const std::string_view> arguments, const Option
     applying = row;
     row->apply(reading, value);
     applying = nullptr;
+    if (!runs_only(row->name)) {
+      append_definition(reading.options.definition, name);
+      if (row->takes != Takes::nothing) append_definition(reading.options.definition, value);
+    }
     // --help and --version end the reading: the rest is not looked at.
     if (reading.options.action != Action::run) return std::move(reading.options);
   }
@@ -945,7 +982,7 @@ std::string help_text() {
        scrap-extract --record ...|--records FILE|--built-in [OPTION]... SOURCE
        scrap-extract --dump-tree [OPTION]... SOURCE  (its tree, a node a line)
 SOURCE: an http(s):// address, a file or - (standard input, the default); a web
-archive (WARC) gives its pages; sources run on --jobs N workers, in order.
+archive (WARC) gives its pages, on --jobs N workers, in order; -o FILE: output.
   --raw | --html | --attr NAME   each match's text as it is, its HTML or its
                        NAME value (default: its text, blanks collapsed)
   --json | --jsonl | -0  one JSON array, a JSON value a line, or NUL-ended texts
@@ -967,7 +1004,7 @@ archive (WARC) gives its pages; sources run on --jobs N workers, in order.
                        matched, or SELECTOR::attr(NAME), followed breadth first
   --max-pages N (1000)  --max-depth D  --max-pages-per-host N  --delay S (1)
   --scope host|domain|any (host)  --allow REGEX  --deny REGEX  on link addresses
-  --follow-nofollow  --ignore-robots  --retries N (2)
+  --follow-nofollow  --ignore-robots  --retries N (2)  --state DIR (with -o)
 Record modes, the lenient parser and scrap's records, in the order given:
   --record [NAME=]'CONTEXT ITEM'
                        CONTEXT: TAG[ATTR*=KEY]; ITEM: TAG[ATTR*=KEY], TAG@ATTR

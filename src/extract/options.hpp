@@ -134,6 +134,12 @@ struct Options {
   // The selector mode: why the selectors matched nothing, on standard error (extract/explain.hpp).
   Explain explain = Explain::off;
   CrawlOptions crawl;
+  // -o: the results go to this file instead of standard output; empty for standard output.
+  std::string output_file;
+  // --state: the crawl's state directory, and the definition it is kept for (the arguments
+  // but those that only say how to run: -o, --state, --jobs), as one line.
+  std::string state_dir;
+  std::string definition;
 };
 
 struct CommandLine {

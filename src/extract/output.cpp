@@ -66,14 +66,19 @@ void append_json_escaped(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+std::string output_name = "standard output";  // set once, before any output
+}  // namespace
+
+void set_output_name(std::string path) { output_name = std::move(path); }
+
 void write_output(std::string_view bytes) {
   if (bytes.empty()) return;
   if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() &&
       std::fflush(stdout) == 0) {
     return;
   }
-  support::raise(support::FailureKind::OSError, std::strerror(errno),
-                 "cannot write standard output");
+  support::raise(support::FailureKind::OSError, std::strerror(errno), "cannot write " + output_name);
 }
 
 void append_json_string(std::string& out, std::string_view bytes) {

@@ -90,6 +90,9 @@ inline constexpr std::size_t kOutputChunk = std::size_t{64} << 10;
 // failed write fails the run with OSError, as the data is lost.
 void write_output(std::string_view bytes);
 
+// Standard output is the file `path` (-o): write_output's failures name it.
+void set_output_name(std::string path);
+
 // "[" then one line per record: {"name": ..., the other seven texts, "content": [...]}, the
 // lines separated by ",", then "]" and a line feed; "[]" and a line feed for no record.
 std::string json_form(const records::Entry& entry);

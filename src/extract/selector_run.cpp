@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "encoding/sniff.hpp"
 #include "extract/archive_run.hpp"
 #include "extract/crawl_frontier.hpp"
+#include "extract/crawl_journal.hpp"
 #include "extract/explain.hpp"
 #include "extract/fetching.hpp"
 #include "extract/follow_links.hpp"
@@ -191,7 +193,23 @@ class SelectorRun final : public ArchiveHost {
                                  crawl::SteadyTime& ready_at) {
           return this->pick(worker, candidates, ready_at);
         };
-        run_growing<SourceResult>(frontier_->start_count(), jobs_, kWaitingBudget, crawl_work,
+        std::size_t first = 0;
+        if (!options_.state_dir.empty()) {
+          std::string error;
+          journal_ = CrawlJournal::open(options_.state_dir, options_.definition, error);
+          if (!journal_) {
+            progress_.reset();
+            support::write_standard_error("scrap-extract: " + error + "\n");
+            return 2;
+          }
+          if (!resume()) {
+            progress_.reset();
+            return 2;
+          }
+          first = journal_->entries().size();
+          journal_->entries() = {};
+        }
+        run_growing<SourceResult>(first, frontier_->size(), jobs_, kWaitingBudget, crawl_work,
                                   crawl_emit, crawl_weigh, idle, pick, poke_);
       } else {
         run_in_order<SourceResult>(options_.sources.size(), jobs_, kWaitingBudget, work, emit,
@@ -696,21 +714,81 @@ class SelectorRun final : public ArchiveHost {
     return std::nullopt;
   }
 
-  // A crawl's page handed on, in order: its results written, then its links decided.
+  // A crawl's page handed on, in order: its results written, then its links decided; with
+  // --state, the page committed to the journal with them.
   template <typename Grow>
   void crawl_emit(std::size_t index, SourceResult& result, Grow& grow) {
     const std::string address = frontier_->page(index).address;
-    ++pages_done_;
-    if (!result.failure.empty()) ++pages_failed_;
-    if (result.not_html) ++not_html_;
-    if (result.disallowed) ++disallowed_;
-    if (result.left_scope) ++left_scope_;
-    for (std::size_t i = 0; i < result.follow_found.size(); ++i) {
-      if (result.follow_found[i]) follow_found_[i] = true;
-    }
+    JournalEntry entry;
+    entry.failed = !result.failure.empty() && result.failing;
+    entry.matched = result.failure.empty() && result.output.matched;
+    entry.not_html = result.not_html;
+    entry.disallowed = result.disallowed;
+    entry.left_scope = result.left_scope;
+    entry.follow_found = result.follow_found;
+    count_page(entry, !result.failure.empty());
     deliver(result, address);
-    grow(frontier_->hand_on(index, result.final_address, result.links));
+    if (!journal_) {
+      grow(frontier_->hand_on(index, result.final_address, result.links));
+      result.links = {};
+      return;
+    }
+    grow(frontier_->hand_on(index, result.final_address, result.links, &entry.links));
     result.links = {};
+    entry.final_address = std::move(result.final_address);
+    entry.output_end = output_size();
+    journal_->commit(index, entry);
+  }
+
+  // What a crawled page counts for the end of the run and the progress line.
+  void count_page(const JournalEntry& page, bool reported) {
+    ++pages_done_;
+    if (reported) ++pages_failed_;
+    if (page.not_html) ++not_html_;
+    if (page.disallowed) ++disallowed_;
+    if (page.left_scope) ++left_scope_;
+    for (std::size_t i = 0; i < page.follow_found.size() && i < follow_found_.size(); ++i) {
+      if (page.follow_found[i]) follow_found_[i] = true;
+    }
+  }
+
+  // The output file's size: where the next page's results go.
+  static std::uint64_t output_size() {
+    const off_t at = ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+    if (at < 0) support::raise(support::FailureKind::OSError, std::strerror(errno),
+                               "cannot tell the size of " + std::string("the output file"));
+    return static_cast<std::uint64_t>(at);
+  }
+
+  // A crawl resumed from its journal: the pages committed before handed on again as they
+  // were decided, their counts taken again, and the output file cut back to the last of them.
+  // False, with the message written, when the journal does not fit the crawl.
+  bool resume() {
+    std::vector<JournalEntry>& entries = journal_->entries();
+    std::uint64_t output_end = 0;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      JournalEntry& entry = entries[index];
+      if (index >= frontier_->size()) {
+        support::write_standard_error("scrap-extract: --state " + options_.state_dir +
+                                      ": its journal holds more pages than the crawl reaches "
+                                      "(the directory is damaged)\n");
+        return false;
+      }
+      frontier_->replay(index, entry.final_address, entry.links);
+      count_page(entry, entry.failed);
+      failed_ = failed_ || entry.failed;
+      matched_ = matched_ || entry.matched;
+      output_end = entry.output_end;
+      entry.links = {};
+    }
+    if (::ftruncate(STDOUT_FILENO, static_cast<off_t>(output_end)) != 0 ||
+        ::lseek(STDOUT_FILENO, static_cast<off_t>(output_end), SEEK_SET) < 0) {
+      support::write_standard_error("scrap-extract: -o " + options_.output_file +
+                                    ": cannot cut it back to the last page done: " +
+                                    std::strerror(errno) + "\n");
+      return false;
+    }
+    return true;
   }
 
   void emit(std::size_t index, SourceResult& result) {
@@ -787,6 +865,7 @@ class SelectorRun final : public ArchiveHost {
   bool matched_ = false;
   FieldReport field_report_;
   std::optional<Frontier> frontier_;  // --follow
+  std::optional<CrawlJournal> journal_;  // --state
   std::uint64_t not_html_ = 0;        // crawled pages left unparsed
   std::vector<bool> follow_found_;    // --explain: each --follow selector found a link
   std::uint64_t disallowed_ = 0;      // crawled pages robots.txt disallowed

@@ -488,6 +488,37 @@ TEST(ExtractCommand, ABadCommandLineFetchesNothing) {
   EXPECT_EQ(server.events(), std::vector<ScriptedServer::Event>{});
 }
 
+// -o puts the results of every mode in the file, emptied first, and nothing on standard output;
+// a file that cannot be opened fails the run before anything is read.
+TEST(ExtractCommand, DashOWritesTheResultsToAFile) {
+  const std::string page = write_file("dash-o.html", "<div><div><p>1 Zimmer</p></div></div>");
+  const std::string output = test_helpers::scratch_directory() + "/dash-o.out";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string file;
+  } cases[] = {
+      {{"p", page}, "1 Zimmer\n"},
+      {{"--record", "div p:contains(Zimmer)", "--format", "lines", page}, "1 Zimmer\n"},
+      {{"--dump-tree", "--fragment", "div", page},
+       "| <div>\n|   <div>\n|     <p>\n|       \"1 Zimmer\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    write_file("dash-o.out", "older and longer content");
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), {"-o", output});
+    const ProcessResult result = run_offline(arguments);
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_EQ(result.standard_error, "");
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(test_helpers::read_test_file(output), c.file);
+  }
+  const ProcessResult refused = run_offline({"-o", "/nonexistent/dir/out", "p", page});
+  EXPECT_EQ(refused.standard_error,
+            "scrap-extract: -o /nonexistent/dir/out: No such file or directory\n");
+  EXPECT_EQ(refused.exit_status, 2);
+}
+
 TEST(ExtractCommand, HelpAndVersionGoToStandardOutput) {
   ProcessResult help = run({"--help"});
   EXPECT_EQ(help.standard_output.rfind("Usage: scrap-extract [OPTION]... SELECTOR [SOURCE]...\n", 0),
