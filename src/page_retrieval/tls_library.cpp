@@ -357,6 +357,20 @@ void* find_optional_symbol(Optional id) {
   return binding.optional[index];
 }
 
+std::array<unsigned char, 20> sha1_digest_of(std::string_view bytes) {
+  const auto sha1 = find_optional<Optional::SHA1>();
+  if (sha1 == nullptr) {
+    if (binding.fake_finder == nullptr && optional_crypto_handle == nullptr) {
+      support::raise(FailureKind::LibraryError,
+                     "could not load: " + library_pattern(Library::crypto));
+    }
+    raise_missing_symbol("SHA1");
+  }
+  std::array<unsigned char, 20> digest{};
+  sha1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+  return digest;
+}
+
 void raise_missing_symbol(std::string_view name) {
   support::raise(FailureKind::LibraryError, "could not find symbol: " + std::string(name));
 }
@@ -380,6 +394,10 @@ std::string queued_error_message() {
 void raise_queued_error() { support::raise(FailureKind::SslError, queued_error_message()); }
 
 }  // namespace tls
+
+std::array<unsigned char, 20> sha1_digest(std::string_view bytes) {
+  return tls::sha1_digest_of(bytes);
+}
 
 namespace detail {
 

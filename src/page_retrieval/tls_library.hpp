@@ -2,6 +2,7 @@
 // The TLS library binding, opened at run time by file name (never linked), and the process-wide
 // default TLS context with its certificate-authority store.
 
+#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,5 +51,10 @@ class TlsContext {
 
 // The default context, created on the first call (cipher settings, peer verification, CA store).
 TlsContext& default_tls_context();
+
+// The SHA-1 digest of `bytes`, by the cryptography library, opened at the first call (make it
+// before threads share the function). Raises "LibraryError" "could not load: " + the library's
+// pattern when it cannot be opened, or "could not find symbol: SHA1".
+std::array<unsigned char, 20> sha1_digest(std::string_view bytes);
 
 }  // namespace page_retrieval

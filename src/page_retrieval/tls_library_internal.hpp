@@ -99,7 +99,8 @@ enum class Library { crypto, ssl };
   X(ssl, SSL_in_init, "", int, const Ssl*)                                                 \
   X(ssl, SSL_state, "", int, const Ssl*)                                                   \
   X(ssl, SSL_get_peer_certificate, "SSL_get1_peer_certificate", X509*, const Ssl*)           \
-  X(ssl, SSL_CTX_free, "", void, SslCtx*)
+  X(ssl, SSL_CTX_free, "", void, SslCtx*)                                                  \
+  X(crypto, SHA1, "", unsigned char*, const unsigned char*, std::size_t, unsigned char*)
 
 // The table of required entry points, filled by load_tls_libraries (or by a fake in tests).
 struct EntryPoints {
