@@ -34,6 +34,7 @@ std::string ByteSource::read_bytes(std::size_t n) {
     }
     std::size_t take = std::min(n - result.size(), buffer_len_ - buffer_pos_);
     result.append(buffer_ + buffer_pos_, take);
+    if (tap_ != nullptr) tap_->append(buffer_ + buffer_pos_, take);
     buffer_pos_ += take;
   }
   return result;
@@ -41,17 +42,35 @@ std::string ByteSource::read_bytes(std::size_t n) {
 
 std::string ByteSource::read_line(std::size_t max_length) {
   std::string line;
+  std::string_view end;
   while (true) {
-    if (buffer_pos_ == buffer_len_ && !refill()) return {};
+    if (buffer_pos_ == buffer_len_ && !refill()) {
+      if (tap_ != nullptr) tap_->append(line);
+      return {};
+    }
     char byte = buffer_[buffer_pos_++];
     if (byte == '\r') {
+      end = "\r";
       if (buffer_pos_ == buffer_len_ && !refill()) break;
-      if (buffer_[buffer_pos_] == '\n') ++buffer_pos_;
+      if (buffer_[buffer_pos_] == '\n') {
+        ++buffer_pos_;
+        end = "\r\n";
+      }
       break;
     }
-    if (byte == '\n') break;
+    if (byte == '\n') {
+      end = "\n";
+      break;
+    }
     line.push_back(byte);
-    if (line.size() > max_length) return line;
+    if (line.size() > max_length) {
+      if (tap_ != nullptr) tap_->append(line);
+      return line;
+    }
+  }
+  if (tap_ != nullptr) {
+    tap_->append(line);
+    tap_->append(end);
   }
   if (line.empty()) return "\r\n";
   return line;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace page_retrieval {
@@ -29,6 +30,10 @@ class ByteSource {
   // The bytes read from the stream and not yet taken.
   std::size_t buffered() const noexcept { return buffer_len_ - buffer_pos_; }
 
+  // When set, every byte taken by read_bytes and read_line (line ends included) is appended
+  // to `tap` as it was received: a response's bytes, for a web archive. Null: none.
+  void set_tap(std::string* tap) noexcept { tap_ = tap; }
+
  protected:
   // Reads up to `capacity` bytes: a positive count, 0 at the end of the stream, or a negative
   // value for a failed read (the source keeps what it needs to report it).
@@ -44,6 +49,7 @@ class ByteSource {
   char buffer_[kBufferSize];
   std::size_t buffer_pos_ = 0;
   std::size_t buffer_len_ = 0;
+  std::string* tap_ = nullptr;
 };
 
 }  // namespace page_retrieval

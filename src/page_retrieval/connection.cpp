@@ -651,4 +651,19 @@ void wrap_client(TlsContext& context, Connection& connection, std::string_view h
   if (matched != 1) support::raise(FailureKind::SslError, "SSL Certificate check failed.");
 }
 
+std::string Connection::peer_address() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return {};
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* bytes = address.ss_family == AF_INET6
+                          ? static_cast<const void*>(
+                                &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr)
+                          : &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+  if (::inet_ntop(address.ss_family, bytes, text, sizeof text) == nullptr) return {};
+  return text;
+}
+
 }  // namespace page_retrieval

@@ -81,6 +81,8 @@ class Connection final : public ByteSource {
   // raised only after everything is released. Closing a closed connection does nothing.
   void close();
   bool is_open() const noexcept;
+  // The peer's IP address as text ("127.0.0.1", "::1"); empty when the socket cannot say.
+  std::string peer_address() const;
   // Whether anything waits to be read without a wait: buffered bytes, decrypted TLS bytes, or
   // a socket that is readable (data, the end of the stream, an error). A kept connection for
   // which this holds between two exchanges is out of step with its peer.

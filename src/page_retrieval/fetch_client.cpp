@@ -265,6 +265,31 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
   const std::string head = request_head(address, request_headers(client, with_user_headers),
                                         rules.checked_requests);
   const bool kept = ensure_connection(client, address, deadline);
+  // With an exchange hook, the connection's tap keeps the response's bytes, and is taken off
+  // whatever way the exchange ends.
+  std::string received;
+  struct TapScope {
+    FetchClient& client;
+    ~TapScope() {
+      if (client.connection) client.connection->set_tap(nullptr);
+    }
+  } tap_scope{client};
+  std::string peer;  // taken while the connection is open: it may close with the response
+  const auto tap = [&] {
+    received.clear();
+    if (!client.on_exchange) return;
+    client.connection->set_tap(&received);
+    peer = client.connection->peer_address();
+  };
+  tap();
+  const auto recorded = [&](PageResponse response) {
+    if (client.on_exchange) {
+      client.connection->set_tap(nullptr);
+      const std::string target = address_text(address, rules.checked_requests);
+      client.on_exchange(Exchange{target, head, received, std::move(peer)});
+    }
+    return response;
+  };
   auto close = [&client] { close_while_reading(client); };
   // With careful reuse, bytes after a complete response (a second response to one request, a
   // body after a 204) close the connection, so that they never become the next request's
@@ -277,7 +302,7 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
   };
   if (!rules.careful_reuse || !kept) {
     client.connection->write_all(head);
-    return read({});
+    return recorded(read({}));
   }
   // The server may have closed the kept connection meanwhile: a failed write, or the end of the
   // stream (or a disconnection) before the first byte of the response, sends the request once
@@ -292,9 +317,10 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
   if (first_byte.empty()) {
     close_client(client);
     ensure_connection(client, address, deadline);
+    tap();
     client.connection->write_all(head);
   }
-  return read(first_byte);
+  return recorded(read(first_byte));
 }
 
 PageResponse send_request(FetchClient& client, std::string_view address,

@@ -31,6 +31,16 @@ inline constexpr std::string_view kDefaultAgent = "scrap-fetch/0.1";
 // The redirect limit of scrap's client.
 inline constexpr std::int64_t kDefaultRedirectLimit = 5;
 
+// One request and its response as they went over the connection, for a web archive.
+struct Exchange {
+  std::string_view target;    // the address asked, as FetchResult::final_address writes it
+  std::string_view request;   // the request's bytes as sent
+  // The response's bytes as received: status line, header block, body with its framing
+  // (chunks) and content coding.
+  std::string_view response;
+  std::string peer_address;   // the server's IP address; empty when unknown
+};
+
 // One client serves one fetch at a time. Its destructor closes an open connection (never
 // raising), so a client is closed on every path.
 struct FetchClient {
@@ -66,6 +76,9 @@ struct FetchClient {
   // FetchResult::final_address writes it. What it raises ends the fetch there and goes to the
   // caller, the connection idle and fit for reuse.
   std::function<void(std::string_view target)> before_redirect;
+  // When set, called with each exchange once its response was read whole (redirects and error
+  // statuses too; not one that failed). Its response's bytes are then held in memory.
+  std::function<void(const Exchange&)> on_exchange;
   // The Retry-After value of the last fetch that failed on an error status (4xx or 5xx); empty
   // when it had none, or the last fetch did not fail so.
   std::string retry_after;
