@@ -56,6 +56,12 @@ page_retrieval::FetchClient open_fetch_client(const Options& options) {
   client.rules.allow_downgrade = options.allow_downgrade;
   client.user_headers = options.headers;
   client.location_trusted = options.location_trusted;
+  if (options.archive) {
+    client.on_exchange = [archive = options.archive.get()](const page_retrieval::Exchange& exchange) {
+      archive->append(archive->exchange_records(exchange.target, exchange.request,
+                                                exchange.response, exchange.peer_address));
+    };
+  }
   if (options.show_redirects) {
     client.on_redirect = [](std::string_view status, std::string_view location) {
       support::write_line(stderr, {"redirect: ", status, " -> ", location});

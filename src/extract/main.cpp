@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,7 @@
 #include "extract/page_source.hpp"
 #include "extract/tree_dump.hpp"
 #include "page_retrieval/fetch_client.hpp"
+#include "page_retrieval/tls_library.hpp"
 #include "records/extraction.hpp"
 #include "records/text_forms.hpp"
 #include "support/call_chain.hpp"
@@ -161,6 +163,35 @@ int main(int argc, char** argv) {
     }
     ::close(fd);
     extract::set_output_name(options.output_file);
+  }
+
+  // --warc: the archive is opened before anything is fetched, and the cryptography library
+  // with it. A crawl kept in --state decides where its archive goes on.
+  if (!options.warc_file.empty()) {
+    try {
+      page_retrieval::sha1_digest({});
+    } catch (const support::Failure& failure) {
+      support::write_standard_error("scrap-extract: --warc " + options.warc_file + ": " +
+                                    failure.message() + "\n");
+      return kFailureStatus;
+    }
+    const int fd = ::open(options.warc_file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      support::write_standard_error("scrap-extract: --warc " + options.warc_file + ": " +
+                                    std::strerror(errno) + "\n");
+      return kFailureStatus;
+    }
+    options.archive = std::make_shared<web_archive::WarcWriter>(fd, options.warc_file,
+                                                                page_retrieval::sha1_digest);
+    if (options.state_dir.empty()) {
+      try {
+        options.archive->start();
+      } catch (const support::Failure& failure) {
+        support::write_standard_error("scrap-extract: --warc " + options.warc_file + ": " +
+                                      failure.message() + "\n");
+        return kFailureStatus;
+      }
+    }
   }
 
   if (options.mode == extract::Mode::selector) {

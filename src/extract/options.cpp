@@ -627,6 +627,12 @@ constexpr OptionRow kOptions[] = {
     {"--fragment", Takes::value, set_fragment, kMatchingOrDump},
     {"--scripting", Takes::value, set_scripting, kMatchingOrDump},
     {"--parser", Takes::value, set_parser, kMatchingOrDump},
+    {"--warc", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       if (value.empty()) fail("--warc needs a file");
+       reading.options.warc_file = std::string(value);
+     },
+     kMatchingOrRecords},
     {"-o", Takes::value,
      [](Reading& reading, std::string_view value) {
        if (value.empty()) fail("-o needs a file");
@@ -1019,8 +1025,8 @@ Fetching and limits:
   --allow-downgrade    follow a redirect from https to http   --help | --version
   --user-agent TEXT    the user-agent sent (default )" +
          std::string(page_retrieval::kDefaultAgent) + R"()
-  --header 'NAME: VALUE'  sent to the host asked (repeatable), and to any host
-  --location-trusted   it is redirected to
+  --header 'N: V'  sent to the host asked (repeatable); --location-trusted: all
+  --warc FILE          every request and response kept there as a web archive
   --max-connections-per-host N ()" +
          std::to_string(page_retrieval::kDefaultConnectionsPerHost) +
          R"(; 1 crawling)  --max-retry-wait SECONDS (60)

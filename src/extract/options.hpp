@@ -14,6 +14,7 @@
 // An option of one mode given in another is an error naming both.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,7 @@
 #include "pattern/pattern.hpp"
 #include "extract/page_parse.hpp"
 #include "records/records.hpp"
+#include "web_archive/warc_writer.hpp"
 
 namespace extract {
 
@@ -140,6 +142,10 @@ struct Options {
   // but those that only say how to run: -o, --state, --jobs), as one line.
   std::string state_dir;
   std::string definition;
+  // --warc: every exchange of the run's fetches kept as a web archive in this file (opened by
+  // main, into `archive`); empty for none.
+  std::string warc_file;
+  std::shared_ptr<web_archive::WarcWriter> archive;
 };
 
 struct CommandLine {

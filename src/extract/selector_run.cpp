@@ -185,7 +185,7 @@ class SelectorRun final : public ArchiveHost {
           this->crawl_emit(index, result, grow);
         };
         const auto crawl_weigh = [&weigh](const SourceResult& result) {
-          std::size_t bytes = weigh(result);
+          std::size_t bytes = weigh(result) + result.archive_records.size();
           for (const std::string& link : result.links) bytes += link.size();
           return bytes;
         };
@@ -575,19 +575,31 @@ class SelectorRun final : public ArchiveHost {
   // A crawl's page fetched in its host's turn (the first try in `turn` when it is held), a
   // transient failure tried again as --retries and --max-retry-wait allow (after a
   // Retry-After's wait, else a backoff), each try in a turn of its own; the last failure goes
-  // on, and so does a RedirectStop. The turn is given back as the fetch ends.
+  // on, and so does a RedirectStop. The turn is given back as the fetch ends. With `records`,
+  // the fetch's web-archive records go there rather than into the archive.
   OpenedSource fetch_with_retries(const CrawlPage& page, const std::string& key,
-                                  std::size_t worker, crawl::Politeness::Ticket& turn) {
+                                  std::size_t worker, crawl::Politeness::Ticket& turn,
+                                  std::string* records) {
     WorkerState& state = workers_[worker];
     crawl::RetryState retries(crawl::RetryLimits{
         static_cast<int>(options_.crawl.retries), crawl::kDefaultRetryBase,
         std::chrono::milliseconds(options_.crawl.max_retry_wait_ms)});
     if (!state.client) state.client.emplace(new_client());
-    // The client serves other fetches after this one: the hook goes with the page.
+    // The client serves other fetches after this one: the hooks go with the page.
     struct HookScope {
       page_retrieval::FetchClient& client;
-      ~HookScope() { client.before_redirect = nullptr; }
+      std::function<void(const page_retrieval::Exchange&)> on_exchange = client.on_exchange;
+      ~HookScope() {
+        client.before_redirect = nullptr;
+        client.on_exchange = std::move(on_exchange);
+      }
     } hook_scope{*state.client};
+    if (records != nullptr && options_.archive) {
+      state.client->on_exchange = [this, records](const page_retrieval::Exchange& exchange) {
+        *records += options_.archive->exchange_records(exchange.target, exchange.request,
+                                                       exchange.response, exchange.peer_address);
+      };
+    }
     while (true) {
       try {
         if (!turn.held()) turn = take_turn(key, state);
@@ -638,7 +650,8 @@ class SelectorRun final : public ArchiveHost {
           return result;
         }
         try {
-          opened = fetch_with_retries(page, key, worker, turn);
+          opened = fetch_with_retries(page, key, worker, turn,
+                                      journal_ ? &result.archive_records : nullptr);
         } catch (const RedirectStop& stop) {
           (stop.disallowed ? result.disallowed : result.left_scope) = true;
           return result;
@@ -737,6 +750,11 @@ class SelectorRun final : public ArchiveHost {
     result.links = {};
     entry.final_address = std::move(result.final_address);
     entry.output_end = output_size();
+    if (options_.archive) {
+      options_.archive->append(result.archive_records);
+      result.archive_records = {};
+      entry.archive_end = options_.archive->size();
+    }
     journal_->commit(index, entry);
   }
 
@@ -780,6 +798,14 @@ class SelectorRun final : public ArchiveHost {
       matched_ = matched_ || entry.matched;
       output_end = entry.output_end;
       entry.links = {};
+    }
+    // The archive goes on after the last page done; a crawl with none starts it again.
+    if (options_.archive) {
+      if (entries.empty()) {
+        options_.archive->start();
+      } else {
+        options_.archive->cut_to(entries.back().archive_end);
+      }
     }
     if (::ftruncate(STDOUT_FILENO, static_cast<off_t>(output_end)) != 0 ||
         ::lseek(STDOUT_FILENO, static_cast<off_t>(output_end), SEEK_SET) < 0) {

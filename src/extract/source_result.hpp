@@ -41,6 +41,9 @@ struct SourceResult {
   bool not_html = false;
   bool disallowed = false;  // by its host's robots.txt: not fetched
   bool left_scope = false;  // its redirect led out of the crawl's scope: not followed
+  // A crawled page's web-archive records (whole gzip members), written as it is handed on:
+  // with --state, so that the archive is in page order and cut with the journal.
+  std::string archive_records;
 };
 
 }  // namespace extract

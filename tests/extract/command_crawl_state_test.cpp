@@ -1,6 +1,8 @@
 // Crawls kept in a state directory (--state DIR with -o FILE): killed at any moment and run
 // again, they end with the output of one uninterrupted run, each page fetched once unless it
-// was in flight; a directory of another crawl is refused.
+// was in flight, and their web archive (--warc) holds each page once; a directory of another
+// crawl is refused.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -42,6 +44,14 @@ std::size_t count_of(const std::string& text, const std::string& word) {
   return count;
 }
 
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 // Two hosts of 14 pages, each page linking on to two others of its host and one of the other.
 std::vector<SiteHost> linked_site() {
   std::vector<SiteHost> hosts(2);
@@ -72,8 +82,10 @@ TEST(ExtractCrawlState, AKilledCrawlGoesOnToTheOutputOfOneRun) {
   const std::string directory = test_helpers::scratch_directory();
   const auto arguments = [&](const std::string& output, const std::string& state) {
     std::vector<std::string> list = {"--jobs", "4", "--follow", "a", "--scope", "any",
-                                     "--delay", "0.02", "--jsonl", "p", "-o", output};
-    if (!state.empty()) list.insert(list.end(), {"--state", state});
+                                     "--delay", "0.02", "p", "-o", output};
+    if (!state.empty()) {
+      list.insert(list.end(), {"--state", state, "--warc", state + ".warc.gz"});
+    }
     list.push_back(site.url(0, "/0"));
     list.push_back(site.url(1, "/0"));
     return list;
@@ -105,6 +117,12 @@ TEST(ExtractCrawlState, AKilledCrawlGoesOnToTheOutputOfOneRun) {
     const ProcessResult resumed = run(arguments(output, state));
     EXPECT_EQ(resumed.exit_status, 0) << resumed.standard_error;
     EXPECT_EQ(read_file(output), reference);
+    // The archive holds each page once, whole: read back, it gives the same results.
+    const ProcessResult checked =
+        test_helpers::run_process({PYTHON, CHECK_WARC, state + ".warc.gz"});
+    EXPECT_EQ(checked.exit_status, 0) << checked.standard_error;
+    EXPECT_EQ(sorted_lines(run({"-H", "p", state + ".warc.gz"}).standard_output),
+              sorted_lines(reference));
     // The pages committed are not fetched again; the rest are, once.
     EXPECT_EQ(page_requests(site) - before, pages - std::min(committed, pages));
     // Done already: a third run fetches nothing and leaves the output as it is.
