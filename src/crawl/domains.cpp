@@ -15,6 +15,8 @@ const psl_ctx_t* suffix_list() {
   return list;
 }
 
+}  // namespace
+
 // An IPv6 address is bracketed; an IPv4 address is the only host whose last label is a number.
 bool is_ip_address(std::string_view host) {
   if (host.empty() || host.front() == '[') return true;
@@ -23,7 +25,12 @@ bool is_ip_address(std::string_view host) {
   return !last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-}  // namespace
+bool is_public_suffix(std::string_view domain) {
+  const psl_ctx_t* list = suffix_list();
+  if (list == nullptr || domain.empty() || is_ip_address(domain)) return false;
+  const std::string name(domain);
+  return psl_is_public_suffix(list, name.c_str()) != 0;
+}
 
 std::string registrable_domain(std::string_view host) {
   const psl_ctx_t* list = suffix_list();

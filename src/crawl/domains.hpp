@@ -13,4 +13,11 @@ namespace crawl {
 // their own domain: the host is returned as it is.
 std::string registrable_domain(std::string_view host);
 
+// Whether `domain` (lower case, A-labels) is a public suffix itself ("co.uk", "github.io"), on
+// which no cookie may be set.
+bool is_public_suffix(std::string_view domain);
+
+// Whether `host` is an IP address as a URL's host serializes it (dotted IPv4, bracketed IPv6).
+bool is_ip_address(std::string_view host);
+
 }  // namespace crawl
