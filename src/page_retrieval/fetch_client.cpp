@@ -262,8 +262,15 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
   if (address.scheme.empty()) raise(FailureKind::ValueError, "No uri scheme supplied.");
   const FetchRules& rules = client.rules;
   if (rules.checked_requests) check_address(address);
-  const std::string head = request_head(address, request_headers(client, with_user_headers),
-                                        rules.checked_requests);
+  HeaderTable headers = request_headers(client, with_user_headers);
+  const std::string target = client.cookie_header || client.take_cookies || client.on_exchange
+                                 ? address_text(address, rules.checked_requests)
+                                 : std::string();
+  if (client.cookie_header && !headers.contains("cookie")) {
+    std::string cookies = client.cookie_header(target);
+    if (!cookies.empty()) headers.set("Cookie", std::move(cookies));
+  }
+  const std::string head = request_head(address, headers, rules.checked_requests);
   const bool kept = ensure_connection(client, address, deadline);
   // With an exchange hook, the connection's tap keeps the response's bytes, and is taken off
   // whatever way the exchange ends.
@@ -285,8 +292,10 @@ PageResponse exchange_once(FetchClient& client, const WebAddress& address,
   const auto recorded = [&](PageResponse response) {
     if (client.on_exchange) {
       client.connection->set_tap(nullptr);
-      const std::string target = address_text(address, rules.checked_requests);
       client.on_exchange(Exchange{target, head, received, std::move(peer)});
+    }
+    if (client.take_cookies && response.headers.contains("set-cookie")) {
+      client.take_cookies(target, response.headers.values("set-cookie"));
     }
     return response;
   };

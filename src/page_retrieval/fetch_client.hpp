@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "page_retrieval/connection.hpp"
 #include "page_retrieval/fetch_rules.hpp"
@@ -79,6 +80,13 @@ struct FetchClient {
   // When set, called with each exchange once its response was read whole (redirects and error
   // statuses too; not one that failed). Its response's bytes are then held in memory.
   std::function<void(const Exchange&)> on_exchange;
+  // When set, the cookies of the client's requests, kept by the caller: `cookie_header` gives
+  // the Cookie value for a request to an address (as FetchResult::final_address writes it;
+  // empty: none, and a Cookie among the headers wins), and `take_cookies` gets the Set-Cookie
+  // values of each response read whole, redirects and error statuses included.
+  std::function<std::string(std::string_view address)> cookie_header;
+  std::function<void(std::string_view address, const std::vector<std::string>& set_cookies)>
+      take_cookies;
   // The Retry-After value of the last fetch that failed on an error status (4xx or 5xx); empty
   // when it had none, or the last fetch did not fail so.
   std::string retry_after;
