@@ -10,9 +10,10 @@ if [ "$purpose" = test ]; then
   # googletest and benchmarks; the openssl command makes test certificates; python3 serves
   # scripted test servers; clang builds the fuzz targets; util-linux has unshare; valgrind
   # checks one end-to-end run; dpkg-dev and file let the packaging test build the package;
-  # python3-distributed runs the cluster test of tools/cluster_extract.py.
+  # python3-distributed runs the cluster test of tools/cluster_extract.py; curl reads a cookie
+  # jar back (comparison only).
   packages+=(libgtest-dev libgmock-dev libbenchmark-dev openssl python3 clang libclang-rt-14-dev
-             util-linux valgrind dpkg-dev file python3-distributed)
+             util-linux valgrind dpkg-dev file python3-distributed curl)
 elif [ "$purpose" = cluster ]; then
   # tools/cluster_extract.py: Dask distributed for Debian's /usr/bin/python3, with the
   # dask-scheduler and dask-worker commands.

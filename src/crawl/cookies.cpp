@@ -233,6 +233,7 @@ void CookieJar::take(const url::Url& url, const std::vector<std::string>& set_co
 }
 
 void CookieJar::store(Cookie cookie, std::int64_t now) {
+  ++version_;
   cookie.creation = ++clock_;
   cookie.last_access = cookie.creation;
   const auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& old) {
@@ -373,6 +374,11 @@ std::string CookieJar::file_text(std::int64_t now) const {
     out += '\n';
   }
   return out;
+}
+
+std::uint64_t CookieJar::version() const {
+  const std::lock_guard lock(mutex_);
+  return version_;
 }
 
 std::size_t CookieJar::size() const {

@@ -69,6 +69,8 @@ class CookieJar {
   std::string file_text(std::int64_t now) const;
 
   std::size_t size() const;
+  // Counts the changes to the cookies: a jar whose version moved is worth saving again.
+  std::uint64_t version() const;
 
  private:
   void store(Cookie cookie, std::int64_t now);  // mutex_ held
@@ -77,6 +79,7 @@ class CookieJar {
   mutable std::mutex mutex_;
   std::vector<Cookie> cookies_;
   std::uint64_t clock_ = 0;  // orders creation and use
+  std::uint64_t version_ = 0;
 };
 
 }  // namespace crawl

@@ -1,6 +1,8 @@
 #include "extract/fetching.hpp"
 
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -9,6 +11,7 @@
 #include "page_retrieval/tls_library.hpp"
 #include "support/console.hpp"
 #include "support/failure.hpp"
+#include "url/url.hpp"
 
 namespace extract {
 namespace {
@@ -56,6 +59,19 @@ page_retrieval::FetchClient open_fetch_client(const Options& options) {
   client.rules.allow_downgrade = options.allow_downgrade;
   client.user_headers = options.headers;
   client.location_trusted = options.location_trusted;
+  if (options.cookies) {
+    crawl::CookieJar* jar = options.cookies.get();
+    client.cookie_header = [jar](std::string_view address) {
+      const std::optional<url::Url> url = url::parse(address);
+      return url ? jar->header_for(*url, std::time(nullptr)) : std::string();
+    };
+    client.take_cookies = [jar](std::string_view address,
+                                const std::vector<std::string>& set_cookies) {
+      if (const std::optional<url::Url> url = url::parse(address)) {
+        jar->take(*url, set_cookies, std::time(nullptr));
+      }
+    };
+  }
   if (options.archive) {
     client.on_exchange = [archive = options.archive.get()](const page_retrieval::Exchange& exchange) {
       archive->append(archive->exchange_records(exchange.target, exchange.request,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,6 +38,7 @@
 #include "support/call_chain.hpp"
 #include "support/failure.hpp"
 #include "support/process.hpp"
+#include "url/url.hpp"
 
 namespace {
 
@@ -127,6 +129,57 @@ int run_page_modes(const extract::Options& options, support::Frame& frame) {
   }
 }
 
+// The run's cookies: the jar's file when there is one (none yet is an empty jar), then
+// --cookie for the host of each address given. False, with the message written, when the file
+// cannot be read or holds a line that is no cookie.
+bool open_cookies(extract::Options& options) {
+  options.cookies = std::make_shared<crawl::CookieJar>();
+  const std::string& path = options.cookie_jar_file;
+  if (!path.empty()) {
+    std::string text;
+    // A jar of more than 64 MiB is no cookie file.
+    const int code = extract::read_whole_file(path, text, std::size_t{64} << 20);
+    if (code != 0 && code != ENOENT) {
+      support::write_standard_error("scrap-extract: --cookie-jar " + path + ": " +
+                                    std::strerror(code) + "\n");
+      return false;
+    }
+    crawl::CookieFileError error;
+    if (!options.cookies->read_file(text, std::time(nullptr), error)) {
+      support::write_standard_error("scrap-extract: --cookie-jar " + path + ", line " +
+                                    std::to_string(error.line) + ": " + error.message + "\n");
+      return false;
+    }
+  }
+  for (const std::string& source : options.sources) {
+    if (extract::source_kind(source) != extract::SourceKind::address) continue;
+    const std::optional<url::Url> url = url::parse(source);
+    if (!url || !url->host) continue;
+    for (const auto& [name, value] : options.start_cookies) {
+      options.cookies->add(name, value, *url->host);
+    }
+  }
+  return true;
+}
+
+// The jar written back whole, through a new file renamed over the old, so that a kill while
+// writing leaves the old one.
+bool save_cookies(const extract::Options& options) {
+  const std::string& path = options.cookie_jar_file;
+  const std::string temporary = path + ".new";
+  const std::string text = options.cookies->file_text(std::time(nullptr));
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (file != nullptr && std::fclose(file) != 0) written = false;
+  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    support::write_standard_error("scrap-extract: --cookie-jar " + path +
+                                  ": cannot write it: " + std::strerror(errno) + "\n");
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,16 +247,23 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!options.cookie_jar_file.empty() || !options.start_cookies.empty()) {
+    if (!open_cookies(options)) return kFailureStatus;
+  }
+
+  int status = 0;
   if (options.mode == extract::Mode::selector) {
     support::Frame frame("main");
     try {
-      return extract::run_selector_mode(options);
+      status = extract::run_selector_mode(options);
     } catch (const support::Failure& failure) {
       support::write_failure_report(failure);
-      return kFailureStatus;
+      status = kFailureStatus;
     }
+  } else {
+    support::Frame frame("main");
+    status = run_page_modes(options, frame);
   }
-
-  support::Frame frame("main");
-  return run_page_modes(options, frame);
+  if (!options.cookie_jar_file.empty() && !save_cookies(options)) return kFailureStatus;
+  return status;
 }

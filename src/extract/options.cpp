@@ -633,6 +633,24 @@ constexpr OptionRow kOptions[] = {
        reading.options.warc_file = std::string(value);
      },
      kMatchingOrRecords},
+    {"--cookie-jar", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       if (value.empty()) fail("--cookie-jar needs a file");
+       reading.options.cookie_jar_file = std::string(value);
+     },
+     kMatchingOrRecords},
+    {"--cookie", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       const std::size_t equals = value.find('=');
+       const std::string_view name = value.substr(0, equals);
+       if (equals == std::string_view::npos || name.empty() ||
+           name.find_first_of(" \t;,=") != std::string_view::npos ||
+           value.find_first_of(std::string_view(";\r\n\0", 4)) != std::string_view::npos) {
+         fail("--cookie needs NAME=VALUE (no ; CR LF or NUL), not " + std::string(value));
+       }
+       reading.options.start_cookies.emplace_back(name, value.substr(equals + 1));
+     },
+     kMatchingOrRecords},
     {"-o", Takes::value,
      [](Reading& reading, std::string_view value) {
        if (value.empty()) fail("-o needs a file");
@@ -1023,8 +1041,8 @@ Fetching and limits:
   --timeout S  --connect-timeout S  each wait; each connect, TLS (30; 0: none)
   --max-time SECONDS   each whole fetch, redirects included (default none)
   --allow-downgrade    follow a redirect from https to http   --help | --version
-  --user-agent TEXT    the user-agent sent (default )" +
-         std::string(page_retrieval::kDefaultAgent) + R"()
+  --user-agent TEXT  (default )" +
+         std::string(page_retrieval::kDefaultAgent) + R"()  --cookie N=V  --cookie-jar FILE
   --header 'N: V'  sent to the host asked (repeatable); --location-trusted: all
   --warc FILE          every request and response kept there as a web archive
   --max-connections-per-host N ()" +

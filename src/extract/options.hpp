@@ -19,8 +19,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "crawl/cookies.hpp"
 #include "encoding/encoding.hpp"
 #include "extract/byte_sizes.hpp"
 #include "extract/follow_links.hpp"
@@ -146,6 +148,12 @@ struct Options {
   // main, into `archive`); empty for none.
   std::string warc_file;
   std::shared_ptr<web_archive::WarcWriter> archive;
+  // --cookie-jar: the cookie file read at the start and written at the end; --cookie: cookies
+  // to start with (NAME, VALUE), for the host of each address given. `cookies` is the run's
+  // store when either is given (made by main).
+  std::string cookie_jar_file;
+  std::vector<std::pair<std::string, std::string>> start_cookies;
+  std::shared_ptr<crawl::CookieJar> cookies;
 };
 
 struct CommandLine {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "extract/ordered_pool.hpp"
 #include "extract/output.hpp"
 #include "extract/page_encoding.hpp"
+#include "extract/page_source.hpp"
 #include "extract/progress_line.hpp"
 #include "extract/run_reports.hpp"
 #include "extract/source_result.hpp"
@@ -756,6 +758,22 @@ class SelectorRun final : public ArchiveHost {
       entry.archive_end = options_.archive->size();
     }
     journal_->commit(index, entry);
+    save_state_cookies();
+  }
+
+  // With --state, the run's cookies are kept in DIR/cookies whenever they changed, so that a
+  // resumed crawl has the session its killed run had; written through a file renamed over it.
+  void save_state_cookies() {
+    if (!options_.cookies || options_.cookies->version() == saved_cookies_) return;
+    saved_cookies_ = options_.cookies->version();
+    const std::string path = options_.state_dir + "/cookies";
+    const std::string text = options_.cookies->file_text(std::time(nullptr));
+    std::FILE* file = std::fopen((path + ".new").c_str(), "wb");
+    bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    if (!written || std::rename((path + ".new").c_str(), path.c_str()) != 0) {
+      support::raise(support::FailureKind::OSError, std::strerror(errno), "cannot write " + path);
+    }
   }
 
   // What a crawled page counts for the end of the run and the progress line.
@@ -798,6 +816,20 @@ class SelectorRun final : public ArchiveHost {
       matched_ = matched_ || entry.matched;
       output_end = entry.output_end;
       entry.links = {};
+    }
+    // The cookies the killed run had.
+    if (options_.cookies) {
+      std::string text;
+      if (read_whole_file(options_.state_dir + "/cookies", text, std::size_t{64} << 20) == 0) {
+        crawl::CookieFileError error;
+        if (!options_.cookies->read_file(text, std::time(nullptr), error)) {
+          support::write_standard_error("scrap-extract: --state " + options_.state_dir +
+                                        ": its cookies, line " + std::to_string(error.line) +
+                                        ": " + error.message + "\n");
+          return false;
+        }
+        saved_cookies_ = options_.cookies->version();
+      }
     }
     // The archive goes on after the last page done; a crawl with none starts it again.
     if (options_.archive) {
@@ -892,6 +924,7 @@ class SelectorRun final : public ArchiveHost {
   FieldReport field_report_;
   std::optional<Frontier> frontier_;  // --follow
   std::optional<CrawlJournal> journal_;  // --state
+  std::uint64_t saved_cookies_ = 0;      // the cookies' version last kept in the state
   std::uint64_t not_html_ = 0;        // crawled pages left unparsed
   std::vector<bool> follow_found_;    // --explain: each --follow selector found a link
   std::uint64_t disallowed_ = 0;      // crawled pages robots.txt disallowed

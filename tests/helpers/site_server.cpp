@@ -47,6 +47,7 @@ std::string site_json(const std::vector<SiteHost>& hosts) {
         const SiteResponse& response = responses[r];
         out << (r ? ", " : "") << "{\"status\": " << response.status
             << ", \"delay_ms\": " << response.delay_ms
+            << ", \"requires_cookie\": " << json_bytes(response.requires_cookie)
             << ", \"body_base64\": \"" << encode_base64(response.body) << "\", \"headers\": [";
         for (std::size_t i = 0; i < response.headers.size(); ++i) {
           out << (i ? ", " : "") << "[" << json_bytes(response.headers[i].first) << ", "

@@ -27,6 +27,7 @@ struct SiteResponse {
   std::vector<std::pair<std::string, std::string>> headers{};  // Content-Length is added
   std::string body{};
   int delay_ms = 0;  // waited before answering
+  std::string requires_cookie{};  // held by the request's Cookie header, or 403 "no session"
 };
 
 // A host's request targets (path and query), each with the responses of its requests in turn,

@@ -13,6 +13,8 @@ is answered 404. A response is an object:
   "body"         text; each character U+0000..U+00FF is one byte
   "body_base64"  bytes, base64 (in place of "body")
   "delay_ms"     wait this long before answering
+  "requires_cookie"  text the request's Cookie header must hold; without it the answer is
+                 403 "no session"
 
 In headers and bodies, {{port N}} becomes the port of host N, and in bodies {{path}} the
 request's target. A target ending in "*" answers every target it is a prefix of (that none
@@ -105,6 +107,9 @@ def make_handler(host, routes, counts, lock, log, ports):
                 answer = answers[min(count, len(answers) - 1)]
             else:
                 answer = answers
+            needed = answer.get("requires_cookie")
+            if needed and needed not in (self.headers.get("Cookie") or ""):
+                answer = {"status": 403, "body": "no session"}
             if answer.get("delay_ms"):
                 time.sleep(answer["delay_ms"] / 1000)
             if "body_base64" in answer:
