@@ -6,11 +6,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -68,11 +70,24 @@ std::vector<SiteHost> linked_site() {
   return hosts;
 }
 
-// The page requests a host has had, robots.txt aside.
+// The page requests the hosts have had, robots.txt aside.
 std::size_t page_requests(const SiteServer& site) {
   std::size_t count = 0;
   for (int host = 0; host < 2; ++host) {
     for (const std::string& target : site.targets(host)) count += target != "/robots.txt";
+  }
+  return count;
+}
+
+// page_requests once the server has logged every request that reached it: a request sent just
+// before a kill may be logged a little later. The count must hold for 100 ms (at most 2 s).
+std::size_t settled_page_requests(const SiteServer& site) {
+  std::size_t count = page_requests(site);
+  for (int wait = 0; wait < 20; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t again = page_requests(site);
+    if (again == count) break;
+    count = again;
   }
   return count;
 }
@@ -99,7 +114,10 @@ TEST(ExtractCrawlState, AKilledCrawlGoesOnToTheOutputOfOneRun) {
   const std::size_t pages = count_of(reference, "\n");
   ASSERT_GE(pages, 20u);
 
-  const unsigned seed = std::random_device{}();
+  // SCRAP_KILL_SEED replays the moments of a run.
+  const char* given_seed = std::getenv("SCRAP_KILL_SEED");
+  const unsigned seed = given_seed != nullptr ? static_cast<unsigned>(std::stoul(given_seed))
+                                              : std::random_device{}();
   std::cout << "kill moments drawn with seed " << seed << "\n";
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> moment(0, static_cast<int>(took.count()));
@@ -113,7 +131,7 @@ TEST(ExtractCrawlState, AKilledCrawlGoesOnToTheOutputOfOneRun) {
                  ", killed after " + std::to_string(kill.signal_delay_ms) + " ms");
     const ProcessResult killed = run(arguments(output, state), kill);
     const std::size_t committed = count_of(read_file(state + "/journal"), "\nend ");
-    const std::size_t before = page_requests(site);
+    const std::size_t before = settled_page_requests(site);
     const ProcessResult resumed = run(arguments(output, state));
     EXPECT_EQ(resumed.exit_status, 0) << resumed.standard_error;
     EXPECT_EQ(read_file(output), reference);
