@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "extract/page_source.hpp"
 #include "scan/ascii.hpp"
 #include "support/failure.hpp"
 
@@ -79,26 +80,11 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// The whole of a state file (any size: the journal grows with the crawl); nullopt with `code`.
 std::optional<std::string> read_all(const std::string& path, int& code) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    code = errno;
-    return std::nullopt;
-  }
   std::string text;
-  char chunk[65536];
-  while (true) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      code = errno;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  code = read_whole_file(path, text, std::size_t{1} << 40);
+  if (code != 0) return std::nullopt;
   return text;
 }
 
@@ -231,15 +217,8 @@ std::optional<CrawlJournal> CrawlJournal::open(const std::string& dir,
     }
   } else if (code == ENOENT) {
     // Written whole or not at all: a kill leaves no half definition behind.
-    const std::string temporary = definition_path + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failed("cannot write its definition", errno);
-    const bool written = write_all(fd, expected);
-    code = errno;
-    ::close(fd);
-    if (!written || ::rename(temporary.c_str(), definition_path.c_str()) != 0) {
-      return failed("cannot write its definition", written ? errno : code);
-    }
+    code = replace_whole_file(definition_path, expected);
+    if (code != 0) return failed("cannot write its definition", code);
     ::unlink((dir + "/journal").c_str());  // a journal without definition is no one's
   } else {
     return failed("cannot read its definition", code);

@@ -162,22 +162,15 @@ bool open_cookies(extract::Options& options) {
   return true;
 }
 
-// The jar written back whole, through a new file renamed over the old, so that a kill while
-// writing leaves the old one.
+// The jar written back whole: a kill while writing leaves the old one.
 bool save_cookies(const extract::Options& options) {
   const std::string& path = options.cookie_jar_file;
-  const std::string temporary = path + ".new";
-  const std::string text = options.cookies->file_text(std::time(nullptr));
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (file != nullptr && std::fclose(file) != 0) written = false;
-  if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    support::write_standard_error("scrap-extract: --cookie-jar " + path +
-                                  ": cannot write it: " + std::strerror(errno) + "\n");
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  const int code =
+      extract::replace_whole_file(path, options.cookies->file_text(std::time(nullptr)));
+  if (code == 0) return true;
+  support::write_standard_error("scrap-extract: --cookie-jar " + path + ": cannot write it: " +
+                                std::strerror(code) + "\n");
+  return false;
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ namespace extract {
 int read_whole_file(const std::string& path, std::string& out, std::size_t limit);
 int read_whole_descriptor(int fd, std::string& out, std::size_t limit);
 
+// Makes `path` hold `bytes` whole or not at all: written to PATH.new, renamed over `path`, so
+// that a kill meanwhile leaves the old file. Returns 0 or the errno of the step that failed.
+int replace_whole_file(const std::string& path, std::string_view bytes);
+
 // The page of a file, or of standard input for "-", of at most `limit` bytes. Raises "OSError":
 // the system's text for the error, then the line "Additional info: cannot read " and the path
 // (or "standard input"); or "IOError" "larger than --max-size (" + size_text(limit) + ")" with

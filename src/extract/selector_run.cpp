@@ -762,17 +762,15 @@ class SelectorRun final : public ArchiveHost {
   }
 
   // With --state, the run's cookies are kept in DIR/cookies whenever they changed, so that a
-  // resumed crawl has the session its killed run had; written through a file renamed over it.
+  // resumed crawl has the session its killed run had.
   void save_state_cookies() {
     if (!options_.cookies || options_.cookies->version() == saved_cookies_) return;
     saved_cookies_ = options_.cookies->version();
     const std::string path = options_.state_dir + "/cookies";
-    const std::string text = options_.cookies->file_text(std::time(nullptr));
-    std::FILE* file = std::fopen((path + ".new").c_str(), "wb");
-    bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (file != nullptr && std::fclose(file) != 0) written = false;
-    if (!written || std::rename((path + ".new").c_str(), path.c_str()) != 0) {
-      support::raise(support::FailureKind::OSError, std::strerror(errno), "cannot write " + path);
+    const int code =
+        replace_whole_file(path, options_.cookies->file_text(std::time(nullptr)));
+    if (code != 0) {
+      support::raise(support::FailureKind::OSError, std::strerror(code), "cannot write " + path);
     }
   }
 
