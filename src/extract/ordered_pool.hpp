@@ -138,11 +138,13 @@ class OrderedPool {
   // Something a picking worker waits on may have changed (a host became free): the workers
   // waiting look again.
   void poke() {
+    bool waiting = false;
     {
       const std::lock_guard lock(shared_.mutex_);
       ++changes_;
+      waiting = blocked_ > 0;
     }
-    shared_.wake_.notify_all();
+    if (waiting) shared_.wake_.notify_all();
   }
 
   // Starts the run at `first`, the indexes before it handed on already (a resumed crawl).
