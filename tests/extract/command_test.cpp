@@ -446,6 +446,19 @@ TEST(ExtractCommand, PlainHttpNeedsNoTls) {
         << result.standard_error;
     EXPECT_EQ(result.exit_status, c.exit_status);
   }
+  // --warc needs the cryptography library for its digests: without it the run fails at the
+  // start, before anything is fetched.
+  ScriptedServer server({{{.send = ok_response(kListingPage)}}});
+  const std::string archive = directory() + "/no-crypto.warc.gz";
+  ProcessResult result = test_helpers::run_process(
+      {"unshare", "-m", "--propagation", "private", "sh", "-c", kHideTlsLibraries, "sh",
+       "/dev/null", SCRAP_EXTRACT, "--warc", archive, "p", server.url("/page")});
+  EXPECT_EQ(result.standard_output, "");
+  const std::string expected =
+      "scrap-extract: --warc " + archive + ": could not load: libcrypto.so(";
+  EXPECT_EQ(result.standard_error.substr(0, expected.size()), expected) << result.standard_error;
+  EXPECT_EQ(result.exit_status, 2);
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(ExtractCommand, AnHttpErrorStatusFailsAfterTheBody) {
