@@ -21,7 +21,8 @@ for await (const record of parser) {
   const type = record.warcType;
   counts[type] = (counts[type] || 0) + 1;
   if (type === "request" || type === "response") {
-    if (!record.httpHeaders) throw new Error(`${record.warcHeader("WARC-Record-ID")}: no HTTP head`);
+    const id = record.warcHeader("WARC-Record-ID");
+    if (!record.httpHeaders) throw new Error(`${id}: no HTTP head`);
   }
 }
 console.log(Object.keys(counts).sort().map((type) => `${type} ${counts[type]}`).join(" "));

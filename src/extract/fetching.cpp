@@ -73,7 +73,8 @@ page_retrieval::FetchClient open_fetch_client(const Options& options) {
     };
   }
   if (options.archive) {
-    client.on_exchange = [archive = options.archive.get()](const page_retrieval::Exchange& exchange) {
+    web_archive::WarcWriter* archive = options.archive.get();
+    client.on_exchange = [archive](const page_retrieval::Exchange& exchange) {
       archive->append(archive->exchange_records(exchange.target, exchange.request,
                                                 exchange.response, exchange.peer_address));
     };

@@ -420,8 +420,8 @@ void run_in_order(std::size_t count, std::size_t jobs, std::size_t budget, Work&
 
 // run_in_order over indexes that grow as they are handed on: `emit(index, result, grow)` may
 // call `grow(n)` to add n indexes after the last, so that the run takes the indexes from
-// `first` below `count` and all those added, in order (the caller bounds what it adds). With one job everything runs on
-// the calling thread. Side jobs are not taken.
+// `first` below `count` and all those added, in order (the caller bounds what it adds). With
+// one job everything runs on the calling thread. Side jobs are not taken.
 //
 // With many jobs the workers take indexes out of order: `pick(worker, candidates, ready_at)`,
 // called under the pool's lock with the indexes a worker may take (in order, never empty),

@@ -78,7 +78,8 @@ void write_output(std::string_view bytes) {
       std::fflush(stdout) == 0) {
     return;
   }
-  support::raise(support::FailureKind::OSError, std::strerror(errno), "cannot write " + output_name);
+  support::raise(support::FailureKind::OSError, std::strerror(errno),
+                 "cannot write " + output_name);
 }
 
 void append_json_string(std::string& out, std::string_view bytes) {

@@ -370,7 +370,9 @@ PageResponse send_request(FetchClient& client, std::string_view address,
             ? standard_address(location_of(response.headers), &last_url, last, target_url)
             : redirect_target(last, response.headers, rules.browser_redirects);
     if (rules.browser_redirects) check_redirect(last, target, rules.allow_downgrade);
-    if (client.before_redirect) client.before_redirect(address_text(target, rules.checked_requests));
+    if (client.before_redirect) {
+      client.before_redirect(address_text(target, rules.checked_requests));
+    }
     if (client.on_redirect) client.on_redirect(response.status, response.headers.value("location"));
     ++followed;
     response = exchange_once(client, target, deadline, with_user_headers(target), choice);

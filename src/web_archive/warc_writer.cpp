@@ -66,7 +66,8 @@ std::string gzip_member(std::string_view text) {
 bool is_chunked(std::string_view head) {
   for (std::size_t at = head.find('\n'); at != std::string_view::npos;) {
     const std::size_t next = head.find('\n', at + 1);
-    std::string_view line = head.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+    const std::string_view line =
+        head.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
     at = next;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos ||

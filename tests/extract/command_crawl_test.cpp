@@ -325,7 +325,8 @@ TEST(ExtractCrawl, TheOrderIsTheSameForAnyJobs) {
     SiteServer site(hosts);
     const ProcessResult result =
         run({"--jobs", jobs, "--follow", "a", "--scope", "any", "--delay", "0",
-             "--max-connections-per-host", "4", "--jsonl", "p", site.url(0, "/0"), site.url(1, "/0")});
+             "--max-connections-per-host", "4", "--jsonl", "p", site.url(0, "/0"),
+             site.url(1, "/0")});
     EXPECT_EQ(result.standard_error, "");
     EXPECT_EQ(result.exit_status, 0);
     // Ports differ between the runs: compare with each host's address replaced.
@@ -410,8 +411,8 @@ HostTimes host_times(const SiteServer& site, int host) {
 }
 
 // Many workers, one host: one connection at a time, and the starts of its requests (robots.txt
-// and a redirect's included) at least --delay apart, or the Crawl-delay of its robots.txt when longer; the
-// other host keeps its own pace.
+// and a redirect's included) at least --delay apart, or the Crawl-delay of its robots.txt when
+// longer; the other host keeps its own pace.
 TEST(ExtractCrawl, KeepsToEachHostsDelayAndOneConnection) {
   SiteHost fast{{"/", {html_page("<a href=/1>1</a><a href=/2>2</a><a href=/3>3</a>"
                                  "<a href=http://127.0.0.1:{{port 1}}/>slow</a>")}},
