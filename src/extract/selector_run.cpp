@@ -837,6 +837,15 @@ class SelectorRun final : public ArchiveHost {
         options_.archive->cut_to(entries.back().archive_end);
       }
     }
+    // A file shorter than the results committed is not the crawl's: cutting would pad it.
+    struct stat output {};
+    if (::fstat(STDOUT_FILENO, &output) == 0 &&
+        static_cast<std::uint64_t>(output.st_size) < output_end) {
+      support::write_standard_error("scrap-extract: -o " + options_.output_file +
+                                    ": holds less than the pages done so far; resume with the "
+                                    "file of the crawl's first run\n");
+      return false;
+    }
     if (::ftruncate(STDOUT_FILENO, static_cast<off_t>(output_end)) != 0 ||
         ::lseek(STDOUT_FILENO, static_cast<off_t>(output_end), SEEK_SET) < 0) {
       support::write_standard_error("scrap-extract: -o " + options_.output_file +

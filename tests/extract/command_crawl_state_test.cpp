@@ -178,6 +178,10 @@ TEST(ExtractCrawlState, RefusesAnotherCrawlsDirectoryAndWhatCannotResume) {
        "scrap-extract: --state " + state +
            ": holds the state of another crawl (other options or start pages); resume it with "
            "its own command, or give another directory\n"},
+      {{"--follow", "a", "--delay", "0", "p", "-o", output + ".other", "--state", state,
+        site.url(0, "/")},
+       "scrap-extract: -o " + output + ".other: holds less than the pages done so far; resume "
+       "with the file of the crawl's first run\n"},
       {{"--follow", "a", "p", "--state", state, site.url(0, "/")},
        "scrap-extract: --state needs -o FILE: the results are resumed with the crawl\n"
        "Try 'scrap-extract --help' for more information.\n"},
