@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "lenient/html_parser.hpp"
 #include "extract/selection.hpp"
@@ -30,6 +32,8 @@ using selectors::SelectorList;
 constexpr std::size_t kMostFindings = 8;
 // Close names shown for one class or id.
 constexpr std::size_t kMostNames = 3;
+// Tag names shown for a compound's classes or ids found on other elements.
+constexpr std::size_t kMostTags = 3;
 // Text (in characters) below which a page with a meta refresh or a form looks like a redirect
 // or a consent page, and below which a page looks empty.
 constexpr std::size_t kLittleText = 500;
@@ -58,6 +62,36 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// Whether `a` is within a typo of `b` (both lower case): at most one insertion, deletion,
+// substitution or swap of two neighbours for names of 4 or 5 bytes, two for longer ones, none
+// for shorter ones, where one edit reaches too many names (the optimal string alignment
+// distance, computed only while it can stay within the bound).
+bool within_a_typo(std::string_view a, std::string_view b) {
+  if (std::min(a.size(), b.size()) < 4) return false;
+  const std::size_t most = std::max(a.size(), b.size()) <= 5 ? 1 : 2;
+  const std::size_t gap = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+  if (gap > most || a.empty() || b.empty()) return false;
+  // Three rows of the distance table: the one before the last, the last, this one.
+  std::vector<std::size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    std::size_t least = row[0];
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        row[j] = std::min(row[j], before[j - 2] + 1);
+      }
+      least = std::min(least, row[j]);
+    }
+    if (least > most) return false;
+    std::swap(before, last);
+    std::swap(last, row);
+  }
+  return last[b.size()] <= most;
 }
 
 std::string plural(std::size_t n, std::string_view word) {
@@ -553,10 +587,57 @@ class Explainer {
     for (const OutlineAttribute& attribute : compound.attributes) {
       if (!full() && count_text(attribute_selector(attribute)).size == 0) close_attribute(attribute);
     }
+    if (!full()) elsewhere(compound);
     if (!full()) hidden(compound, number);
   }
 
-  // Classes (or ids) that contain the asked name, or equal it in other letter case.
+  // A compound of a type and classes, ids or attributes that match elements of other types:
+  // the classes are there, on other tags.
+  void elsewhere(const OutlineCompound& compound) {
+    if (compound.type.empty() || compound.pseudo_classes > 0) return;
+    std::string css;
+    for (const std::string& id : compound.ids) {
+      css += '#';
+      append_identifier(css, id);
+    }
+    for (const std::string& name : compound.classes) {
+      css += '.';
+      append_identifier(css, name);
+    }
+    for (const OutlineAttribute& attribute : compound.attributes) {
+      css += attribute_selector(attribute);
+    }
+    if (css.empty()) return;
+    const std::optional<SelectorList> list = compile(css);
+    if (!list) return;
+    std::vector<const dom::Node*> found;
+    list->select_all(scope_, found);
+    if (found.empty()) return;
+    std::vector<std::pair<std::string_view, std::size_t>> tags;  // name, count, first first
+    for (const dom::Node* element : found) {
+      const std::string_view name = element->local_name();
+      auto tag = std::find_if(tags.begin(), tags.end(),
+                              [name](const auto& entry) { return entry.first == name; });
+      if (tag == tags.end()) {
+        tags.emplace_back(name, 1);
+      } else {
+        ++tag->second;
+      }
+    }
+    std::stable_sort(tags.begin(), tags.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string text = quoted(css) + " is on " + plural(found.size(), "element") +
+                       ", none of them " + compound.type + ": ";
+    for (std::size_t i = 0; i < tags.size() && i < kMostTags; ++i) {
+      if (i > 0) text += ", ";
+      text += std::string(tags[i].first) + " (" + std::to_string(tags[i].second) + ")";
+    }
+    if (tags.size() > kMostTags) text += ", ...";
+    add_finding(text, found.front());
+  }
+
+  // Classes (or ids) that contain the asked name, equal it in other letter case, or are
+  // within a typo of it.
   void close_names(const std::string& asked, bool id) {
     struct Name {
       std::size_t count = 0;
@@ -564,10 +645,20 @@ class Explainer {
       std::size_t order = 0;
     };
     std::unordered_map<std::string, Name> names;
+    std::unordered_set<std::string> far;  // names seen and found not close
     const std::string asked_lower = lowered(asked);
     auto consider = [&](std::string_view name, const dom::Node& element) {
       if (name.empty() || name == asked) return;
-      if (lowered(name).find(asked_lower) == std::string::npos) return;
+      auto found = names.find(std::string(name));
+      if (found == names.end()) {
+        if (far.contains(std::string(name))) return;
+        const std::string name_lower = lowered(name);
+        if (name_lower.find(asked_lower) == std::string::npos &&
+            !within_a_typo(name_lower, asked_lower)) {
+          far.emplace(name);
+          return;
+        }
+      }
       auto [entry, added] = names.try_emplace(std::string(name));
       if (added) {
         entry->second.first = &element;

@@ -43,6 +43,38 @@ TEST(Explain, ReportsCountsAndEachKindOfNearMiss) {
        "  near misses:\n"
        "  - no element has class \"listing\"; close to it: \"listing-item\" (2), \"Listing\" (1)\n"
        "      e.g. line 3: <div class=\"listing-item\">\n"},
+      {"classes and ids within a typo: one edit in a short name, two in a longer one",
+       {"--explain", ".listng, .ratings, #contnet, .wide"},
+       page("<div class=\"listing\"><span class=\"rating\">4</span></div>\n"
+            "<main id=\"content\">x</main><b class=\"wade\">no</b><b class=\"wild\">no</b>"),
+       "scrap-extract: page.html: no element matched .listng, .ratings, #contnet, .wide\n"
+       "  (1) .listng\n"
+       "  (1) .listng: 0 elements\n"
+       "  (2) .ratings\n"
+       "  (2) .ratings: 0 elements\n"
+       "  (3) #contnet\n"
+       "  (3) #contnet: 0 elements\n"
+       "  (4) .wide\n"
+       "  (4) .wide: 0 elements\n"
+       "  near misses:\n"
+       "  - no element has class \"listng\"; close to it: \"listing\" (1)\n"
+       "      e.g. line 3: <div class=\"listing\">\n"
+       "  - no element has class \"ratings\"; close to it: \"rating\" (1)\n"
+       "      e.g. line 3: <span class=\"rating\">\n"
+       "  - no element has id \"contnet\"; close to it: \"content\" (1)\n"
+       "      e.g. line 4: <main id=\"content\">\n"
+       "  - no element has class \"wide\"; close to it: \"wade\" (1)\n"
+       "      e.g. line 4: <b class=\"wade\">\n"},
+      {"the classes asked, on other tags",
+       {"--explain", "span.price"},
+       page("<li class=\"price\">$5</li>\n"
+            "<div class=\"price\">$6</div><div class=\"price\">7</div>"),
+       "scrap-extract: page.html: no element matched span.price\n"
+       "  (1) span.price\n"
+       "  (1) span.price: 0 elements (span: 0, .price: 3)\n"
+       "  near misses:\n"
+       "  - \".price\" is on 3 elements, none of them span: div (2), li (1)\n"
+       "      e.g. line 3: <li class=\"price\">\n"},
       {"an id in other letter case",
        {"--explain", "#Main p"},
        page("<section id=\"main\"><p>x</p></section>"),
