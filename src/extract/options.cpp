@@ -22,6 +22,7 @@
 #include "page_retrieval/fetch_rules.hpp"
 #include "page_retrieval/header_table.hpp"
 #include "records/built_in.hpp"
+#include "selectors/outline.hpp"
 #include "url/url.hpp"
 
 namespace extract {
@@ -794,6 +795,36 @@ void settle_crawl(Reading& reading) {
   }
 }
 
+// The main selector without a trailing ::attr(NAME) or ::html, which set the output as
+// --attr NAME and --html do (and as they end a field's selector).
+std::string_view main_selector_text(Reading& reading) {
+  const std::string_view text = reading.given_selector;
+  if (!text.ends_with("::html") && !(text.ends_with(")") && text.find("::attr(") != text.npos)) {
+    return text;
+  }
+  const std::optional<FieldTarget> target = split_field_suffix(text);
+  if (!target) {
+    fail_in_text("selector: ::attr( needs an attribute name and ) at the end of '" +
+                 std::string(text) + "'");
+  }
+  if (target->value == FieldValue::text) return text;  // no suffix after all: the parser says
+  if (reading.output_options > 0) {
+    fail("--raw, --html and --attr cannot be used with a selector ending in ::html or "
+         "::attr(NAME)");
+  }
+  if (target->selector.empty()) {
+    fail_in_text("selector: ::html and ::attr(NAME) need a selector before them");
+  }
+  SelectorOptions& select = reading.options.select;
+  if (target->value == FieldValue::html) {
+    select.output = MatchOutput::html;
+  } else {
+    select.output = MatchOutput::attribute;
+    select.attribute = std::string(target->attribute);
+  }
+  return target->selector;
+}
+
 // The selectors, the sources and the output settings of the selector mode proper.
 void settle_selections(Reading& reading, std::vector<std::string_view> operands) {
   Options& options = reading.options;
@@ -850,7 +881,14 @@ void settle_selections(Reading& reading, std::vector<std::string_view> operands)
         {compile_selector(label, target->selector), std::string(target->attribute), text});
   }
   if (!select.objects) {
-    select.selector = compile_selector("selector", reading.given_selector);
+    const std::string_view text = main_selector_text(reading);
+    select.selector = compile_selector("selector", text);
+    // In a list, the suffix would be taken for every selector, not only the last one's.
+    if (text.size() != reading.given_selector.size() &&
+        select.selector->outline().complexes.size() > 1) {
+      fail_in_text("selector: ::html or ::attr(NAME) ends one selector, not a list ('" +
+                   reading.given_selector + "')");
+    }
   } else {
     if (reading.each) select.each = compile_selector(reading.each_label, *reading.each);
     std::unordered_set<std::string> names;

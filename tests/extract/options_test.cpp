@@ -377,6 +377,10 @@ TEST(CommandLine, ReadsTheModes) {
       {{"--json", "--html", "p"}, Mode::selector, {"-"}, false, OutputForm::json_array, MatchOutput::html},
       {{"--jsonl", "--attr", "href", "a"}, Mode::selector, {"-"}, false, OutputForm::json_lines,
        MatchOutput::attribute},
+      // The main selector ends in ::attr(NAME) or ::html as a field's does.
+      {{"--jsonl", "a[href]::attr(href)"}, Mode::selector, {"-"}, false, OutputForm::json_lines,
+       MatchOutput::attribute},
+      {{"div > p::html"}, Mode::selector, {"-"}, false, OutputForm::lines, MatchOutput::html},
       // Fields take the place of the selector: every operand is a source; JSON lines by default.
       {{"--field", "t=title", "a.html"}, Mode::selector, {"a.html"}, false, OutputForm::json_lines,
        MatchOutput::text, true},
@@ -398,6 +402,7 @@ TEST(CommandLine, ReadsTheModes) {
     EXPECT_EQ(o.with_source, c.with_source);
     EXPECT_EQ(o.form, c.form);
     EXPECT_EQ(o.select.output, c.output);
+    if (c.output == MatchOutput::attribute) EXPECT_EQ(o.select.attribute, "href");
     EXPECT_EQ(o.select.objects, c.objects);
     EXPECT_EQ(o.select.selector.has_value(), !c.objects);
     EXPECT_GE(o.jobs, 1);
@@ -493,6 +498,15 @@ TEST(CommandLine, RejectsOptionsOfAnotherModeAndFaultsOfTheSelectorMode) {
       {{"-"}, "- is standard input, not a selector; the built-in record needs --built-in"},
       {{"p", "ftp://x/"}, "unsupported address scheme: ftp (http and https are fetched)"},
       {{"--raw", "--html", "p"}, "--raw, --html and --attr cannot be combined"},
+      {{"--attr", "id", "a::attr(href)"},
+       "--raw, --html and --attr cannot be used with a selector ending in ::html or "
+       "::attr(NAME)"},
+      {{"a::attr( x)"}, "selector: ::attr( needs an attribute name and ) at the end of "
+                        "'a::attr( x)'", false},
+      {{"::html"}, "selector: ::html and ::attr(NAME) need a selector before them", false},
+      {{"a, img::attr(src)"},
+       "selector: ::html or ::attr(NAME) ends one selector, not a list ('a, img::attr(src)')",
+       false},
       {{"--attr", "", "p"}, "--attr needs an attribute name"},
       {{"--count", "--json", "p"}, "--count cannot be used with --json or --jsonl"},
       {{"-0", "--jsonl", "p"}, "-0 cannot be used with --json or --jsonl"},
