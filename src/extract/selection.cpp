@@ -24,6 +24,24 @@ bool hides_text(const dom::Node& element) {
   return name == "script" || name == "style" || name == "template";
 }
 
+// The HTML elements that end a word where they start and end: <br>, and those a browser's
+// default style sheet lays out as blocks, list items or table parts, so that their texts are
+// never glued together.
+bool separates_words(const dom::Node& element) {
+  static constexpr std::string_view kNames[] = {
+      "address", "article",  "aside",   "blockquote", "body",    "br",       "caption",
+      "center",  "dd",       "details", "dialog",     "dir",     "div",      "dl",
+      "dt",      "fieldset", "figcaption", "figure",  "footer",  "form",     "h1",
+      "h2",      "h3",       "h4",      "h5",         "h6",      "header",   "hgroup",
+      "hr",      "html",     "legend",  "li",         "listing", "main",     "menu",
+      "nav",     "ol",       "p",       "plaintext",  "pre",     "search",   "section",
+      "summary", "table",    "tbody",   "td",         "tfoot",   "th",       "thead",
+      "tr",      "ul",       "xmp"};
+  if (element.name_space() != dom::Namespace::html) return false;
+  const std::string_view name = element.local_name();
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
 // The base of a page's URLs for --absolute, found when a URL-valued attribute first asks.
 class LinkBase {
  public:
@@ -296,7 +314,7 @@ std::size_t write_html_matches(OutputForm form, const PageTree& page, std::strin
 
 void append_element_text(const dom::Node& element, std::string& out) {
   const std::size_t start = out.size();
-  bool space = false;  // white space seen since the last byte written
+  bool space = false;  // white space, or a word's end, since the last byte written
   const dom::Node* node = element.first_child();
   while (node != nullptr) {
     if (node->is_text()) {
@@ -310,11 +328,17 @@ void append_element_text(const dom::Node& element, std::string& out) {
         out += c;
       }
     }
-    if (node->is_element() && !hides_text(*node) && node->first_child() != nullptr) {
-      node = node->first_child();
-      continue;
+    if (node->is_element()) {
+      if (separates_words(*node)) space = true;  // where it starts
+      if (!hides_text(*node) && node->first_child() != nullptr) {
+        node = node->first_child();
+        continue;
+      }
     }
-    while (node != &element && node->next_sibling() == nullptr) node = node->parent();
+    while (node != &element && node->next_sibling() == nullptr) {
+      node = node->parent();
+      if (node != &element && separates_words(*node)) space = true;  // where it ends
+    }
     node = node == &element ? nullptr : node->next_sibling();
   }
 }

@@ -25,7 +25,8 @@ namespace extract {
 
 // The element's text: the data of its descendant text nodes in tree order, leaving out the
 // contents of script, style and template elements, with each run of ASCII white space (space,
-// tab, LF, FF, CR) written as one space and none at either end.
+// tab, LF, FF, CR) written as one space and none at either end. <br> and the start and end of
+// an HTML block, list item or table part count as white space, so that no words are glued.
 void append_element_text(const dom::Node& element, std::string& out);
 std::string element_text(const dom::Node& element);
 

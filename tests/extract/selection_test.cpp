@@ -71,6 +71,29 @@ TEST(ElementText, CollapsesBlanksAndLeavesOutScriptsStylesAndTemplates) {
   }
 }
 
+// A word ends at <br> and where a block, a list item or a table part starts and ends: words on
+// either side are never glued, inline elements still join, and no space comes at the ends.
+TEST(ElementText, EndsAWordAtBreaksAndBlocks) {
+  const struct {
+    std::string_view page;
+    std::string text;
+  } cases[] = {
+      {"<div>para&amp;more<br>after break</div>", "para&more after break"},
+      {"<div><p>one</p><p>two</p></div>", "one two"},
+      {"<div><h2>Title</h2>text<ul><li>x<li>y</ul>end</div>", "Title text x y end"},
+      {"<div><table><tr><td>a</td><td>b</td></tr><tr><th>c</th></tr></table></div>", "a b c"},
+      {"<div>in<b>line</b><span>s</span> <br> <br>join</div>", "inlines join"},
+      {"<div><br><p>inside</p><br></div>", "inside"},
+      // Only HTML's elements: an svg section is no block.
+      {"<div>a<svg><section>b</section></svg>c</div>", "abc"},
+      {"<div>x<script>s</script>y</div>", "xy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    EXPECT_EQ(output_of(plain("body > div"), OutputForm::lines, c.page), c.text + "\n");
+  }
+}
+
 TEST(PageOutput, WritesEachForm) {
   const std::string_view page =
       "<ul><li id=a>one <b>1</b></li><li>two\nlines</li><li id='q\"'>caf\xE9</li></ul>";
