@@ -109,6 +109,9 @@ std::optional<FieldTarget> split_field_suffix(std::string_view text) {
   if (rest.ends_with("::html")) {
     target.value = FieldValue::html;
     rest.remove_suffix(6);
+  } else if (rest.ends_with("::inner-text")) {
+    target.value = FieldValue::inner_text;
+    rest.remove_suffix(12);
   } else if (rest.ends_with("::text")) {
     rest.remove_suffix(6);
   } else if (rest.ends_with(")")) {

@@ -28,7 +28,7 @@
 
 namespace extract {
 
-enum class FieldValue { text, html, attribute };
+enum class FieldValue { text, html, attribute, inner_text };
 
 struct FieldDefinition {
   std::string name;        // without "[]"

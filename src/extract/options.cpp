@@ -522,6 +522,17 @@ constexpr OptionRow kOptions[] = {
      kSelectorMode},
     {"--jobs", Takes::value, set_jobs, kSelectorMode},
     {"--max-connections-per-host", Takes::value, set_connections_per_host, kSelectorMode},
+    {"--text-mode", Takes::value,
+     [](Reading& reading, std::string_view value) {
+       if (value == "inner") {
+         reading.options.select.inner_text = true;
+       } else if (value == "normal") {
+         reading.options.select.inner_text = false;
+       } else {
+         fail("--text-mode needs normal or inner, not " + std::string(value));
+       }
+     },
+     kMatching},
     {"--follow", Takes::value,
      [](Reading& reading, std::string_view value) { reading.follow.emplace_back(value); },
      kMatching},
@@ -851,6 +862,9 @@ void settle_selections(Reading& reading, std::vector<std::string_view> operands)
       }
     }
     if (reading.output_options > 1) fail("--raw, --html and --attr cannot be combined");
+    if (reading.output_options > 0 && select.inner_text) {
+      fail("--text-mode inner is for text: it cannot be used with --raw, --html or --attr");
+    }
     operands.erase(operands.begin());
   }
   if (reading.count && reading.json) fail("--count cannot be used with --json or --jsonl");
@@ -1046,7 +1060,7 @@ std::string help_text() {
 SOURCE: an http(s):// address, a file or - (standard input, the default); a web
 archive (WARC) gives its pages, on --jobs N workers, in order; -o FILE: output.
   --raw | --html | --attr NAME   each match's text as it is, its HTML or its
-                       NAME value (default: its text, blanks collapsed)
+                       NAME value (default: text; --text-mode inner: rendered)
   --json | --jsonl | -0  one JSON array, a JSON value a line, or NUL-ended texts
   --count              the number of matches (of texts, in the record modes)
   -H | -h              put SOURCE: before each result or not (default: if many)

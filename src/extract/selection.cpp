@@ -81,9 +81,10 @@ class LinkBase {
 // The value one match gives, or nothing (an attribute it does not carry).
 std::optional<std::string> value_of(const dom::Node& element, FieldValue value,
                                     std::string_view attribute, dom::Scripting scripting,
-                                    LinkBase& links) {
+                                    LinkBase& links, bool inner = false) {
   switch (value) {
-    case FieldValue::text: return element_text(element);
+    case FieldValue::text: return inner ? inner_text(element) : element_text(element);
+    case FieldValue::inner_text: return inner_text(element);
     case FieldValue::html: return dom::outer_html(element, scripting);
     case FieldValue::attribute: {
       const dom::Attribute* found = find_named_attribute(element, attribute);
@@ -100,7 +101,8 @@ std::optional<std::string> value_of(const dom::Node& element, FieldValue value,
 std::optional<std::string> match_value(const SelectorOptions& options, const dom::Node& element,
                                        dom::Scripting scripting, LinkBase& links) {
   switch (options.output) {
-    case MatchOutput::text: return element_text(element);
+    case MatchOutput::text:
+      return options.inner_text ? inner_text(element) : element_text(element);
     case MatchOutput::raw: return dom::text_content(element);
     case MatchOutput::html: return dom::outer_html(element, scripting);
     case MatchOutput::attribute:
@@ -184,8 +186,8 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
       out += '[';
       bool first_value = true;
       for (const dom::Node* element : found) {
-        std::optional<std::string> value =
-            value_of(*element, field.value, field.attribute, scripting, links);
+        std::optional<std::string> value = value_of(*element, field.value, field.attribute,
+                                                    scripting, links, options.inner_text);
         if (!value) continue;
         if (!first_value) out += ", ";
         first_value = false;
@@ -196,7 +198,8 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
     } else {
       std::optional<std::string> value;
       if (!found.empty()) {
-        value = value_of(*found[0], field.value, field.attribute, scripting, links);
+        value = value_of(*found[0], field.value, field.attribute, scripting, links,
+                         options.inner_text);
       }
       any = any || value.has_value();
       append_field_value(out, value);
@@ -311,6 +314,164 @@ std::size_t write_html_matches(OutputForm form, const PageTree& page, std::strin
 }
 
 }  // namespace
+
+namespace {
+
+// The elements a browser's default style sheet does not render.
+bool is_unrendered(const dom::Node& element) {
+  static constexpr std::string_view kNames[] = {
+      "area", "base", "datalist", "head", "link", "meta", "noembed", "noframes",
+      "param", "rp", "script", "style", "template", "title"};
+  if (element.name_space() != dom::Namespace::html) return false;
+  const std::string_view name = element.local_name();
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames) ||
+         element.find_attribute("hidden") != nullptr ||
+         (name == "dialog" && element.find_attribute("open") == nullptr);
+}
+
+// Whether white space is kept as it is (white-space: pre in the default style sheet).
+bool keeps_white_space(const dom::Node& element) {
+  if (element.name_space() != dom::Namespace::html) return false;
+  const std::string_view name = element.local_name();
+  return name == "pre" || name == "textarea" || name == "listing" || name == "xmp" ||
+         name == "plaintext";
+}
+
+bool is_html(const dom::Node& node, std::string_view name) {
+  return node.is_element() && node.name_space() == dom::Namespace::html &&
+         node.local_name() == name;
+}
+
+bool is_cell(const dom::Node& node) { return is_html(node, "td") || is_html(node, "th"); }
+
+// Whether a table row has another row after it in its table (in its section or a later one).
+bool has_later_row(const dom::Node& row) {
+  for (const dom::Node* next = row.next_sibling(); next != nullptr; next = next->next_sibling()) {
+    if (is_html(*next, "tr")) return true;
+  }
+  const dom::Node* section = row.parent();
+  if (section == nullptr || is_html(*section, "table")) return false;
+  for (const dom::Node* next = section->next_sibling(); next != nullptr;
+       next = next->next_sibling()) {
+    for (const dom::Node& child : dom::children(*next)) {
+      if (is_html(child, "tr")) return true;
+    }
+  }
+  return false;
+}
+
+// The text of an element as a browser's innerText gives it with the default style sheet: the
+// rendered text's pieces, and between them required line breaks (one around a block, two
+// around a p), of which a run keeps its largest and none stays at either end.
+class InnerText {
+ public:
+  explicit InnerText(std::string& out) : out_(out), start_(out.size()) {}
+
+  void text(std::string_view data, bool keep_white_space) {
+    for (const char c : data) {
+      if (keep_white_space) {
+        literal(std::string_view(&c, 1));
+      } else if (is_ascii_space(c)) {
+        space_ = !line_start_;
+      } else {
+        flush();
+        if (space_) out_ += ' ';
+        space_ = false;
+        out_ += c;
+        line_start_ = false;
+      }
+    }
+  }
+  // A string that is no line break count (the LF of <br>, a cell's TAB).
+  void literal(std::string_view text) {
+    flush();
+    if (text != "\n" && space_) out_ += ' ';
+    space_ = false;
+    out_ += text;
+    line_start_ = text == "\n";
+  }
+  void required_breaks(std::size_t count) {
+    breaks_ = std::max(breaks_, count);
+    space_ = false;
+  }
+
+ private:
+  void flush() {
+    if (breaks_ > 0 && out_.size() != start_) {
+      out_.append(breaks_, '\n');
+      line_start_ = true;
+    }
+    breaks_ = 0;
+  }
+
+  std::string& out_;
+  const std::size_t start_;
+  std::size_t breaks_ = 0;  // the required line breaks before the next piece
+  bool space_ = false;      // collapsed white space before the next piece
+  bool line_start_ = true;
+};
+
+// Where an element starts and where it ends, for the rendered text.
+void enter(const dom::Node& element, InnerText& text) {
+  if (is_html(element, "p")) {
+    text.required_breaks(2);
+  } else if (separates_words(element) && !is_html(element, "br") && !is_cell(element) &&
+             !is_html(element, "tr") && !is_html(element, "tbody") &&
+             !is_html(element, "thead") && !is_html(element, "tfoot")) {
+    text.required_breaks(1);
+  }
+  if (is_html(element, "br")) text.literal("\n");
+}
+
+void leave(const dom::Node& element, InnerText& text) {
+  if (is_cell(element)) {
+    for (const dom::Node* next = element.next_sibling(); next != nullptr;
+         next = next->next_sibling()) {
+      if (is_cell(*next)) {
+        text.literal("\t");
+        break;
+      }
+    }
+  } else if (is_html(element, "tr")) {
+    if (has_later_row(element)) text.literal("\n");
+  } else {
+    enter(element, text);  // the same breaks after as before, without a second <br>
+  }
+}
+
+}  // namespace
+
+void append_inner_text(const dom::Node& element, std::string& out) {
+  InnerText text(out);
+  std::size_t kept = 0;  // open elements that keep white space
+  const dom::Node* node = element.first_child();
+  while (node != nullptr) {
+    if (node->is_text()) text.text(node->data(), kept > 0);
+    if (node->is_element() && !is_unrendered(*node)) {
+      enter(*node, text);
+      if (keeps_white_space(*node)) ++kept;
+      if (node->first_child() != nullptr) {
+        node = node->first_child();
+        continue;
+      }
+      if (keeps_white_space(*node)) --kept;
+      if (!is_html(*node, "br")) leave(*node, text);
+    }
+    while (node != &element && node->next_sibling() == nullptr) {
+      node = node->parent();
+      if (node == &element) break;
+      if (keeps_white_space(*node)) --kept;
+      leave(*node, text);
+    }
+    node = node == &element ? nullptr : node->next_sibling();
+  }
+}
+
+std::string inner_text(const dom::Node& element) {
+  std::string out;
+  append_inner_text(element, out);
+  return out;
+}
 
 void append_element_text(const dom::Node& element, std::string& out) {
   const std::size_t start = out.size();

@@ -30,6 +30,15 @@ namespace extract {
 void append_element_text(const dom::Node& element, std::string& out);
 std::string element_text(const dom::Node& element);
 
+// The element's text as a browser's innerText gives it with the default style sheet and no
+// page styles: what is not rendered left out (script, style, template, head's elements,
+// elements with the hidden attribute), white space collapsed except in pre, textarea and
+// their kind, a line break at <br>, one around each block and list item, two around a p
+// (a run of them keeps its largest, none at either end), a TAB between the cells of a row and
+// a line break between rows.
+void append_inner_text(const dom::Node& element, std::string& out);
+std::string inner_text(const dom::Node& element);
+
 // What is written for each plain match.
 enum class MatchOutput { text, raw, html, attribute };
 
@@ -40,6 +49,7 @@ const dom::Attribute* find_named_attribute(const dom::Node& element, std::string
 struct SelectorOptions {
   std::optional<selectors::SelectorList> selector;  // plain matches
   MatchOutput output = MatchOutput::text;
+  bool inner_text = false;  // --text-mode inner: text (and fields' text) as innerText gives it
   std::string attribute;  // MatchOutput::attribute
   bool objects = false;   // fields given: objects instead of plain matches
   std::optional<selectors::SelectorList> each;  // unset: one object per source

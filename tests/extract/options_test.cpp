@@ -402,7 +402,9 @@ TEST(CommandLine, ReadsTheModes) {
     EXPECT_EQ(o.with_source, c.with_source);
     EXPECT_EQ(o.form, c.form);
     EXPECT_EQ(o.select.output, c.output);
-    if (c.output == MatchOutput::attribute) EXPECT_EQ(o.select.attribute, "href");
+    if (c.output == MatchOutput::attribute) {
+      EXPECT_EQ(o.select.attribute, "href");
+    }
     EXPECT_EQ(o.select.objects, c.objects);
     EXPECT_EQ(o.select.selector.has_value(), !c.objects);
     EXPECT_GE(o.jobs, 1);
@@ -434,11 +436,12 @@ TEST(CommandLine, ReadsFieldsFromTheCommandLineAndAFile) {
   const std::string file = temporary_file(
       "fields.json", R"json({"each": "li", "fields": {"name": "a", "all[]": "a::attr(href)"}})json");
   extract::CommandLine line =
-      parse({"--fields", file, "--field", "self=::html", "--field=n=b::attr(x)", "s"});
+      parse({"--fields", file, "--field", "self=::html", "--field=n=b::attr(x)", "--field",
+             "r=div::inner-text", "s"});
   ASSERT_EQ(line.error, "");
   const extract::SelectorOptions& select = line.options.select;
   EXPECT_TRUE(select.each.has_value());
-  ASSERT_EQ(select.fields.size(), 4u);
+  ASSERT_EQ(select.fields.size(), 5u);
   struct Expected {
     std::string name;
     bool array;
@@ -449,8 +452,9 @@ TEST(CommandLine, ReadsFieldsFromTheCommandLineAndAFile) {
   const Expected expected[] = {{"name", false, true, extract::FieldValue::text, ""},
                                {"all", true, true, extract::FieldValue::attribute, "href"},
                                {"self", false, false, extract::FieldValue::html, ""},
-                               {"n", false, true, extract::FieldValue::attribute, "x"}};
-  for (std::size_t i = 0; i < 4; ++i) {
+                               {"n", false, true, extract::FieldValue::attribute, "x"},
+                               {"r", false, true, extract::FieldValue::inner_text, ""}};
+  for (std::size_t i = 0; i < 5; ++i) {
     SCOPED_TRACE(expected[i].name);
     const extract::FieldDefinition& field = select.fields[i];
     EXPECT_EQ(field.name, expected[i].name);
@@ -498,6 +502,9 @@ TEST(CommandLine, RejectsOptionsOfAnotherModeAndFaultsOfTheSelectorMode) {
       {{"-"}, "- is standard input, not a selector; the built-in record needs --built-in"},
       {{"p", "ftp://x/"}, "unsupported address scheme: ftp (http and https are fetched)"},
       {{"--raw", "--html", "p"}, "--raw, --html and --attr cannot be combined"},
+      {{"--text-mode", "plain", "p"}, "--text-mode needs normal or inner, not plain"},
+      {{"--text-mode", "inner", "--attr", "id", "p"},
+       "--text-mode inner is for text: it cannot be used with --raw, --html or --attr"},
       {{"--attr", "id", "a::attr(href)"},
        "--raw, --html and --attr cannot be used with a selector ending in ::html or "
        "::attr(NAME)"},

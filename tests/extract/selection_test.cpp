@@ -94,6 +94,40 @@ TEST(ElementText, EndsAWordAtBreaksAndBlocks) {
   }
 }
 
+// --text-mode inner: the text as innerText gives it, a fixture for each rendering rule.
+TEST(InnerText, RendersAsABrowserWithTheDefaultStyles) {
+  const struct {
+    std::string_view rule;
+    std::string_view page;
+    std::string text;
+  } cases[] = {
+      {"white space collapses, none at the ends", "<div>  a \n\t b  <b> c</b> </div>", "a b c"},
+      {"<br> is a line break, spaces around it go", "<div>one <br> two<br></div>", "one\ntwo\n"},
+      {"a block is a line of its own", "<div>a<div>b</div>c<h2>d</h2></div>", "a\nb\nc\nd"},
+      {"a p has a blank line around it, the largest break wins",
+       "<div><h1>T</h1><p>one</p><p>two</p>end</div>", "T\n\none\n\ntwo\n\nend"},
+      {"list items on their own lines", "<div><ul><li>x</li><li>y <i>z</i></ul></div>", "x\ny z"},
+      {"cells by TAB, rows by LF, over the table's sections",
+       "<div><table><thead><tr><th>h1<th>h2</thead><tbody><tr><td>a<td>b</tbody></table></div>",
+       "h1\th2\na\tb"},
+      {"what is not rendered is left out",
+       "<div>a<script>s</script><style>t</style><template>u</template><span hidden>v</span>"
+       "<dialog>w</dialog><dialog open>x</dialog>b</div>",
+       "a\nx\nb"},
+      {"pre and textarea keep their white space",
+       "<div><pre>  a\n   b</pre><textarea> c  d</textarea></div>", "  a\n   b\n c  d"},
+      {"breaks at the ends go", "<div><p>only</p></div>", "only"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rule);
+    SelectorOptions options = plain("body > div");
+    options.inner_text = true;
+    std::string expected;
+    extract::append_json_string(expected, c.text);
+    EXPECT_EQ(output_of(options, OutputForm::json_lines, c.page), expected + "\n");
+  }
+}
+
 TEST(PageOutput, WritesEachForm) {
   const std::string_view page =
       "<ul><li id=a>one <b>1</b></li><li>two\nlines</li><li id='q\"'>caf\xE9</li></ul>";
