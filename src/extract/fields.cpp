@@ -113,7 +113,19 @@ std::optional<FieldTarget> split_field_suffix(std::string_view text) {
     target.value = FieldValue::inner_text;
     rest.remove_suffix(12);
   } else if (rest.ends_with("::text")) {
+    target.value = FieldValue::text_nodes;
     rest.remove_suffix(6);
+    // " *::text" after a selector, or "*::text" or "::text" alone: every text node below, as
+    // the descendant-or-self reading of "*" gives them.
+    const std::string_view before = trim_end(rest);
+    if (before.empty()) {
+      target.value = FieldValue::all_text_nodes;
+    } else if (before == "*" || (before.ends_with("*") && before.size() > 1 &&
+                          (before[before.size() - 2] == ' ' || before[before.size() - 2] == '\t' ||
+                           before[before.size() - 2] == '\n'))) {
+      target.value = FieldValue::all_text_nodes;
+      rest = before.substr(0, before.size() - 1);
+    }
   } else if (rest.ends_with(")")) {
     const std::size_t at = rest.rfind("::attr(");
     if (at != std::string_view::npos) {

@@ -28,7 +28,10 @@
 
 namespace extract {
 
-enum class FieldValue { text, html, attribute, inner_text };
+// text: the element's text; text_nodes (::text): its child text nodes, as they are;
+// all_text_nodes ("SEL *::text", or "*::text" and "::text" of the element itself): every
+// text node below, its own included.
+enum class FieldValue { text, html, attribute, inner_text, text_nodes, all_text_nodes };
 
 struct FieldDefinition {
   std::string name;        // without "[]"

@@ -93,7 +93,13 @@ std::string record_fault(std::size_t number, std::string_view text, const InputE
 selectors::SelectorList compile_selector(std::string_view label, std::string_view text) {
   selectors::SyntaxError error;
   std::optional<selectors::SelectorList> list = selectors::SelectorList::compile(text, error);
-  if (!list) fail_in_text(caret_fault(label, text, error.position + 1, error.message));
+  if (!list) {
+    std::string message = error.message;
+    if (message.starts_with("pseudo-elements are not supported")) {
+      message += "; a selector may end in ::text, ::attr(NAME), ::html or ::inner-text";
+    }
+    fail_in_text(caret_fault(label, text, error.position + 1, message));
+  }
   return std::move(*list);
 }
 
@@ -744,7 +750,7 @@ FieldDefinition compile_field(const FieldText& text, std::unordered_set<std::str
   field.value = target->value;
   field.attribute = std::string(target->attribute);
   if (target->selector.empty()) {
-    if (target->value == FieldValue::text && !text.selector.ends_with("::text")) {
+    if (target->value == FieldValue::text) {
       fail_in_text(text.label + ": the field needs a selector");
     }
   } else {
@@ -806,11 +812,14 @@ void settle_crawl(Reading& reading) {
   }
 }
 
-// The main selector without a trailing ::attr(NAME) or ::html, which set the output as
-// --attr NAME and --html do (and as they end a field's selector).
+// The main selector without a trailing pseudo-element, which sets the output as it does for a
+// field: ::attr(NAME) and ::html as --attr NAME and --html, ::inner-text as --text-mode inner,
+// ::text each child text node of a match (so "SEL *::text" gives every text node below).
 std::string_view main_selector_text(Reading& reading) {
   const std::string_view text = reading.given_selector;
-  if (!text.ends_with("::html") && !(text.ends_with(")") && text.find("::attr(") != text.npos)) {
+  if (!text.ends_with("::html") && !text.ends_with("::text") &&
+      !text.ends_with("::inner-text") &&
+      !(text.ends_with(")") && text.find("::attr(") != text.npos)) {
     return text;
   }
   const std::optional<FieldTarget> target = split_field_suffix(text);
@@ -820,18 +829,29 @@ std::string_view main_selector_text(Reading& reading) {
   }
   if (target->value == FieldValue::text) return text;  // no suffix after all: the parser says
   if (reading.output_options > 0) {
-    fail("--raw, --html and --attr cannot be used with a selector ending in ::html or "
-         "::attr(NAME)");
+    fail("--raw, --html and --attr cannot be used with a selector ending in a pseudo-element");
   }
-  if (target->selector.empty()) {
-    fail_in_text("selector: ::html and ::attr(NAME) need a selector before them");
+  if (target->selector.empty() && target->value != FieldValue::all_text_nodes) {
+    fail_in_text("selector: a pseudo-element needs a selector before it");
   }
   SelectorOptions& select = reading.options.select;
-  if (target->value == FieldValue::html) {
-    select.output = MatchOutput::html;
-  } else {
-    select.output = MatchOutput::attribute;
-    select.attribute = std::string(target->attribute);
+  switch (target->value) {
+    case FieldValue::html: select.output = MatchOutput::html; break;
+    case FieldValue::text_nodes: select.output = MatchOutput::text_nodes; break;
+    case FieldValue::all_text_nodes:
+      // "*::text" alone: the text nodes of every element, as SELECTOR::text gives them.
+      if (target->selector.empty()) {
+        select.output = MatchOutput::text_nodes;
+        return "*";
+      }
+      select.output = MatchOutput::all_text_nodes;
+      break;
+    case FieldValue::inner_text: select.inner_text = true; break;
+    case FieldValue::attribute:
+      select.output = MatchOutput::attribute;
+      select.attribute = std::string(target->attribute);
+      break;
+    case FieldValue::text: break;
   }
   return target->selector;
 }
@@ -887,7 +907,8 @@ void settle_selections(Reading& reading, std::vector<std::string_view> operands)
   for (const std::string& text : reading.follow) {
     const std::string label = "--follow " + text;
     std::optional<FieldTarget> target = split_field_suffix(text);
-    if (!target || target->value == FieldValue::html) {
+    if (!target ||
+        (target->value != FieldValue::text && target->value != FieldValue::attribute)) {
       fail_in_text(label + ": only ::attr(NAME) may end a link's selector");
     }
     if (target->selector.empty()) fail_in_text(label + ": the link needs a selector");
@@ -900,7 +921,7 @@ void settle_selections(Reading& reading, std::vector<std::string_view> operands)
     // In a list, the suffix would be taken for every selector, not only the last one's.
     if (text.size() != reading.given_selector.size() &&
         select.selector->outline().complexes.size() > 1) {
-      fail_in_text("selector: ::html or ::attr(NAME) ends one selector, not a list ('" +
+      fail_in_text("selector: a pseudo-element ends one selector, not a list ('" +
                    reading.given_selector + "')");
     }
   } else {

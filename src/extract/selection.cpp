@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "lenient/attribute_table.hpp"
 #include "encoding/decoder.hpp"
@@ -85,6 +87,19 @@ std::optional<std::string> value_of(const dom::Node& element, FieldValue value,
   switch (value) {
     case FieldValue::text: return inner ? inner_text(element) : element_text(element);
     case FieldValue::inner_text: return inner_text(element);
+    case FieldValue::text_nodes: {  // the first child text node (an array field takes all)
+      for (const dom::Node& child : dom::children(element)) {
+        if (child.is_text()) return std::string(child.data());
+      }
+      return std::nullopt;
+    }
+    case FieldValue::all_text_nodes: {  // the first text node below
+      for (const dom::Node* node = dom::next_in_tree_order(&element, &element); node != nullptr;
+           node = dom::next_in_tree_order(node, &element)) {
+        if (node->is_text()) return std::string(node->data());
+      }
+      return std::nullopt;
+    }
     case FieldValue::html: return dom::outer_html(element, scripting);
     case FieldValue::attribute: {
       const dom::Attribute* found = find_named_attribute(element, attribute);
@@ -107,8 +122,52 @@ std::optional<std::string> match_value(const SelectorOptions& options, const dom
     case MatchOutput::html: return dom::outer_html(element, scripting);
     case MatchOutput::attribute:
       return value_of(element, FieldValue::attribute, options.attribute, scripting, links);
+    case MatchOutput::text_nodes:
+    case MatchOutput::all_text_nodes: return std::string(element.data());  // a text node
   }
   return std::nullopt;
+}
+
+// The node after `node`'s subtree in tree order within `root`; null at the end.
+const dom::Node* after_subtree(const dom::Node* node, const dom::Node* root) {
+  while (node != root && node->next_sibling() == nullptr) node = node->parent();
+  return node == root ? nullptr : node->next_sibling();
+}
+
+// The text nodes below `matches` (elements below or at `scope`, in tree order), each once, in
+// tree order: one walk, the subtree of each outermost match taken whole.
+std::vector<const dom::Node*> all_text_nodes(const dom::Node& scope,
+                                             const std::vector<const dom::Node*>& matches) {
+  std::vector<const dom::Node*> texts;
+  std::size_t next = 0;
+  while (next < matches.size()) {
+    const dom::Node* match = matches[next++];
+    const dom::Node* end = after_subtree(match, &scope);
+    for (const dom::Node* node = match; node != end;
+         node = dom::next_in_tree_order(node, &scope)) {
+      if (next < matches.size() && matches[next] == node) ++next;  // a match inside it
+      if (node->is_text()) texts.push_back(node);
+    }
+  }
+  return texts;
+}
+
+// The text nodes that are children of `matches` (elements below `scope`), in tree order.
+std::vector<const dom::Node*> child_text_nodes(const dom::Node& scope,
+                                               const std::vector<const dom::Node*>& matches) {
+  std::vector<const dom::Node*> texts;
+  if (matches.size() == 1) {
+    for (const dom::Node& child : dom::children(*matches.front())) {
+      if (child.is_text()) texts.push_back(&child);
+    }
+    return texts;
+  }
+  const std::unordered_set<const dom::Node*> matched(matches.begin(), matches.end());
+  for (const dom::Node* node = dom::next_in_tree_order(&scope, &scope); node != nullptr;
+       node = dom::next_in_tree_order(node, &scope)) {
+    if (node->is_text() && matched.contains(node->parent())) texts.push_back(node);
+  }
+  return texts;
 }
 
 // The first element child of a document or fragment: "the element itself" of a field when the
@@ -182,7 +241,20 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
     } else if (const dom::Node* match = field.selector->select_first(base, session)) {
       found.push_back(match);
     }
-    if (field.array) {
+    if (field.array && (field.value == FieldValue::text_nodes ||
+                        field.value == FieldValue::all_text_nodes)) {
+      out += '[';
+      bool first_value = true;
+      for (const dom::Node* text : field.value == FieldValue::text_nodes
+                                       ? child_text_nodes(base, found)
+                                       : all_text_nodes(base, found)) {
+        if (!first_value) out += ", ";
+        first_value = false;
+        append_json_string(out, text->data());
+        any = true;
+      }
+      out += ']';
+    } else if (field.array) {
       out += '[';
       bool first_value = true;
       for (const dom::Node* element : found) {
@@ -583,6 +655,9 @@ PageOutput page_output(const SelectorOptions& options, OutputForm form, const Pa
     return result;
   }
   options.selector->select_all(scope, matches);
+  // SELECTOR::text: the values are the matches' child text nodes, or every text node below.
+  if (options.output == MatchOutput::text_nodes) matches = child_text_nodes(scope, matches);
+  if (options.output == MatchOutput::all_text_nodes) matches = all_text_nodes(scope, matches);
   if (form == OutputForm::count) {
     result.matched = !matches.empty();
     write_count(matches.size());

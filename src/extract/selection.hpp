@@ -40,7 +40,9 @@ void append_inner_text(const dom::Node& element, std::string& out);
 std::string inner_text(const dom::Node& element);
 
 // What is written for each plain match.
-enum class MatchOutput { text, raw, html, attribute };
+// text_nodes (SELECTOR::text): each text node that is a child of a match, one value a node;
+// all_text_nodes ("SELECTOR *::text"): each text node below a match, its own included.
+enum class MatchOutput { text, raw, html, attribute, text_nodes, all_text_nodes };
 
 // The attribute's value: the attribute whose qualified name is `name`, or for an HTML element
 // the one named as `name` in ASCII lower case.

@@ -506,13 +506,12 @@ TEST(CommandLine, RejectsOptionsOfAnotherModeAndFaultsOfTheSelectorMode) {
       {{"--text-mode", "inner", "--attr", "id", "p"},
        "--text-mode inner is for text: it cannot be used with --raw, --html or --attr"},
       {{"--attr", "id", "a::attr(href)"},
-       "--raw, --html and --attr cannot be used with a selector ending in ::html or "
-       "::attr(NAME)"},
+       "--raw, --html and --attr cannot be used with a selector ending in a pseudo-element"},
       {{"a::attr( x)"}, "selector: ::attr( needs an attribute name and ) at the end of "
                         "'a::attr( x)'", false},
-      {{"::html"}, "selector: ::html and ::attr(NAME) need a selector before them", false},
+      {{"::html"}, "selector: a pseudo-element needs a selector before it", false},
       {{"a, img::attr(src)"},
-       "selector: ::html or ::attr(NAME) ends one selector, not a list ('a, img::attr(src)')",
+       "selector: a pseudo-element ends one selector, not a list ('a, img::attr(src)')",
        false},
       {{"--attr", "", "p"}, "--attr needs an attribute name"},
       {{"--count", "--json", "p"}, "--count cannot be used with --json or --jsonl"},

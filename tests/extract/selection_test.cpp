@@ -94,6 +94,32 @@ TEST(ElementText, EndsAWordAtBreaksAndBlocks) {
   }
 }
 
+// SELECTOR::text gives each child text node of a match, "SELECTOR *::text" every text node
+// below one (its own too, each once however the matches nest), as they are: parsel's answers.
+TEST(TextNodes, AreTheMatchesTextNodesAsTheyAre) {
+  const std::string_view page =
+      "<div class=q>lead <b>bold</b> tail<p>para</p></div><div class=q>two</div>"
+      "<ul><li>a<ul><li>b</li></ul>c</li><li>  </li></ul>";
+  const struct {
+    std::string_view selector;
+    MatchOutput output;
+    std::string lines;
+  } cases[] = {
+      {"div.q", MatchOutput::text_nodes, "lead \n tail\ntwo\n"},
+      {"div.q", MatchOutput::all_text_nodes, "lead \nbold\n tail\npara\ntwo\n"},
+      {"li", MatchOutput::text_nodes, "a\nb\nc\n  \n"},
+      {"li", MatchOutput::all_text_nodes, "a\nb\nc\n  \n"},
+      {"b", MatchOutput::text_nodes, "bold\n"},
+      {"p b", MatchOutput::text_nodes, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selector);
+    SelectorOptions options = plain(c.selector);
+    options.output = c.output;
+    EXPECT_EQ(output_of(options, OutputForm::lines, page), c.lines);
+  }
+}
+
 // --text-mode inner: the text as innerText gives it, a fixture for each rendering rule.
 TEST(InnerText, RendersAsABrowserWithTheDefaultStyles) {
   const struct {
@@ -237,7 +263,7 @@ TEST(PageOutput, ObjectsKeepEveryFieldWhenOneIsMissing) {
                     field("tags", "i", true), field("own", "::text"),
                     field("html", "i::html")};
   EXPECT_EQ(output_of(options, OutputForm::json_lines, page),
-            "{\"name\": \"one\", \"url\": \"/1\", \"tags\": [\"x\", \"y\"], \"own\": \"onexy\", "
+            "{\"name\": \"one\", \"url\": \"/1\", \"tags\": [\"x\", \"y\"], \"own\": \"one\", "
             "\"html\": \"<i>x</i>\"}\n"
             "{\"name\": null, \"url\": null, \"tags\": [], \"own\": \"no link\", \"html\": null}\n"
             "{\"name\": \"bare\", \"url\": null, \"tags\": [], \"own\": \"bare\", \"html\": null}\n");
@@ -288,7 +314,12 @@ TEST(FieldSuffix, IsTakenOffTheEnd) {
   using V = extract::FieldValue;
   const Case cases[] = {
       {"a", "a", V::text, ""},
-      {"a::text", "a", V::text, ""},
+      {"a::text", "a", V::text_nodes, ""},
+      {"a *::text", "a", V::all_text_nodes, ""},
+      {"*::text", "", V::all_text_nodes, ""},
+      {"::text", "", V::all_text_nodes, ""},
+      {"a*::text", "a*", V::text_nodes, ""},
+      {"a::inner-text", "a", V::inner_text, ""},
       {"a ::html", "a", V::html, ""},
       {"a::attr(href)", "a", V::attribute, "href"},
       {"::attr(data-x)", "", V::attribute, "data-x"},
