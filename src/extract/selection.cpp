@@ -409,24 +409,19 @@ bool keeps_white_space(const dom::Node& element) {
          name == "plaintext";
 }
 
-bool is_html(const dom::Node& node, std::string_view name) {
-  return node.is_element() && node.name_space() == dom::Namespace::html &&
-         node.local_name() == name;
-}
-
-bool is_cell(const dom::Node& node) { return is_html(node, "td") || is_html(node, "th"); }
+bool is_cell(const dom::Node& node) { return node.is_html("td") || node.is_html("th"); }
 
 // Whether a table row has another row after it in its table (in its section or a later one).
 bool has_later_row(const dom::Node& row) {
   for (const dom::Node* next = row.next_sibling(); next != nullptr; next = next->next_sibling()) {
-    if (is_html(*next, "tr")) return true;
+    if (next->is_html("tr")) return true;
   }
   const dom::Node* section = row.parent();
-  if (section == nullptr || is_html(*section, "table")) return false;
+  if (section == nullptr || section->is_html("table")) return false;
   for (const dom::Node* next = section->next_sibling(); next != nullptr;
        next = next->next_sibling()) {
     for (const dom::Node& child : dom::children(*next)) {
-      if (is_html(child, "tr")) return true;
+      if (child.is_html("tr")) return true;
     }
   }
   return false;
@@ -485,14 +480,14 @@ class InnerText {
 
 // Where an element starts and where it ends, for the rendered text.
 void enter(const dom::Node& element, InnerText& text) {
-  if (is_html(element, "p")) {
+  if (element.is_html("p")) {
     text.required_breaks(2);
-  } else if (separates_words(element) && !is_html(element, "br") && !is_cell(element) &&
-             !is_html(element, "tr") && !is_html(element, "tbody") &&
-             !is_html(element, "thead") && !is_html(element, "tfoot")) {
+  } else if (separates_words(element) && !element.is_html("br") && !is_cell(element) &&
+             !element.is_html("tr") && !element.is_html("tbody") &&
+             !element.is_html("thead") && !element.is_html("tfoot")) {
     text.required_breaks(1);
   }
-  if (is_html(element, "br")) text.literal("\n");
+  if (element.is_html("br")) text.literal("\n");
 }
 
 void leave(const dom::Node& element, InnerText& text) {
@@ -504,7 +499,7 @@ void leave(const dom::Node& element, InnerText& text) {
         break;
       }
     }
-  } else if (is_html(element, "tr")) {
+  } else if (element.is_html("tr")) {
     if (has_later_row(element)) text.literal("\n");
   } else {
     enter(element, text);  // the same breaks after as before, without a second <br>
@@ -527,7 +522,7 @@ void append_inner_text(const dom::Node& element, std::string& out) {
         continue;
       }
       if (keeps_white_space(*node)) --kept;
-      if (!is_html(*node, "br")) leave(*node, text);
+      if (!node->is_html("br")) leave(*node, text);
     }
     while (node != &element && node->next_sibling() == nullptr) {
       node = node->parent();
