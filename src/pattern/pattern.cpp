@@ -78,4 +78,54 @@ bool Pattern::search(std::string_view text) const {
   return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *compiled_);
 }
 
+std::optional<std::string> Pattern::first(std::string_view text) const {
+  const int group = compiled_->NumberOfCapturingGroups() > 0 ? 1 : 0;
+  re2::StringPiece found[2];
+  const re2::StringPiece input(text.data(), text.size());
+  if (!compiled_->Match(input, 0, input.size(), re2::RE2::UNANCHORED, found, group + 1)) {
+    return std::nullopt;
+  }
+  return std::string(found[group].data() == nullptr ? "" : found[group]);
+}
+
+std::vector<std::string> Pattern::all(std::string_view text) const {
+  const int group = compiled_->NumberOfCapturingGroups() > 0 ? 1 : 0;
+  const re2::StringPiece input(text.data(), text.size());
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  re2::StringPiece found[2];
+  while (at <= input.size() &&
+         compiled_->Match(input, at, input.size(), re2::RE2::UNANCHORED, found, group + 1)) {
+    out.emplace_back(found[group].data() == nullptr ? "" : found[group]);
+    const std::size_t end = static_cast<std::size_t>(found[0].data() - input.data()) +
+                            found[0].size();
+    at = found[0].empty() ? end + 1 : end;
+  }
+  return out;
+}
+
+std::string Pattern::replace_all(std::string_view text, std::string_view with) const {
+  std::string out(text);
+  re2::RE2::GlobalReplace(&out, *compiled_, re2::StringPiece(with.data(), with.size()));
+  return out;
+}
+
+std::optional<std::string> Pattern::replacement_fault(std::string_view with) const {
+  const int groups = compiled_->NumberOfCapturingGroups();
+  for (std::size_t i = 0; i < with.size(); ++i) {
+    if (with[i] != '\\') continue;
+    if (i + 1 == with.size()) return "a \\ at its end (\\\\ for a backslash)";
+    const char next = with[++i];
+    if (next == '\\') continue;
+    if (next < '0' || next > '9') {
+      return std::string("\\") + next + " is no group (\\0 to \\9, or \\\\ for a backslash)";
+    }
+    if (next - '0' > groups) {
+      return std::string("\\") + next + " names a group the pattern does not have (it has " +
+             std::to_string(groups) + ")";
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace pattern

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace re2 {
 class RE2;
@@ -29,6 +30,19 @@ class Pattern {
 
   // Whether the expression matches somewhere in `text` (anchors such as ^ and $ say where).
   bool search(std::string_view text) const;
+
+  // The first match in `text`, or its first group when the expression has groups (empty when
+  // the group took no part); nullopt when it does not match.
+  std::optional<std::string> first(std::string_view text) const;
+  // Every match (or first group), left to right, none overlapping; an empty match moves on a
+  // byte.
+  std::vector<std::string> all(std::string_view text) const;
+  // `text` with every match replaced by `with`, where \1 to \9 stand for the groups and \\ for
+  // a backslash.
+  std::string replace_all(std::string_view text, std::string_view with) const;
+  // Whether `with` is a replacement for this expression (no group beyond its own); else the
+  // reason.
+  std::optional<std::string> replacement_fault(std::string_view with) const;
 
   const std::string& text() const noexcept { return text_; }
 
