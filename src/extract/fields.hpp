@@ -25,6 +25,7 @@
 
 #include "extract/records_file.hpp"
 #include "selectors/selector.hpp"
+#include "values/transforms.hpp"
 
 namespace extract {
 
@@ -39,6 +40,7 @@ struct FieldDefinition {
   std::optional<selectors::SelectorList> selector;  // unset: the element itself
   FieldValue value = FieldValue::text;
   std::string attribute;   // for FieldValue::attribute
+  std::optional<values::Chain> transforms;  // after " |> "; unset: none
 };
 
 // A field's selector text with its suffix taken off.

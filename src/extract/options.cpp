@@ -139,6 +139,7 @@ struct Reading {
   std::optional<bool> with_source;   // -H, -h
   std::optional<std::int64_t> jobs;
   std::string given_selector;        // the SELECTOR operand
+  bool pseudo_element = false;       // it ended in one, taken off
   // --follow, as given, compiled once the arguments are read; the crawl's options given
   // (which need --follow), and whether --max-connections-per-host, --delay and --retries were.
   std::vector<std::string> follow;
@@ -729,6 +730,22 @@ std::string_view source_like(const std::string& operand) {
   return {};
 }
 
+// A selector's text without its transforms (" |> STEP..."), which go into `transforms`: a
+// fault in them is shown under `label` with its place in `text`.
+std::string_view without_transforms(std::string_view label, std::string_view text,
+                                    std::optional<values::Chain>& transforms) {
+  const std::size_t start = values::transforms_start(text);
+  if (start == std::string_view::npos) return text;
+  values::TransformError error;
+  transforms = values::Chain::parse(text.substr(start + 2), error);
+  if (!transforms) fail_in_text(caret_fault(label, text, start + 2 + error.position, error.message));
+  std::string_view selector = text.substr(0, start);
+  while (!selector.empty() && (selector.back() == ' ' || selector.back() == '\t')) {
+    selector.remove_suffix(1);
+  }
+  return selector;
+}
+
 FieldDefinition compile_field(const FieldText& text, std::unordered_set<std::string>& names) {
   FieldDefinition field;
   std::string_view name = text.name;
@@ -742,10 +759,11 @@ FieldDefinition compile_field(const FieldText& text, std::unordered_set<std::str
     fail_in_text(text.label + ": field \"" + std::string(name) + "\" given twice");
   }
   field.name = std::string(name);
-  std::optional<FieldTarget> target = split_field_suffix(text.selector);
+  const std::string_view selector = without_transforms(text.label, text.selector, field.transforms);
+  std::optional<FieldTarget> target = split_field_suffix(selector);
   if (!target) {
     fail_in_text(text.label + ": ::attr( needs an attribute name and ) at the end of '" +
-                 text.selector + "'");
+                 std::string(selector) + "'");
   }
   field.value = target->value;
   field.attribute = std::string(target->attribute);
@@ -816,7 +834,8 @@ void settle_crawl(Reading& reading) {
 // field: ::attr(NAME) and ::html as --attr NAME and --html, ::inner-text as --text-mode inner,
 // ::text each child text node of a match (so "SEL *::text" gives every text node below).
 std::string_view main_selector_text(Reading& reading) {
-  const std::string_view text = reading.given_selector;
+  const std::string_view text =
+      without_transforms("selector", reading.given_selector, reading.options.select.transforms);
   if (!text.ends_with("::html") && !text.ends_with("::text") &&
       !text.ends_with("::inner-text") &&
       !(text.ends_with(")") && text.find("::attr(") != text.npos)) {
@@ -835,6 +854,7 @@ std::string_view main_selector_text(Reading& reading) {
     fail_in_text("selector: a pseudo-element needs a selector before it");
   }
   SelectorOptions& select = reading.options.select;
+  reading.pseudo_element = true;
   switch (target->value) {
     case FieldValue::html: select.output = MatchOutput::html; break;
     case FieldValue::text_nodes: select.output = MatchOutput::text_nodes; break;
@@ -906,6 +926,9 @@ void settle_selections(Reading& reading, std::vector<std::string_view> operands)
   // The selectors last: a fault in one is reported after those of the usage.
   for (const std::string& text : reading.follow) {
     const std::string label = "--follow " + text;
+    if (values::transforms_start(text) != std::string::npos) {
+      fail_in_text(label + ": transforms are for values, not for links");
+    }
     std::optional<FieldTarget> target = split_field_suffix(text);
     if (!target ||
         (target->value != FieldValue::text && target->value != FieldValue::attribute)) {
@@ -919,8 +942,7 @@ void settle_selections(Reading& reading, std::vector<std::string_view> operands)
     const std::string_view text = main_selector_text(reading);
     select.selector = compile_selector("selector", text);
     // In a list, the suffix would be taken for every selector, not only the last one's.
-    if (text.size() != reading.given_selector.size() &&
-        select.selector->outline().complexes.size() > 1) {
+    if (reading.pseudo_element && select.selector->outline().complexes.size() > 1) {
       fail_in_text("selector: a pseudo-element ends one selector, not a list ('" +
                    reading.given_selector + "')");
     }
@@ -1091,8 +1113,8 @@ archive (WARC) gives its pages, on --jobs N workers, in order; -o FILE: output.
   --fields FILE        {"each": SELECTOR, "fields": {NAME: SELECTOR, ...}}
   --absolute           href, src and other URL attributes made absolute, from
   --base URL           the page's address or <base>, or URL (implies the above)
-  --parser standard|lenient  the parser of the selector and dump modes
-  --fragment CONTEXT   parse as the content of CONTEXT (TAG, svg X, math X)
+  SEL |> STEP  re re_all replace trim lower upper split join number int default
+  --parser standard|lenient  --fragment CONTEXT (TAG, svg X, math X)
   --scripting on|off   parse as with scripting on or off (default off)
   --encoding LABEL     the pages' encoding unless a byte-order mark says one
   --detect-encoding    print each source's encoding and what decided it

@@ -179,6 +179,28 @@ const dom::Node* first_element(const dom::Node& scope) {
   return nullptr;
 }
 
+// A transformed value as JSON: texts as the output writes them, numbers as they are.
+void append_value_json(std::string& out, const values::Value& value) {
+  switch (value.kind) {
+    case values::Value::Kind::null: out += "null"; return;
+    case values::Value::Kind::number: out += value.text; return;
+    case values::Value::Kind::text: append_json_string(out, value.text); return;
+    case values::Value::Kind::array:
+      out += '[';
+      for (std::size_t i = 0; i < value.items.size(); ++i) {
+        if (i > 0) out += ", ";
+        append_value_json(out, value.items[i]);
+      }
+      out += ']';
+      return;
+  }
+}
+
+bool is_empty_value(const values::Value& value) {
+  return value.is_null() ||
+         (value.kind == values::Value::Kind::array && value.items.empty());
+}
+
 void append_field_value(std::string& out, const std::optional<std::string>& value) {
   if (value) {
     append_json_string(out, *value);
@@ -241,8 +263,34 @@ bool append_object(std::string& out, const SelectorOptions& options, const dom::
     } else if (const dom::Node* match = field.selector->select_first(base, session)) {
       found.push_back(match);
     }
-    if (field.array && (field.value == FieldValue::text_nodes ||
-                        field.value == FieldValue::all_text_nodes)) {
+    if (field.transforms) {
+      // The field's value as a text (or null), or an array of texts, through its transforms.
+      values::Value value;
+      if (field.array) {
+        value.kind = values::Value::Kind::array;
+        if (field.value == FieldValue::text_nodes || field.value == FieldValue::all_text_nodes) {
+          for (const dom::Node* text : field.value == FieldValue::text_nodes
+                                           ? child_text_nodes(base, found)
+                                           : all_text_nodes(base, found)) {
+            value.items.push_back(values::Value::of_text(std::string(text->data())));
+          }
+        } else {
+          for (const dom::Node* element : found) {
+            std::optional<std::string> text = value_of(*element, field.value, field.attribute,
+                                                       scripting, links, options.inner_text);
+            if (text) value.items.push_back(values::Value::of_text(std::move(*text)));
+          }
+        }
+      } else if (!found.empty()) {
+        std::optional<std::string> text = value_of(*found[0], field.value, field.attribute,
+                                                   scripting, links, options.inner_text);
+        if (text) value = values::Value::of_text(std::move(*text));
+      }
+      value = field.transforms->apply(std::move(value));
+      any = any || !is_empty_value(value);
+      append_value_json(out, value);
+    } else if (field.array && (field.value == FieldValue::text_nodes ||
+                               field.value == FieldValue::all_text_nodes)) {
       out += '[';
       bool first_value = true;
       for (const dom::Node* text : field.value == FieldValue::text_nodes
@@ -674,20 +722,38 @@ PageOutput page_output(const SelectorOptions& options, OutputForm form, const Pa
     }
     return result;
   }
-  for (const dom::Node* element : matches) {
-    std::optional<std::string> value = match_value(options, *element, page.scripting(), links);
-    if (!value) continue;
+  // One value written: a text, or a transform's number (as JSON writes it either way).
+  const auto write_value = [&](std::string_view value, bool number) {
     count_one();
     result.matched = true;
     framing.begin();
     append_value_head(out, form, source, with_source, record, crawl);
-    if (is_json(form)) {
-      append_json_string(out, *value);
+    if (is_json(form) && !number) {
+      append_json_string(out, value);
     } else {
-      out += *value;
+      out += value;
     }
     append_value_tail(out, form, with_source);
     framing.end();
+  };
+  for (const dom::Node* element : matches) {
+    std::optional<std::string> value = match_value(options, *element, page.scripting(), links);
+    if (!value) continue;
+    if (!options.transforms) {
+      write_value(*value, false);
+      continue;
+    }
+    // Through the transforms: null gives nothing, an array each of its values.
+    const values::Value changed = options.transforms->apply(values::Value::of_text(*value));
+    const auto write_scalar = [&](const values::Value& scalar) {
+      if (scalar.is_null()) return;
+      write_value(scalar.text, scalar.kind == values::Value::Kind::number);
+    };
+    if (changed.kind == values::Value::Kind::array) {
+      for (const values::Value& item : changed.items) write_scalar(item);
+    } else {
+      write_scalar(changed);
+    }
   }
   return result;
 }

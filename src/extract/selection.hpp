@@ -52,6 +52,7 @@ struct SelectorOptions {
   std::optional<selectors::SelectorList> selector;  // plain matches
   MatchOutput output = MatchOutput::text;
   bool inner_text = false;  // --text-mode inner: text (and fields' text) as innerText gives it
+  std::optional<values::Chain> transforms;  // the main selector's, after " |> "
   std::string attribute;  // MatchOutput::attribute
   bool objects = false;   // fields given: objects instead of plain matches
   std::optional<selectors::SelectorList> each;  // unset: one object per source

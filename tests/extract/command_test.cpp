@@ -501,6 +501,40 @@ TEST(ExtractCommand, ABadCommandLineFetchesNothing) {
   EXPECT_EQ(server.events(), std::vector<ScriptedServer::Event>{});
 }
 
+// Transforms after " |> " in fields and the main selector: numbers, patterns, arrays, null, and
+// a faulty chain shown with a caret under its fault.
+TEST(ExtractCommand, TransformsGiveValuesAsAsked) {
+  const std::string page = write_file(
+      "transforms.html",
+      "<ul><li><b class=p>$1,234.50</b><a href='/item?id=17'>A</a><i>red, blue</i></li>"
+      "<li><b class=p>n/a</b><a href='/item?id=18'>B</a></li></ul>");
+  const struct {
+    std::vector<std::string> arguments;
+    std::string output;
+    std::string error;
+  } cases[] = {
+      {{"--each", "li", "--field", "price=b.p |> number", "--field",
+        "id=a::attr(href) |> re('id=(\\d+)') |> int", "--field", "colors=i |> split(', ')",
+        "--field", "tags[]=i |> upper", page},
+       "{\"price\": 1234.5, \"id\": 17, \"colors\": [\"red\", \"blue\"], "
+       "\"tags\": [\"RED, BLUE\"]}\n"
+       "{\"price\": null, \"id\": 18, \"colors\": null, \"tags\": []}\n",
+       ""},
+      {{"--jsonl", "b.p |> number", page}, "1234.5\n", ""},
+      {{"a::attr(href) |> re_all('\\d')", page}, "1\n7\n1\n8\n", ""},
+      {{"li b, li a |> lower |> replace('[^a-z]', '')", page}, "\na\nna\nb\n", ""},
+      {{"--field", "x=b |> trim(' ')", page}, "",
+       "scrap-extract: --field x, position 6: trim takes no argument\n  b |> trim(' ')\n"
+       "       ^\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " " + c.arguments[1]);
+    const ProcessResult result = run_offline(c.arguments);
+    EXPECT_EQ(result.standard_output, c.output);
+    EXPECT_EQ(result.standard_error, c.error);
+  }
+}
+
 // -o puts the results of every mode in the file, emptied first, and nothing on standard output;
 // a file that cannot be opened fails the run before anything is read.
 TEST(ExtractCommand, DashOWritesTheResultsToAFile) {
@@ -540,7 +574,7 @@ TEST(ExtractCommand, HelpAndVersionGoToStandardOutput) {
   for (const char* option : {" --connect-timeout S ", "\n  --max-time SECONDS ",
                              "\n  --allow-downgrade ", "\n  --max-size BYTES ",
                              " --dump-tree [OPTION]... SOURCE  (its tree",
-                             "\n  --fragment CONTEXT ", "\n  --scripting on|off ",
+                             " --fragment CONTEXT ", "\n  --scripting on|off ", "\n  SEL |> STEP ",
                              "\n  --parser standard|lenient ",
                              "(256 MiB;", " --max-results N ", "(default 5000000)",
                              "\n  --follow SELECTOR "}) {
