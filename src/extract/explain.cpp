@@ -910,6 +910,8 @@ SourceExplanation explain_source(const Options& options, const PageTree& parsed,
     FieldTally& tally = result.fields[index];
     const dom::Node* null_base = nullptr;
     const dom::Node* null_found = nullptr;  // what the first null object found, if anything
+    std::string_view null_step;  // the transform that made it null, if one did
+    std::string null_text;       // the text it had
     for (const dom::Node* base : bases) {
       const dom::Node* found = nullptr;
       if (!field.selector) {
@@ -917,21 +919,39 @@ SourceExplanation explain_source(const Options& options, const PageTree& parsed,
       } else {
         found = field.selector->select_first(*base, session);
       }
-      const bool null = found == nullptr || (field.value == FieldValue::attribute &&
-                                             find_named_attribute(*found, field.attribute) ==
-                                                 nullptr);
+      const dom::Attribute* attribute = found != nullptr && field.value == FieldValue::attribute
+                                            ? find_named_attribute(*found, field.attribute)
+                                            : nullptr;
+      bool null =
+          found == nullptr || (field.value == FieldValue::attribute && attribute == nullptr);
+      // A value there that the transforms make null: which step, and of what text.
+      std::string_view nulled_by;
+      std::string nulled_text;
+      if (!null && field.transforms) {
+        nulled_text = attribute != nullptr ? std::string(attribute->value)
+                      : field.value == FieldValue::inner_text || select.inner_text
+                          ? inner_text(*found)
+                          : element_text(*found);
+        nulled_by = field.transforms->nulled_by(values::Value::of_text(nulled_text));
+        null = !nulled_by.empty();
+      }
       ++tally.objects;
       if (!null) continue;
       if (tally.nulls++ == 0) {
         null_base = base;
         null_found = found;
+        null_step = nulled_by;
+        null_text = std::move(nulled_text);
       }
     }
     if (null_base == nullptr) continue;
     Explainer explainer(tree, *null_base);
     std::string& text = tally.explanation;
     if (select.each) text += "  within " + explainer.example(*null_base) + "\n";
-    if (null_found != nullptr) {
+    if (!null_step.empty()) {
+      text += "  its transform " + std::string(null_step) + " gave null for " +
+              quoted(null_text) + "\n      e.g. " + explainer.example(*null_found) + "\n";
+    } else if (null_found != nullptr) {
       text += field.selector ? "  the first match of " + quoted(field.selector->text())
                              : std::string("  the element");
       text += " has no attribute " + quoted(field.attribute) + "\n      e.g. " +

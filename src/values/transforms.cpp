@@ -306,6 +306,19 @@ Value Chain::apply(Value value) const {
   return value;
 }
 
+std::string_view Chain::nulled_by(Value value) const {
+  if (value.is_null()) return {};
+  for (const Step& step : steps_) {
+    value = apply_step(value, step);
+    if (value.is_null()) {
+      for (const StepName& known : kSteps) {
+        if (known.op == step.op) return known.name;
+      }
+    }
+  }
+  return {};
+}
+
 std::optional<std::string> number_in(std::string_view text, char decimal, bool whole) {
   std::size_t at = 0;
   while (at < text.size() && !is_digit(text[at])) ++at;

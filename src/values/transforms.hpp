@@ -57,6 +57,9 @@ class Chain {
 
   bool empty() const noexcept { return steps_.empty(); }
   Value apply(Value value) const;
+  // The name of the step that made `value` (not null) null, as written ("number", "re");
+  // empty when the chain does not.
+  std::string_view nulled_by(Value value) const;
 
   enum class Op { re, re_all, replace, trim, lower, upper, split, join, number, integer, fallback };
   struct Step {

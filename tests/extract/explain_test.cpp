@@ -257,6 +257,28 @@ TEST(Explain, ReportsCountsAndEachKindOfNearMiss) {
   }
 }
 
+// A value that a field's transforms make null names the step and the text it had.
+TEST(Explain, SaysWhichTransformMadeAFieldNull) {
+  const extract::Options options = options_of(
+      {"--explain", "--each", "li", "--field", "price=b |> trim |> number", "--field",
+       "code=i::attr(data-code) |> re('^[A-Z]+$')"});
+  extract::FieldReport report(options.select);
+  extract::SourceExplanation a = extract::explain_source(
+      options, page("<ul><li><b>n/a</b><i data-code=ab>x</i></li>\n<li><b>on request</b></li>"
+                    "<li><b>12</b><i data-code=OK>y</i></li></ul>"),
+      "a.html");
+  report.add("a.html", a);
+  EXPECT_EQ(report.text(false),
+            "scrap-extract: field \"price\" is null in 2 of 3 objects; the first is in a.html\n"
+            "  within line 3: <li>\n"
+            "  its transform number gave null for \"n/a\"\n"
+            "      e.g. line 3: <b>\n"
+            "scrap-extract: field \"code\" is null in 2 of 3 objects; the first is in a.html\n"
+            "  within line 3: <li>\n"
+            "  its transform re gave null for \"ab\"\n"
+            "      e.g. line 3: <i data-code=\"ab\">\n");
+}
+
 // A field null in most objects of the run is explained once, in its first null object; one
 // null now and then is not. An --each that matches nothing is explained as a selector is.
 TEST(Explain, FieldsNullInMostObjectsAreExplainedOnce) {

@@ -82,6 +82,15 @@ TEST(Transforms, EachStepGivesTheValueAsked) {
   }
 }
 
+TEST(Transforms, SayWhichStepMadeAValueNull) {
+  values::TransformError error;
+  const std::optional<Chain> chain = Chain::parse("trim |> re('\\d+') |> number", error);
+  ASSERT_TRUE(chain);
+  EXPECT_EQ(chain->nulled_by(Value::of_text("none")), "re");
+  EXPECT_EQ(chain->nulled_by(Value::of_text("12")), "");
+  EXPECT_EQ(chain->nulled_by(Value{}), "");
+}
+
 TEST(Transforms, RefuseAFaultyChainWithItsPosition) {
   const struct {
     const char* chain;
