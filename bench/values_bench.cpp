@@ -2,6 +2,7 @@
 // sizes four times apart (the larger should take about four times as long, at most five):
 //
 //   Re/NestedPlus/N       N bytes of "a" then "b", with (a+)+c: no match, found out in one pass
+//   Re/NestedPlusAtEnd/N  the same with (a+)+$, which RE2 looks for from the end
 //   Re/Alternatives/N     N bytes of words, with a pattern of 100 alternatives none of them is
 //
 // Then the fields of the 10 MB listing page as the selector mode writes them: six fields, and
@@ -54,6 +55,13 @@ void NestedPlus(benchmark::State& state) {
 }
 BENCHMARK(NestedPlus)->Name("Re/NestedPlus")->Arg(2'500'000)->Arg(10'000'000)
     ->Unit(benchmark::kMillisecond);
+
+void NestedPlusAtEnd(benchmark::State& state) {
+  const std::string text = std::string(static_cast<std::size_t>(state.range(0)), 'a') + "b";
+  run_re(state, compiled_pattern("(a+)+$"), text);
+}
+BENCHMARK(NestedPlusAtEnd)->Name("Re/NestedPlusAtEnd")->Arg(2'500'000)->Arg(10'000'000)
+    ->Unit(benchmark::kMicrosecond);
 
 void Alternatives(benchmark::State& state) {
   std::string pattern = "(";
