@@ -137,9 +137,7 @@ void WarcWriter::cut_to(std::uint64_t size) {
 
 void WarcWriter::start() {
   cut_to(0);
-  const std::string block = "software: scrap-extract\r\nformat: WARC File Format 1.1\r\n"
-                            "conformsTo: https://iipc.github.io/warc-specifications/"
-                            "specifications/warc-format/warc-1.1/\r\n";
+  const std::string block = "software: scrap-extract\r\nformat: WARC File Format 1.1\r\n";
   std::string fields = "WARC-Filename: " + file_name_ + "\r\n";
   fields += "Content-Type: application/warc-fields\r\n";
   append(record("warcinfo", record_id(), fields, block));
