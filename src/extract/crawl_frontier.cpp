@@ -35,10 +35,9 @@ Frontier::Frontier(const CrawlOptions& options, const std::vector<std::string>& 
       continue;
     }
     start_scopes_.emplace_back();
-    if (std::optional<std::string> key = scope_key(source)) {
-      start_scopes_.back().push_back(std::move(*key));
-    }
-    add(CrawlPage{source, 0, kNoReferrer, pages_.size(), host_number(source)}, host_of(source));
+    AddressKeys keys = keys_of(source);
+    if (keys.scope) start_scopes_.back().push_back(std::move(*keys.scope));
+    add(CrawlPage{source, 0, kNoReferrer, pages_.size(), host_number(source)}, keys.host);
   }
   start_count_ = pages_.size();
 }
@@ -75,24 +74,17 @@ std::uint32_t Frontier::host_number(std::string_view address) {
   return found->second;
 }
 
-std::string Frontier::host_of(std::string_view address) {
+Frontier::AddressKeys Frontier::keys_of(std::string_view address) const {
+  AddressKeys keys;
+  if (options_.scope == CrawlScope::any) keys.scope.emplace();
   const std::optional<url::Url> parsed = url::parse(address);
-  if (!parsed || !parsed->host || parsed->host->empty()) return {};
+  if (!parsed || !parsed->host || parsed->host->empty()) return keys;
   const std::optional<std::uint16_t> port =
       parsed->port ? parsed->port : url::default_port(parsed->scheme);
-  return *parsed->host + ":" + (port ? std::to_string(*port) : std::string());
-}
-
-std::optional<std::string> Frontier::scope_key(std::string_view address) const {
-  if (options_.scope == CrawlScope::any) return std::string();
-  if (options_.scope == CrawlScope::host) {
-    std::string host = host_of(address);
-    if (host.empty()) return std::nullopt;
-    return host;
-  }
-  const std::optional<url::Url> parsed = url::parse(address);
-  if (!parsed || !parsed->host || parsed->host->empty()) return std::nullopt;
-  return crawl::registrable_domain(*parsed->host);
+  keys.host = *parsed->host + ":" + (port ? std::to_string(*port) : std::string());
+  if (options_.scope == CrawlScope::host) keys.scope = keys.host;
+  if (options_.scope == CrawlScope::domain) keys.scope = crawl::registrable_domain(*parsed->host);
+  return keys;
 }
 
 bool Frontier::passes_filters(std::string_view address) const {
@@ -107,7 +99,7 @@ bool Frontier::passes_filters(std::string_view address) const {
 }
 
 bool Frontier::in_scope(const CrawlPage& page, std::string_view address) const {
-  const std::optional<std::string> key = scope_key(address);
+  const std::optional<std::string> key = keys_of(address).scope;
   if (!key) return false;
   const std::vector<std::string>& scopes = start_scopes_[page.start];
   return std::find(scopes.begin(), scopes.end(), *key) != scopes.end() &&
@@ -127,7 +119,7 @@ void Frontier::take_final_address(const CrawlPage& page, std::string_view final_
   }
   // A start page redirected to another host: that host is in its scope too.
   if (page.depth == 0) {
-    std::optional<std::string> key = scope_key(final_address);
+    std::optional<std::string> key = keys_of(final_address).scope;
     std::vector<std::string>& scopes = start_scopes_[page.start];
     if (key && std::find(scopes.begin(), scopes.end(), *key) == scopes.end()) {
       scopes.push_back(std::move(*key));
@@ -149,10 +141,12 @@ std::size_t Frontier::hand_on(std::size_t index, std::string_view final_address,
   };
   for (const std::string& link : links) {
     if (seen_.contains(link)) continue;
-    const std::optional<std::string> key = scope_key(link);
+    const AddressKeys keys = keys_of(link);  // one parse of the link for both
     const std::vector<std::string>& scopes = start_scopes_[page.start];
     // Out of scope for this start page, the link may be in scope for another's: not seen.
-    if (!key || std::find(scopes.begin(), scopes.end(), *key) == scopes.end()) continue;
+    if (!keys.scope || std::find(scopes.begin(), scopes.end(), *keys.scope) == scopes.end()) {
+      continue;
+    }
     // Held back by a filter or a cap, the link is seen: the filters do not change, the pages
     // after this one are no shallower, and the caps only fill up, so it would be held back
     // again.
@@ -161,7 +155,7 @@ std::size_t Frontier::hand_on(std::size_t index, std::string_view final_address,
       decided(&LinkDecisions::filtered, link);
       continue;
     }
-    const std::string host = host_of(link);
+    const std::string& host = keys.host;
     if (too_deep) {
       ++held_by_depth_;
       decided(&LinkDecisions::held_by_depth, link);
@@ -197,7 +191,8 @@ std::size_t Frontier::replay(std::size_t index, std::string_view final_address,
   held_by_pages_ += decisions.held_by_pages.size();
   for (const std::string& link : decisions.added) {
     seen_.insert(link);
-    add(CrawlPage{link, page.depth + 1, index, page.start, host_number(link)}, host_of(link));
+    add(CrawlPage{link, page.depth + 1, index, page.start, host_number(link)},
+        keys_of(link).host);
   }
   return pages_.size() - before;
 }

@@ -90,12 +90,15 @@ class Frontier {
   std::string end_report() const;
 
  private:
-  // The key of the host an address reaches, as --max-pages-per-host counts it: host and port
-  // ("example.com:443"); empty when the address does not parse or has no host.
-  static std::string host_of(std::string_view address);
-  // What --scope compares: host_of with `host`, the registrable domain with `domain`, and
-  // with `any` nothing at all (an empty key); nullopt for an address without a host.
-  std::optional<std::string> scope_key(std::string_view address) const;
+  // What an address is counted and scoped by, from one parse: `host` the host and port
+  // --max-pages-per-host counts ("example.com:443"; empty when the address does not parse or
+  // has no host), `scope` what --scope compares (the host and port with `host`, the
+  // registrable domain with `domain`, an empty key with `any`; nullopt for no host).
+  struct AddressKeys {
+    std::string host;
+    std::optional<std::string> scope;
+  };
+  AddressKeys keys_of(std::string_view address) const;
   // Whether --allow and --deny let `address` be followed.
   bool passes_filters(std::string_view address) const;
 
